@@ -1,0 +1,33 @@
+// Matching of file names against the wildcard masks a user types, with the rules of the
+// Windows directory search on long names. Pure functions, no file-system access.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quendal::platform {
+
+// True when `name` matches `mask`:
+//  - a mask ending in '.' asks for names without an extension: its trailing dots and
+//    blanks are dropped, and a '*' that then ends it stops at the name's last dot
+//    ("*." matches "README", not "a.b");
+//  - any other mask has its trailing blanks and dots dropped ("*. " is "*");
+//  - ASCII letters compare without regard to case; '*' matches any run, '?' one byte;
+//  - a '.' of the mask followed by '*' or '?' also matches the end of the name, so "*.*"
+//    matches every name, also one without a dot;
+//  - a '?' facing the end of the name matches nothing ("aa?" matches "aa"); a run of '?'
+//    facing a '.' of the name matches nothing and leaves the dot to the rest of the mask
+//    ("file?.txt" matches "file.txt"), unless the run ends the mask ("a?" matches "a.");
+//  - a leading '.' of the name is an ordinary byte;
+//  - a mask that is empty after these steps, or holds '/', matches nothing.
+[[nodiscard]] bool MatchesMask(std::string_view name, std::string_view mask);
+
+// Sorts names into the order the listing returns: ascending by bytes with ASCII letters
+// upper-cased, ties broken by the raw bytes.
+void SortNames(std::vector<std::string>& names);
+
+// The comparison SortNames uses.
+[[nodiscard]] bool NameLess(std::string_view a, std::string_view b);
+
+}  // namespace quendal::platform
