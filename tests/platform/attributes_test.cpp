@@ -1,1 +1,125 @@
+// The attribute word on real files: permission bits and the stored user.DOSATTRIB word.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/fs.h"
+#include "tests/support/temp_dir.h"
+
+namespace quendal::platform {
+namespace {
+
+using test::ModeOf;
+using test::SetMode;
+using test::StoredAttribute;
+using test::TempDir;
+
+TEST(AttributesTest, FreshFilesAndFolders) {
+    TempDir dir;
+    const std::string file = dir.Write("plain.txt", "x");
+    const std::string dotFile = dir.Write(".profile", "x");
+    const std::string folder = dir.MakeDir("sub");
+    EXPECT_EQ(ReadAttributes(file), kAttrArchive);  // no stored word: archive
+    EXPECT_EQ(ReadAttributes(dotFile), kAttrArchive | kAttrHidden);
+    EXPECT_EQ(ReadAttributes(folder), kAttrDirectory);
+    EXPECT_EQ(ReadAttributes(dir / "missing"), std::nullopt);
+    EXPECT_EQ(StoredAttribute(file), std::nullopt);
+}
+
+// Each bit set and cleared on its own, then read back, with what lands on disk.
+TEST(AttributesTest, EveryBitSetsAndClears) {
+    struct Case {
+        std::uint16_t bit;
+        const char* storedWhenSet;  // nullptr: the bit lives in the permission bits
+    };
+    const Case cases[] = {
+        {kAttrReadOnly, nullptr},
+        {kAttrHidden, "0x22"},
+        {kAttrSystem, "0x24"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string file = dir.Write("f.txt", "x");
+        SetMode(file, 0664);
+        const std::uint16_t before = *ReadAttributes(file);
+        ASSERT_EQ(WriteAttributes(file, before, before | c.bit), 0);
+        EXPECT_EQ(ReadAttributes(file), before | c.bit) << c.bit;
+        if (c.storedWhenSet == nullptr) {
+            EXPECT_EQ(ModeOf(file), 0444u);
+            EXPECT_EQ(StoredAttribute(file), std::nullopt);
+        } else {
+            EXPECT_EQ(StoredAttribute(file), c.storedWhenSet);
+            EXPECT_EQ(ModeOf(file), 0664u);
+        }
+        ASSERT_EQ(WriteAttributes(file, before | c.bit, before), 0);
+        EXPECT_EQ(ReadAttributes(file), before) << c.bit;
+        EXPECT_EQ(ModeOf(file) & S_IWUSR, S_IWUSR);  // clearing read-only gives the owner write
+    }
+}
+
+TEST(AttributesTest, ArchiveClearedIsStoredAndRead) {
+    TempDir dir;
+    const std::string file = dir.Write("f.txt");
+    ASSERT_EQ(WriteAttributes(file, kAttrArchive, 0), 0);
+    EXPECT_EQ(StoredAttribute(file), "0x0");
+    EXPECT_EQ(ReadAttributes(file), 0);
+    ASSERT_EQ(WriteAttributes(file, 0, kAttrArchive | kAttrSystem | kAttrHidden), 0);
+    EXPECT_EQ(StoredAttribute(file), "0x26");
+}
+
+TEST(AttributesTest, UnchangedWordTouchesNothing) {
+    TempDir dir;
+    const std::string file = dir.Write("f.txt");
+    SetMode(file, 0640);
+    struct stat before;
+    ASSERT_EQ(stat(file.c_str(), &before), 0);
+    const std::uint16_t word = *ReadAttributes(file);
+    ASSERT_EQ(WriteAttributes(file, word, word), 0);
+    struct stat after;
+    ASSERT_EQ(stat(file.c_str(), &after), 0);
+    EXPECT_EQ(StoredAttribute(file), std::nullopt);
+    EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
+    EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
+    EXPECT_EQ(ModeOf(file), 0640u);
+}
+
+TEST(AttributesTest, StoredWordsOfOtherToolsAreRead) {
+    TempDir dir;
+    const std::string file = dir.Write("f.txt");
+    test::SetStoredAttribute(file, "0x6");  // hidden + system, archive cleared
+    EXPECT_EQ(ReadAttributes(file), kAttrHidden | kAttrSystem);
+    test::SetStoredAttribute(file, std::string("0x20\0binary", 11));  // binary form with text head
+    EXPECT_EQ(ReadAttributes(file), kAttrArchive);
+    test::SetStoredAttribute(file, "junk");  // unreadable word: as if none were stored
+    EXPECT_EQ(ReadAttributes(file), kAttrArchive);
+}
+
+TEST(AttributesTest, ReadOnlyMeansNoWriteBitAtAll) {
+    TempDir dir;
+    const std::string file = dir.Write("f.txt");
+    SetMode(file, 0604);  // others may not write, the owner may
+    EXPECT_FALSE(*ReadAttributes(file) & kAttrReadOnly);
+    SetMode(file, 0444);
+    EXPECT_TRUE(*ReadAttributes(file) & kAttrReadOnly);
+}
+
+TEST(AttributesTest, LinksActOnTheirTarget) {
+    TempDir dir;
+    const std::string target = dir.Write("target.txt");
+    const std::string link = dir / "link.txt";
+    ASSERT_EQ(symlink("target.txt", link.c_str()), 0);
+    ASSERT_EQ(WriteAttributes(link, kAttrArchive, kAttrArchive | kAttrSystem), 0);
+    EXPECT_EQ(StoredAttribute(target), "0x24");
+    EXPECT_EQ(ReadAttributes(link), kAttrArchive | kAttrSystem);
+}
+
+TEST(AttributesTest, DotNamesStayHidden) {
+    TempDir dir;
+    const std::string file = dir.Write(".hidden");
+    const std::uint16_t word = *ReadAttributes(file);
+    ASSERT_EQ(WriteAttributes(file, word, word & ~kAttrHidden), 0);
+    EXPECT_TRUE(*ReadAttributes(file) & kAttrHidden);
+}
+
+}  // namespace
+}  // namespace quendal::platform
