@@ -1,1 +1,279 @@
+// The run on real files in a temporary folder, driven through a test window whose pump is
+// where a user's clicks land.
+#include "run/run.h"
+
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "files/errors.h"
+#include "platform/fs.h"
+#include "tests/support/fake_window.h"
+#include "tests/support/temp_dir.h"
+#include "text/text.h"
+
+namespace quendal {
+namespace {
+
+using test::Exists;
+using test::FakeWindow;
+using test::ReadFile;
+using test::TempDir;
+using ::testing::ElementsAre;
+
+// The real layer, with a log of every call in order.
+class LoggingLayer : public RealFileLayer {
+  public:
+    std::vector<std::string> log;
+    std::string base;  // stripped from logged paths
+
+    std::optional<std::uint16_t> ReadAttributes(const std::string& path) override {
+        log.push_back("read " + Short(path));
+        return RealFileLayer::ReadAttributes(path);
+    }
+    bool WriteAttributes(const std::string& path, std::uint16_t current,
+                         std::uint16_t wanted) override {
+        char text[64];
+        std::snprintf(text, sizeof text, " %02x->%02x", current, wanted);
+        log.push_back("write " + Short(path) + text);
+        return RealFileLayer::WriteAttributes(path, current, wanted);
+    }
+    void Rename(const std::string& from, const std::string& to) override {
+        log.push_back("rename " + Short(from) + " " + Short(to));
+        RealFileLayer::Rename(from, to);
+    }
+
+  private:
+    std::string Short(const std::string& path) const {
+        return path.rfind(base, 0) == 0 ? path.substr(base.size()) : path;
+    }
+};
+
+class RunTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        m_previousDirectory = platform::CurrentDirectory();
+        window.lookIn = dir.Path();
+    }
+    void TearDown() override { (void)platform::SetCurrentDirectory(m_previousDirectory); }
+
+    std::uint16_t AttributesOf(const std::string& relative) {
+        return platform::ReadAttributes(dir / relative).value_or(0xFFFF);
+    }
+
+    TempDir dir;
+    FakeWindow window;
+
+  private:
+    std::string m_previousDirectory;
+};
+
+TEST_F(RunTest, PipelineClearsBeforeTheRenameAndSetsAfterItOnTheNewName) {
+    dir.Write("old copy.txt", "x");
+    window.mask = "*.txt";
+    window.nameSearch = "copy";
+    window.nameReplacement = "final";
+    window.boxes.archiveClear = true;
+    window.boxes.hiddenSet = true;
+    LoggingLayer layer;
+    layer.base = dir.Path() + "/";
+    RunReplace(window, layer);
+
+    EXPECT_THAT(layer.log, ElementsAre("read old copy.txt", "write old copy.txt 20->00",
+                                       "rename old copy.txt old final.txt", "read old final.txt",
+                                       "write old final.txt 00->02"));
+    EXPECT_EQ(AttributesOf("old final.txt"), platform::kAttrHidden);
+    EXPECT_EQ(test::StoredAttribute(dir / "old final.txt"), "0x2");
+    EXPECT_FALSE(window.stopEnabled);
+    EXPECT_FALSE(window.animating);
+    EXPECT_EQ(window.pumps, 2);  // after listing, after the file
+}
+
+TEST_F(RunTest, NamesAndCasesAcrossAFolder) {
+    dir.Write("a.TXT");
+    dir.Write("Report Draft.txt");
+    dir.Write("notes.md");
+    window.mask = "*.txt";
+    window.caseChoice = kCaseLower;
+    RunReplace(window);
+    EXPECT_EQ(dir.Tree(), (std::vector<std::string>{"a.txt", "notes.md", "report draft.txt"}));
+}
+
+TEST_F(RunTest, AFileRenamedToAMatchingNameIsProcessedOnce) {
+    dir.Write("a");
+    window.nameSearch = "a";
+    window.nameReplacement = "aa";
+    RunReplace(window);
+    EXPECT_EQ(dir.Tree(), (std::vector<std::string>{"aa"}));
+}
+
+TEST_F(RunTest, ExistingTargetEndsTheRunAndKeepsBothFiles) {
+    dir.Write("1x", "first");
+    dir.Write("1y", "second");
+    dir.Write("2x", "third");
+    window.nameSearch = "x";
+    window.nameReplacement = "y";
+    try {
+        RunReplace(window);
+        FAIL() << "the run should end with an error";
+    } catch (const RunError& error) {
+        EXPECT_STREQ(error.what(), "I/O error 183");
+        EXPECT_EQ(error.Code(), 183);
+        EXPECT_EQ(error.Path(), dir / "1x");
+    }
+    EXPECT_EQ(ReadFile(dir / "1x"), "first");
+    EXPECT_EQ(ReadFile(dir / "1y"), "second");
+    EXPECT_TRUE(Exists(dir / "2x"));  // no later file touched
+    EXPECT_TRUE(window.stopEnabled);  // no clean-up on the error path
+    EXPECT_TRUE(window.animating);
+}
+
+TEST_F(RunTest, ANewNameNeverLeavesTheFolder) {
+    dir.MakeDir("sub");
+    dir.Write("a-b.txt", "keep");
+    for (const char* replacement : {"/", "/../x", std::string("\0", 1).c_str()}) {
+        window.nameSearch = "a-b.txt";
+        window.nameReplacement = replacement;
+        if (window.nameReplacement.empty()) {
+            window.nameReplacement = std::string("x\0y", 3);
+        }
+        try {
+            RunReplace(window);
+            FAIL() << "expected an error for '" << replacement << "'";
+        } catch (const RunError& error) {
+            EXPECT_STREQ(error.what(), "Invalid filename");
+        }
+        EXPECT_EQ(ReadFile(dir / "a-b.txt"), "keep");
+    }
+    window.nameReplacement = "";  // an empty new name
+    EXPECT_THROW(RunReplace(window), RunError);
+    EXPECT_EQ(dir.Tree(), (std::vector<std::string>{"a-b.txt", "sub/"}));
+}
+
+TEST_F(RunTest, ReadOnlyFilesAreRenamedAndKeepTheBit) {
+    const std::string file = dir.Write("ro.txt", "data");
+    test::SetMode(file, 0444);
+    window.caseChoice = kCaseUpper;
+    RunReplace(window);
+    EXPECT_EQ(ReadFile(dir / "RO.TXT"), "data");
+    EXPECT_TRUE(AttributesOf("RO.TXT") & platform::kAttrReadOnly);
+}
+
+TEST_F(RunTest, ReadOnlyClearedAndSetInOneRun) {
+    const std::string file = dir.Write("f", "data");
+    test::SetMode(file, 0444);
+    window.boxes.readOnlyClear = true;
+    window.boxes.systemSet = true;
+    RunReplace(window);
+    EXPECT_EQ(AttributesOf("f"), platform::kAttrArchive | platform::kAttrSystem);
+}
+
+TEST_F(RunTest, StopFromInsideThePumpAfterTheSecondFile) {
+    for (const char* name : {"a", "b", "c", "d"})
+        dir.Write(name);
+    window.caseChoice = kCaseUpper;
+    window.onPump = [this](int pump) {
+        if (pump == 3) {  // 1: after listing, 2: after "a", 3: after "b"
+            window.StopRequested = true;
+        }
+    };
+    RunReplace(window);
+    EXPECT_EQ(dir.Tree(), (std::vector<std::string>{"A", "B", "c", "d"}));
+    EXPECT_FALSE(window.stopEnabled);
+}
+
+TEST_F(RunTest, BoxesTickedDuringTheRunCountForLaterFilesOnly) {
+    for (const char* name : {"a", "b", "c"})
+        dir.Write(name);
+    window.onPump = [this](int pump) {
+        if (pump == 2)
+            window.boxes.hiddenSet = true;
+        if (pump == 3)
+            window.caseChoice = kCaseUpper;
+    };
+    RunReplace(window);
+    EXPECT_EQ(dir.Tree(), (std::vector<std::string>{"C", "a", "b"}));
+    EXPECT_FALSE(AttributesOf("a") & platform::kAttrHidden);
+    EXPECT_TRUE(AttributesOf("b") & platform::kAttrHidden);
+    EXPECT_TRUE(AttributesOf("C") & platform::kAttrHidden);
+}
+
+TEST_F(RunTest, NestedRunFromInsideThePump) {
+    for (const char* name : {"a1", "a2", "a3"})
+        dir.Write(name);
+    window.nameSearch = "A";
+    window.nameReplacement = "b";
+    window.nameCaseSensitive = false;
+    bool nested = false;
+    window.onPump = [&](int pump) {
+        if (pump != 2 || nested)
+            return;
+        nested = true;
+        window.StopRequested = true;  // a stop clicked just before is forgotten
+        window.nameSearch = "";
+        window.boxes.hiddenSet = true;
+        window.nameCaseSensitive = true;  // captured anew, kept by the outer run
+        RunReplace(window);
+        window.boxes.hiddenSet = false;
+    };
+    RunReplace(window);
+    const std::string base = dir.Path() + "/";
+    EXPECT_THAT(window.processed, ElementsAre(base + "b1",                            // outer
+                                              base + "a2", base + "a3", base + "b1",  // nested
+                                              base + "a2", base + "a3"));             // outer
+    // The outer run's search "A" is now case-sensitive, so it no longer renames a2, a3.
+    EXPECT_EQ(dir.Tree(), (std::vector<std::string>{"a2", "a3", "b1"}));
+    for (const char* name : {"a2", "a3", "b1"}) {
+        EXPECT_TRUE(AttributesOf(name) & platform::kAttrHidden) << name;
+    }
+    EXPECT_FALSE(window.stopEnabled);
+}
+
+TEST_F(RunTest, RootWarningAnsweredNoChangesNothing) {
+    for (const char* lookIn : {"/", ""}) {
+        FakeWindow root;
+        root.lookIn = lookIn;
+        root.answerRootYes = false;
+        root.caseChoice = kCaseUpper;
+        RunReplace(root);
+        EXPECT_EQ(root.rootQuestions, 1) << "'" << lookIn << "'";
+        EXPECT_TRUE(root.StopRequested);
+        EXPECT_TRUE(root.stopEnabled);  // stays enabled until a later run
+        EXPECT_FALSE(root.animating);
+        EXPECT_EQ(root.pumps, 0);  // nothing listed
+        EXPECT_TRUE(root.processed.empty());
+    }
+}
+
+TEST_F(RunTest, OnlyTheExactRootAsks) {
+    dir.Write("f");
+    window.lookIn = dir.Path() + "/";
+    RunReplace(window);
+    EXPECT_EQ(window.rootQuestions, 0);
+    EXPECT_EQ(window.processed.size(), 1u);
+}
+
+TEST_F(RunTest, BlankMaskIsPassedUnchangedAndEmptyMeansEveryFile) {
+    dir.Write("a");
+    dir.Write("b.txt");
+    window.caseChoice = kCaseUpper;
+    window.mask = "  ";
+    RunReplace(window);
+    EXPECT_EQ(dir.Tree(), (std::vector<std::string>{"a", "b.txt"}));
+    window.mask = "";
+    RunReplace(window);
+    EXPECT_EQ(dir.Tree(), (std::vector<std::string>{"A", "B.TXT"}));
+}
+
+TEST_F(RunTest, ActsOnTheListedFolderWhereverTheCurrentDirectoryGoes) {
+    dir.Write("data/f");
+    dir.MakeDir("elsewhere");
+    ASSERT_EQ(platform::SetCurrentDirectory(dir.Path()), 0);
+    window.lookIn = "data";  // relative: taken from the current directory at the start
+    window.caseChoice = kCaseUpper;
+    window.onPump = [this](int) { (void)platform::SetCurrentDirectory(dir / "elsewhere"); };
+    RunReplace(window);
+    EXPECT_EQ(dir.Tree(), (std::vector<std::string>{"data/", "data/F", "elsewhere/"}));
+}
+
+}  // namespace
+}  // namespace quendal
