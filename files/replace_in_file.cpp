@@ -188,7 +188,7 @@ std::size_t ReplaceInFile(const std::string& path, std::string_view search,
 std::size_t CountInFile(const std::string& path, std::string_view search,
                         std::string_view replacement, const CaseSensitivityQuery& caseSensitive) {
     const std::string target = ResolveTarget(path);
-    const File original = OpenOriginal(path, target, true);
+    const File original = OpenOriginal(path, target, false);
     return Rewrite(original, target, search, replacement, caseSensitive, nullptr);
 }
 

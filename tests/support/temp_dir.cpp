@@ -60,7 +60,7 @@ std::vector<std::string> TempDir::Tree() const {
     std::vector<std::string> entries;
     for (auto it = fs::recursive_directory_iterator(m_path);
          it != fs::recursive_directory_iterator(); ++it) {
-        std::string relative = fs::relative(it->path(), m_path).string();
+        std::string relative = it->path().lexically_relative(m_path).string();
         if (it->is_directory() && !it->is_symlink()) {
             relative += '/';
         }

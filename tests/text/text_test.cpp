@@ -46,9 +46,9 @@ TEST(FindNextFromTest, RealOccurrencesOnly) {
         std::size_t expected;
     };
     const Case cases[] = {
-        {"ab", "abab", 0, 1}, {"ab", "abab", 1, 1}, {"ab", "abab", 2, 3}, {"ab", "abab", 4, 0},
-        {"@", "x @ y", 2, 3},  // a masked search would report 1
-        {"@", "@@", 2, 2},     // prefix of '@' bytes: the real second '@'
+        {"ab", "abab", 0, 1}, {"ab", "abab", 1, 1}, {"ab", "abab", 2, 3},
+        {"ab", "abab", 4, 0}, {"@", "x @ y", 2, 3},  // a masked search would report 1
+        {"@", "@@", 2, 2},                           // prefix of '@' bytes: the real second '@'
         {"#", "##x#", 3, 4},  {"@@", "@@@@", 3, 3}, {"a", "aaa", 99, 0},  // a start past the end
                                                                           // finds nothing
     };
