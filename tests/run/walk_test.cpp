@@ -1,0 +1,207 @@
+// The subfolder walk and the content step, through the whole run on real trees.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "files/errors.h"
+#include "platform/fs.h"
+#include "run/run.h"
+#include "tests/support/fake_window.h"
+#include "tests/support/temp_dir.h"
+#include "text/text.h"
+
+namespace quendal {
+namespace {
+
+using test::FakeWindow;
+using test::ReadFile;
+using test::TempDir;
+using ::testing::ElementsAre;
+
+class WalkTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        m_previousDirectory = platform::CurrentDirectory();
+        window.lookIn = dir.Path();
+        window.includeSubfolders = true;
+    }
+    void TearDown() override { (void)platform::SetCurrentDirectory(m_previousDirectory); }
+
+    // Processed paths relative to the temporary folder.
+    std::vector<std::string> Processed() const {
+        std::vector<std::string> relative;
+        for (const std::string& path : window.processed) {
+            relative.push_back(path.substr(dir.Path().size() + 1));
+        }
+        return relative;
+    }
+
+    TempDir dir;
+    FakeWindow window;
+
+  private:
+    std::string m_previousDirectory;
+};
+
+TEST_F(WalkTest, PreOrderDepthFirstSiblingsInListingOrder) {
+    for (const char* file : {"f", "a/f", "a/b/f", "a/b/c/f", "z/f", "a/y/f"})
+        dir.Write(file);
+    RunReplace(window);
+    EXPECT_THAT(Processed(), ElementsAre("f", "a/f", "a/b/f", "a/b/c/f", "a/y/f", "z/f"));
+    EXPECT_THAT(window.shownFolders, ElementsAre(dir / "a", dir / "a/b", dir / "a/b/c", dir / "a/y",
+                                                 dir / "z", dir.Path()));
+    EXPECT_EQ(window.lookIn, dir.Path());
+    EXPECT_EQ(platform::CurrentDirectory(), dir.Path());
+    EXPECT_FALSE(window.stopEnabled);
+}
+
+TEST_F(WalkTest, HiddenFoldersAreEnteredAndTheMaskIsForFilesOnly) {
+    dir.Write(".git/config.txt");
+    dir.Write("notes.md/inner.txt");
+    dir.Write("notes.md/skip.md");
+    window.mask = "*.txt";
+    window.caseChoice = kCaseUpper;
+    RunReplace(window);
+    EXPECT_EQ(dir.Tree(), (std::vector<std::string>{".git/", ".git/CONFIG.TXT", "notes.md/",
+                                                    "notes.md/INNER.TXT", "notes.md/skip.md"}));
+}
+
+TEST_F(WalkTest, FolderWithoutMatchingFilesIsPassedWithoutPumpingButEntered) {
+    dir.MakeDir("empty/sub");
+    dir.Write("empty/sub/f");
+    std::vector<std::string> shownAtPump;
+    window.onPump = [&](int) { shownAtPump.push_back(window.lookIn); };
+    RunReplace(window);
+    // Start folder after listing; then only empty/sub, after listing and after its file.
+    EXPECT_THAT(shownAtPump, ElementsAre(dir.Path(), dir / "empty/sub", dir / "empty/sub"));
+    EXPECT_THAT(Processed(), ElementsAre("empty/sub/f"));
+}
+
+TEST_F(WalkTest, StopDuringTheWalkStillVisitsEveryFolderButChangesNothing) {
+    for (const char* file : {"a/1", "a/2", "b/1", "b/c/1"})
+        dir.Write(file);
+    window.caseChoice = kCaseUpper;
+    window.onPump = [this](int) {
+        if (window.processed.size() == 1)
+            window.StopRequested = true;
+    };
+    RunReplace(window);
+    EXPECT_THAT(Processed(), ElementsAre("a/1"));
+    EXPECT_THAT(window.shownFolders, ElementsAre(dir / "a", dir / "b", dir / "b/c", dir.Path()));
+    EXPECT_EQ(dir.Tree(),
+              (std::vector<std::string>{"a/", "a/1", "a/2", "b/", "b/1", "b/c/", "b/c/1"}));
+}
+
+TEST_F(WalkTest, TrailingSeparatorGivesSinglePaths) {
+    dir.Write("x/f");
+    window.lookIn = dir.Path() + "/";
+    RunReplace(window);
+    EXPECT_THAT(window.shownFolders, ElementsAre(dir / "x", dir.Path() + "/"));
+    EXPECT_THAT(Processed(), ElementsAre("x/f"));
+}
+
+TEST_F(WalkTest, MissingStartFolderChangesNothingAndKeepsTheCurrentDirectory) {
+    dir.Write("x/f");
+    dir.Write("y/f");
+    const std::string before = platform::CurrentDirectory();
+    window.lookIn = dir / "missing";
+    window.caseChoice = kCaseUpper;
+    RunReplace(window);
+    EXPECT_THAT(window.shownFolders,
+                ElementsAre(dir / "missing/x", dir / "missing/y", dir / "missing"));
+    EXPECT_TRUE(window.processed.empty());
+    EXPECT_EQ(platform::CurrentDirectory(), before);
+    EXPECT_EQ(dir.Tree(), (std::vector<std::string>{"x/", "x/f", "y/", "y/f"}));
+}
+
+TEST_F(WalkTest, LinksToFoldersAreNotFollowed) {
+    dir.Write("a/f");
+    ASSERT_EQ(symlink("..", (dir / "a/loop").c_str()), 0);
+    ASSERT_EQ(symlink("/", (dir / "root").c_str()), 0);
+    window.caseChoice = kCaseUpper;
+    RunReplace(window);
+    EXPECT_THAT(Processed(), ElementsAre("a/F"));
+    EXPECT_THAT(window.shownFolders, ElementsAre(dir / "a", dir.Path()));
+}
+
+TEST_F(WalkTest, ContentTextsAreReadAgainForEachLevel) {
+    dir.Write("top.txt", "old");
+    dir.Write("a/mid.txt", "old");
+    window.contentSearch = "old";
+    window.contentReplacement = "first";
+    window.onPump = [this](int) {
+        if (!window.processed.empty())
+            window.contentReplacement = "second";
+    };
+    RunReplace(window);
+    EXPECT_EQ(ReadFile(dir / "top.txt"), "first");
+    EXPECT_EQ(ReadFile(dir / "a/mid.txt"), "second");
+}
+
+TEST_F(WalkTest, AFailureLeavesTheLookInFieldAndCurrentDirectoryWhereItHappened) {
+    dir.Write("a/1x");
+    dir.Write("a/1y");
+    dir.Write("b/2x");
+    window.nameSearch = "x";
+    window.nameReplacement = "y";
+    EXPECT_THROW(RunReplace(window), RunError);
+    EXPECT_EQ(window.lookIn, dir / "a");
+    EXPECT_EQ(platform::CurrentDirectory(), dir / "a");
+    EXPECT_TRUE(test::Exists(dir / "b/2x"));
+}
+
+TEST_F(WalkTest, DeepTreesDoNotExhaustTheStack) {
+    constexpr int kDepth = 1800;  // close to what a 4096-byte path allows
+    std::string relative;
+    for (int i = 0; i < kDepth; ++i) {
+        relative += relative.empty() ? "d" : "/d";
+        ASSERT_EQ(mkdir((dir / relative).c_str(), 0755), 0) << i;
+    }
+    dir.Write(relative + "/bottom");
+    window.caseChoice = kCaseUpper;
+    RunReplace(window);
+    EXPECT_TRUE(test::Exists(dir / (relative + "/BOTTOM")));
+    ASSERT_EQ(unlink((dir / (relative + "/BOTTOM")).c_str()), 0);
+    for (; !relative.empty(); relative.resize(relative.size() < 2 ? 0 : relative.size() - 2)) {
+        ASSERT_EQ(rmdir((dir / relative).c_str()), 0);
+    }
+}
+
+// The content step inside the pipeline.
+TEST_F(WalkTest, ContentStepRunsAfterClearAndBeforeTheRename) {
+    const std::string file = dir.Write("ro.txt", "old text");
+    test::SetMode(file, 0444);
+    window.includeSubfolders = false;
+    window.contentSearch = "OLD";
+    window.contentReplacement = "new";
+    window.nameSearch = ".txt";
+    window.nameReplacement = ".md";
+    window.boxes.readOnlyClear = true;  // so the content can be rewritten
+    window.boxes.readOnlySet = false;
+    RunReplace(window);
+    EXPECT_EQ(ReadFile(dir / "ro.md"), "new text");
+    EXPECT_FALSE(*platform::ReadAttributes(dir / "ro.md") & platform::kAttrReadOnly);
+}
+
+TEST_F(WalkTest, ReadOnlyFileWithoutClearEndsTheRunWithCannotOpen) {
+    const std::string file = dir.Write("a.txt", "old");
+    dir.Write("b.txt", "old");
+    test::SetMode(file, 0444);
+    window.includeSubfolders = false;
+    window.contentSearch = "old";
+    window.contentReplacement = "new";
+    window.contentCaseSensitive = true;
+    try {
+        RunReplace(window);
+        FAIL() << "the read-only file must stop the run";
+    } catch (const RunError& error) {
+        EXPECT_EQ(std::string(error.what()), "Cannot open file " + file);
+    }
+    EXPECT_EQ(ReadFile(file), "old");
+    EXPECT_EQ(ReadFile(dir / "b.txt"), "old");
+    EXPECT_EQ(dir.Tree(), (std::vector<std::string>{"a.txt", "b.txt"}));
+}
+
+}  // namespace
+}  // namespace quendal
