@@ -1,0 +1,40 @@
+// One invocation of quendal-batch, from its arguments to its exit code.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/console.h"
+#include "cli/options.h"
+
+namespace quendal::cli {
+
+// Exit codes.
+inline constexpr int kExitDone = 0;
+inline constexpr int kExitError = 1;
+inline constexpr int kExitUsage = 2;
+inline constexpr int kExitRootRefused = 3;
+inline constexpr int kExitStopped = 130;
+
+// The start folder the run works on: `lookIn` made absolute against the current
+// directory, with links, "." and ".." resolved, so that the root is recognised however it
+// is written ("/", "//", "/tmp/..", "." in "/"). nullopt, with `error` set, when it names no
+// folder.
+[[nodiscard]] std::optional<std::string> ResolveStartFolder(const std::string& lookIn,
+                                                            std::string& error);
+
+// Runs the batch `options` describe on `console` and returns the exit code: kExitDone;
+// kExitError when an error ended the run (its line on standard error as the window's
+// error box shows it, with the file's path) or standard output could not be written;
+// kExitUsage when the start folder does not exist; kExitRootRefused when the root warning
+// was refused (nothing changed); kExitStopped after Ctrl+C (the file in progress is
+// finished, nothing after it is touched). Errors win over a stop. The summary is printed
+// unless --quiet, in every case but a refusal or a usage error.
+[[nodiscard]] int RunBatch(const BatchOptions& options, Console& console);
+
+// The whole program: parses `args` (without the program name), answers --help and
+// --version on standard output, reports usage errors, and otherwise runs the batch.
+[[nodiscard]] int BatchMain(const std::vector<std::string>& args, Console& console);
+
+}  // namespace quendal::cli

@@ -1,0 +1,179 @@
+#include "cli/layers.h"
+
+#include "files/errors.h"
+#include "platform/errors.h"
+#include "platform/fs.h"
+
+namespace quendal::cli {
+namespace {
+
+std::string_view BaseName(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+bool IsHiddenName(std::string_view path) {
+    const std::string_view name = BaseName(path);
+    return !name.empty() && name[0] == '.' && name != "." && name != "..";
+}
+
+// The hidden bit that the name of `path` gives, whatever is stored.
+std::uint16_t NameBits(const std::string& path) {
+    return IsHiddenName(path) ? platform::kAttrHidden : 0;
+}
+
+// True when the stored word of `path` has the hidden bit.
+bool StoredHidden(const std::string& path) {
+    int error = 0;
+    const platform::File file = platform::File::OpenForReading(path, error);
+    if (!file.IsOpen()) {
+        return false;
+    }
+    const std::optional<std::uint16_t> stored = file.StoredAttributes();
+    return stored && (*stored & platform::kAttrHidden);
+}
+
+// The attribute word of the file on disk without the hidden bit its name alone gives.
+std::optional<std::uint16_t> OwnWordOnDisk(const std::string& real) {
+    std::optional<std::uint16_t> word = platform::ReadAttributes(real);
+    if (!word || !IsHiddenName(real)) {
+        return word;
+    }
+    *word &= static_cast<std::uint16_t>(~platform::kAttrHidden);
+    if (StoredHidden(real)) {
+        *word |= platform::kAttrHidden;
+    }
+    return word;
+}
+
+}  // namespace
+
+std::optional<std::uint16_t> ReportingFileLayer::ReadAttributes(const std::string& path) {
+    return m_inner.ReadAttributes(path);
+}
+
+bool ReportingFileLayer::WriteAttributes(const std::string& path, std::uint16_t current,
+                                         std::uint16_t wanted) {
+    const bool written = m_inner.WriteAttributes(path, current, wanted);
+    if (!written) {
+        m_reporter.AttributesNotChanged(path);
+    } else if (current != wanted) {
+        m_reporter.AttributesChanged(path, current, wanted);
+    }
+    return written;
+}
+
+void ReportingFileLayer::Rename(const std::string& from, const std::string& to) {
+    m_inner.Rename(from, to);
+    m_reporter.Renamed(from, to);
+}
+
+std::size_t ReportingFileLayer::ReplaceContents(const std::string& path, std::string_view search,
+                                                std::string_view replacement,
+                                                const CaseSensitivityQuery& caseSensitive) {
+    const std::size_t replacements =
+        m_inner.ReplaceContents(path, search, replacement, caseSensitive);
+    if (replacements > 0) {
+        m_reporter.ContentsChanged(path, replacements);
+    }
+    return replacements;
+}
+
+bool DryRunFileLayer::Exists(const std::string& path) const {
+    if (m_entries.count(path) != 0) {
+        return true;
+    }
+    return m_gone.count(path) == 0 && platform::EntryExists(path);
+}
+
+std::string DryRunFileLayer::RealPath(const std::string& path) const {
+    const auto found = m_entries.find(path);
+    return found == m_entries.end() ? path : found->second.real;
+}
+
+DryRunFileLayer::Entry& DryRunFileLayer::Touch(const std::string& path) {
+    const auto found = m_entries.find(path);
+    if (found != m_entries.end()) {
+        return found->second;
+    }
+    return m_entries.emplace(path, Entry{path, OwnWordOnDisk(path)}).first->second;
+}
+
+std::optional<std::uint16_t> DryRunFileLayer::ReadAttributes(const std::string& path) {
+    if (!Exists(path)) {
+        return std::nullopt;
+    }
+    const auto found = m_entries.find(path);
+    if (found == m_entries.end()) {
+        return platform::ReadAttributes(path);  // untouched: the disk has the answer
+    }
+    const std::optional<std::uint16_t> own = found->second.ownWord;
+    if (!own) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint16_t>(*own | NameBits(path));
+}
+
+bool DryRunFileLayer::WriteAttributes(const std::string& path, std::uint16_t current,
+                                      std::uint16_t wanted) {
+    if (!Exists(path)) {
+        return false;
+    }
+    Entry& entry = Touch(path);
+    if (!entry.ownWord) {
+        return false;
+    }
+    // The real layer writes only what differs: the read-only bit through the permission
+    // bits, hidden, system and archive together as the stored word.
+    const std::uint16_t changed = current ^ wanted;
+    constexpr std::uint16_t kStored =
+        platform::kAttrHidden | platform::kAttrSystem | platform::kAttrArchive;
+    std::uint16_t word = *entry.ownWord;
+    if (changed & platform::kAttrReadOnly) {
+        word = static_cast<std::uint16_t>((word & ~platform::kAttrReadOnly) |
+                                          (wanted & platform::kAttrReadOnly));
+    }
+    if (changed & kStored) {
+        word = static_cast<std::uint16_t>((word & ~kStored) | (wanted & kStored));
+    }
+    entry.ownWord = word;
+    return true;
+}
+
+void DryRunFileLayer::Rename(const std::string& from, const std::string& to) {
+    if (!Exists(from)) {
+        throw IoError(platform::kErrorFileNotFound, from);
+    }
+    if (Exists(to)) {
+        throw IoError(platform::kErrorAlreadyExists, from);
+    }
+    Entry moved = Touch(from);
+    m_entries.erase(from);
+    m_gone.insert(from);
+    m_gone.erase(to);
+    m_entries.insert_or_assign(to, std::move(moved));
+}
+
+std::size_t DryRunFileLayer::ReplaceContents(const std::string& path, std::string_view search,
+                                             std::string_view replacement,
+                                             const CaseSensitivityQuery& caseSensitive) {
+    const std::string cannotOpen = "Cannot open file " + path;
+    if (!Exists(path)) {
+        throw RunError(cannotOpen, path, platform::kErrorFileNotFound);
+    }
+    const std::optional<std::uint16_t> word = ReadAttributes(path);
+    if (word && (*word & platform::kAttrReadOnly)) {
+        throw RunError(cannotOpen, path, platform::kErrorAccessDenied);
+    }
+    const std::size_t replacements =
+        CountInFile(RealPath(path), search, replacement, caseSensitive);
+    if (replacements > 0) {
+        Entry& entry = Touch(path);
+        if (entry.ownWord) {
+            *entry.ownWord |= platform::kAttrArchive;  // a rewritten file is marked
+        }
+    }
+    return replacements;
+}
+
+}  // namespace quendal::cli

@@ -1,0 +1,64 @@
+// The command line of quendal-batch: what it accepts and what it means.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "run/window.h"
+
+namespace quendal::cli {
+
+inline constexpr const char* kProgramName = "quendal-batch";
+inline constexpr const char* kVersion = "1.1.4";
+
+// Item indexes of the case choice, as the window's radio group numbers them.
+inline constexpr int kCaseTitle = 0;
+inline constexpr int kCaseLower = 1;
+inline constexpr int kCaseUpper = 2;
+inline constexpr int kCaseKeep = 3;
+
+// Everything a batch run is told on the command line. Texts are bytes, exactly as given.
+struct BatchOptions {
+    std::string lookIn = ".";
+    std::string mask = "*.*";
+    bool includeSubfolders = false;
+    std::string nameSearch;
+    std::string nameReplacement;
+    bool nameCaseSensitive = false;
+    int caseChoice = kCaseKeep;
+    AttributeRequests attributes;
+    std::string contentSearch;
+    std::string contentReplacement;
+    bool contentCaseSensitive = false;
+    bool dryRun = false;
+    bool verbose = false;
+    bool quiet = false;
+    bool yes = false;
+};
+
+enum class Command { kRun, kHelp, kVersion, kUsageError };
+
+struct CommandLine {
+    Command command = Command::kRun;
+    BatchOptions options;
+    std::string error;  // what was wrong, for kUsageError
+};
+
+// Parses the arguments that follow the program name.
+//
+// Rules:
+//  - long options take their value as the next argument or after '=' ("--with=x");
+//    short ones as the next argument or the rest of the same one ("-ldir"); flags may be
+//    grouped ("-sv"); a value is taken as it stands, even when it begins with '-';
+//  - "--" ends the options; no argument that is not an option is accepted;
+//  - --set and --clear take letters from "rhas" (either case), may repeat and add up; a
+//    bit named in both, an unknown letter or an unknown --case mode is a usage error;
+//  - --quiet together with --verbose or --dry-run is a usage error;
+//  - --help and --version answer at once, whatever follows them.
+//   ParseCommandLine({"-s", "--case", "upper"}).options.caseChoice == kCaseUpper
+[[nodiscard]] CommandLine ParseCommandLine(const std::vector<std::string>& args);
+
+// The text --help prints.
+[[nodiscard]] std::string UsageText();
+
+}  // namespace quendal::cli

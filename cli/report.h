@@ -1,0 +1,105 @@
+// What quendal-batch tells the user while and after it runs: one line per change, a
+// progress line on a terminal, a summary, and errors as the window's error box shows them.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "cli/console.h"
+#include "files/errors.h"
+
+namespace quendal::cli {
+
+// The text of the window's error box for `message`: the message, with a full stop
+// appended when it is not empty and its last byte sorts after '.' (above 0x2E), so that
+// a message ending in '.', ' ', '!', ')' or ',' stays as it is.
+//   ErrorBoxText("File not found") == "File not found."
+[[nodiscard]] std::string ErrorBoxText(const std::string& message);
+
+// The line an error ends the run with, without the program name: "<path>: <box text>",
+// or the box text alone when the error names no path.
+[[nodiscard]] std::string ErrorLine(const RunError& error);
+
+// How a run ended, for the summary and the exit code.
+enum class Outcome { kDone, kStopped, kFailed };
+
+struct ReportSettings {
+    bool changeLines = false;  // --verbose or --dry-run
+    bool progress = false;     // a terminal, and not --quiet
+    bool summary = true;       // not --quiet
+    bool dryRun = false;
+};
+
+// Counts of what a run did; each counter but `files` and `changedFiles` matches one kind
+// of change line.
+struct RunCounts {
+    std::size_t files = 0;            // files that went through the pipeline
+    std::size_t changedFiles = 0;     // of those, files with at least one change
+    std::size_t renamed = 0;          // renames
+    std::size_t contentsChanged = 0;  // files whose contents were rewritten
+    std::size_t attributeWords = 0;   // attribute writes that changed a word
+    std::size_t errors = 0;           // attribute writes that failed, and the error that
+                                      // ended the run
+};
+
+class Reporter {
+  public:
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+    // The progress line is redrawn at most every `interval` (measured with `clock`).
+    Reporter(Console& console, ReportSettings settings, Clock clock = DefaultClock,
+             std::chrono::milliseconds interval = std::chrono::milliseconds(100));
+
+    // One call per change actually made (or, in a dry run, recorded). Each prints
+    // its line when change lines are on:
+    //   rename OLD -> NEW
+    //   attributes PATH 0xOLD -> 0xNEW
+    //   contents PATH N replacements
+    void Renamed(const std::string& from, const std::string& to);
+    void AttributesChanged(const std::string& path, std::uint16_t from, std::uint16_t to);
+    void ContentsChanged(const std::string& path, std::size_t replacements);
+
+    // An attribute write that failed; the run goes on, the summary counts it.
+    void AttributesNotChanged(const std::string& path);
+
+    // The walk entered `folder`; shown on the progress line.
+    void FolderEntered(const std::string& folder);
+
+    // A file went through the pipeline; may redraw the progress line.
+    void FileDone();
+
+    // The error that ended the run, on standard error.
+    void RunFailed(const std::string& line);
+
+    // Clears the progress line and prints the summary:
+    //   "<n> files processed, <n> renamed, <n> contents changed, <n> attribute words
+    //    changed, <n> errors", with "stopped: " in front after Ctrl+C and
+    //    " (dry run: nothing was changed)" behind in a dry run.
+    void Finish(Outcome outcome);
+
+    [[nodiscard]] const RunCounts& Counts() const { return m_counts; }
+
+    static std::chrono::steady_clock::time_point DefaultClock();
+
+  private:
+    void ChangeLine(const std::string& line);
+    void MarkChanged();
+    void DrawProgress();
+    void ClearProgress();
+
+    Console& m_console;
+    ReportSettings m_settings;
+    Clock m_clock;
+    std::chrono::milliseconds m_interval;
+    std::chrono::steady_clock::time_point m_lastDrawn{};
+    bool m_everDrawn = false;
+    bool m_progressShown = false;
+    bool m_currentFileChanged = false;
+    std::string m_folder;
+    RunCounts m_counts;
+};
+
+}  // namespace quendal::cli
