@@ -130,23 +130,19 @@ TEST_F(RunTest, ExistingTargetEndsTheRunAndKeepsBothFiles) {
 TEST_F(RunTest, ANewNameNeverLeavesTheFolder) {
     dir.MakeDir("sub");
     dir.Write("a-b.txt", "keep");
-    for (const char* replacement : {"/", "/../x", std::string("\0", 1).c_str()}) {
-        window.nameSearch = "a-b.txt";
+    window.nameSearch = "a-b.txt";
+    const std::string invalid[] = {"/", "sub/x", "../x", std::string("x\0y", 3), ".", "..", ""};
+    for (const std::string& replacement : invalid) {
         window.nameReplacement = replacement;
-        if (window.nameReplacement.empty()) {
-            window.nameReplacement = std::string("x\0y", 3);
-        }
         try {
             RunReplace(window);
-            FAIL() << "expected an error for '" << replacement << "'";
+            ADD_FAILURE() << "expected an error for '" << replacement << "'";
         } catch (const RunError& error) {
             EXPECT_STREQ(error.what(), "Invalid filename");
         }
-        EXPECT_EQ(ReadFile(dir / "a-b.txt"), "keep");
     }
-    window.nameReplacement = "";  // an empty new name
-    EXPECT_THROW(RunReplace(window), RunError);
     EXPECT_EQ(dir.Tree(), (std::vector<std::string>{"a-b.txt", "sub/"}));
+    EXPECT_EQ(ReadFile(dir / "a-b.txt"), "keep");
 }
 
 TEST_F(RunTest, ReadOnlyFilesAreRenamedAndKeepTheBit) {
