@@ -1,6 +1,7 @@
 #include "files/replace_in_file.h"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -15,8 +16,21 @@ namespace {
 using platform::File;
 
 constexpr std::size_t kReadBlock = std::size_t{1} << 20;
+constexpr std::size_t kMinReadBlock = std::size_t{4} << 10;
 constexpr std::size_t kFlushAt = std::size_t{1} << 20;
 constexpr int kTemporaryNameAttempts = 1000;
+
+// A read buffer no larger than the file (the file may still grow: reading goes on to its
+// end). Most files are small, and a full-size, zero-filled buffer for each of them costs
+// more than reading them.
+std::size_t ReadBlockFor(const File& source) {
+    int error = 0;
+    const std::int64_t size = source.Size(error);
+    if (size < 0) {
+        return kReadBlock;
+    }
+    return std::clamp<std::size_t>(static_cast<std::size_t>(size) + 1, kMinReadBlock, kReadBlock);
+}
 
 // Feeding a block in slices bounds the output buffer when the replacement is much longer
 // than the search text.
@@ -69,10 +83,11 @@ std::size_t Rewrite(const File& source, const std::string& target, std::string_v
                     std::string_view replacement, const CaseSensitivityQuery& caseSensitive,
                     TemporaryFile* temp) {
     StreamReplacer replacer{std::string(search), std::string(replacement)};
-    std::vector<char> block(kReadBlock);
+    const std::size_t blockSize = ReadBlockFor(source);
+    const auto block = std::make_unique_for_overwrite<char[]>(blockSize);
     const std::size_t slice = SliceSizeFor(search, replacement);
     std::string out;
-    out.reserve(kFlushAt + slice);
+    out.reserve(std::min(kFlushAt, blockSize) + slice);
     std::size_t replacements = 0;
     std::int64_t unchangedPrefix = 0;  // bytes read and decided before the first replacement
     std::int64_t offset = 0;
@@ -99,7 +114,7 @@ std::size_t Rewrite(const File& source, const std::string& target, std::string_v
 
     for (;;) {
         int error = 0;
-        const std::int64_t got = source.ReadAt(block.data(), block.size(), offset, error);
+        const std::int64_t got = source.ReadAt(block.get(), blockSize, offset, error);
         if (got < 0) {
             throw IoError(error, target);
         }
@@ -108,7 +123,7 @@ std::size_t Rewrite(const File& source, const std::string& target, std::string_v
         }
         offset += got;
         const bool sensitive = caseSensitive();
-        std::string_view data(block.data(), static_cast<std::size_t>(got));
+        std::string_view data(block.get(), static_cast<std::size_t>(got));
         while (!data.empty()) {
             const std::string_view piece = data.substr(0, slice);
             data.remove_prefix(piece.size());
