@@ -138,6 +138,8 @@ class File {
 
   private:
     explicit File(int fd) : m_fd(fd) {}
+    // open(2) with close-on-exec; new files start private (0600) until their metadata is set.
+    static File Open(const std::string& path, int flags, int& error);
     int m_fd = -1;
     std::int64_t m_written = 0;
 };

@@ -319,6 +319,12 @@ File& File::operator=(File&& other) noexcept {
     return *this;
 }
 
+File File::Open(const std::string& path, int flags, int& error) {
+    const int fd = open(path.c_str(), flags | O_CLOEXEC, 0600);
+    error = fd < 0 ? LastError() : 0;
+    return fd < 0 ? File() : File(fd);
+}
+
 File File::OpenForReadWrite(const std::string& path, int& error) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0) {
@@ -329,33 +335,15 @@ File File::OpenForReadWrite(const std::string& path, int& error) {
         error = kErrorAccessDenied;
         return File();
     }
-    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) {
-        error = LastError();
-        return File();
-    }
-    error = 0;
-    return File(fd);
+    return Open(path, O_RDWR, error);
 }
 
 File File::OpenForReading(const std::string& path, int& error) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = LastError();
-        return File();
-    }
-    error = 0;
-    return File(fd);
+    return Open(path, O_RDONLY, error);
 }
 
 File File::CreateNew(const std::string& path, int& error) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        error = LastError();
-        return File();
-    }
-    error = 0;
-    return File(fd);
+    return Open(path, O_WRONLY | O_CREAT | O_EXCL, error);
 }
 
 std::int64_t File::Size(int& error) const {

@@ -20,17 +20,37 @@ bool IsValidNewName(const std::string& name) {
            name.find_first_of(std::string_view("/\0", 2)) == std::string::npos;
 }
 
-std::uint16_t Apply(std::uint16_t word, std::uint16_t bits, bool set) {
-    return set ? static_cast<std::uint16_t>(word | bits) : static_cast<std::uint16_t>(word & ~bits);
-}
+// The attribute boxes, in the order the edits apply them, with the bit each one changes.
+struct AttributeBox {
+    std::uint16_t bit;
+    bool AttributeRequests::*set;
+    bool AttributeRequests::*clear;
+};
+constexpr AttributeBox kAttributeBoxes[] = {
+    {platform::kAttrReadOnly, &AttributeRequests::readOnlySet, &AttributeRequests::readOnlyClear},
+    {platform::kAttrArchive, &AttributeRequests::archiveSet, &AttributeRequests::archiveClear},
+    {platform::kAttrSystem, &AttributeRequests::systemSet, &AttributeRequests::systemClear},
+    {platform::kAttrHidden, &AttributeRequests::hiddenSet, &AttributeRequests::hiddenClear},
+};
 
-template <typename ChangeWord>
-void EditAttributes(FileLayer& files, const std::string& path, ChangeWord change) {
+// Reads the word, sets (or clears) the bits whose Set (or Clear) box is checked now, and
+// writes it back. A word that could not be read is never written; a failed write is
+// ignored.
+void EditAttributes(RunWindow& window, FileLayer& files, const std::string& path, bool set) {
     const std::optional<std::uint16_t> word = files.ReadAttributes(path);
     if (!word) {
-        return;  // a word that could not be read is never written back
+        return;
     }
-    (void)files.WriteAttributes(path, *word, change(*word));
+    const AttributeRequests boxes = window.AttributeBoxes();
+    std::uint16_t wanted = *word;
+    for (const AttributeBox& box : kAttributeBoxes) {
+        if (set && boxes.*box.set) {
+            wanted |= box.bit;
+        } else if (!set && boxes.*box.clear) {
+            wanted &= static_cast<std::uint16_t>(~box.bit);
+        }
+    }
+    (void)files.WriteAttributes(path, *word, wanted);
 }
 
 void ProcessFiles(RunWindow& window, FileLayer& files, const std::string& folder,
@@ -43,33 +63,11 @@ void ProcessFiles(RunWindow& window, FileLayer& files, const std::string& folder
 }  // namespace
 
 void ClearAttributes(RunWindow& window, FileLayer& files, const std::string& path) {
-    EditAttributes(files, path, [&window](std::uint16_t word) {
-        const AttributeRequests boxes = window.AttributeBoxes();
-        if (boxes.readOnlyClear)
-            word = Apply(word, platform::kAttrReadOnly, false);
-        if (boxes.archiveClear)
-            word = Apply(word, platform::kAttrArchive, false);
-        if (boxes.systemClear)
-            word = Apply(word, platform::kAttrSystem, false);
-        if (boxes.hiddenClear)
-            word = Apply(word, platform::kAttrHidden, false);
-        return word;
-    });
+    EditAttributes(window, files, path, false);
 }
 
 void SetAttributes(RunWindow& window, FileLayer& files, const std::string& path) {
-    EditAttributes(files, path, [&window](std::uint16_t word) {
-        const AttributeRequests boxes = window.AttributeBoxes();
-        if (boxes.readOnlySet)
-            word = Apply(word, platform::kAttrReadOnly, true);
-        if (boxes.archiveSet)
-            word = Apply(word, platform::kAttrArchive, true);
-        if (boxes.systemSet)
-            word = Apply(word, platform::kAttrSystem, true);
-        if (boxes.hiddenSet)
-            word = Apply(word, platform::kAttrHidden, true);
-        return word;
-    });
+    EditAttributes(window, files, path, true);
 }
 
 void ProcessFile(RunWindow& window, FileLayer& files, const std::string& folder,

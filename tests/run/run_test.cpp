@@ -7,7 +7,7 @@
 
 #include "files/errors.h"
 #include "platform/fs.h"
-#include "tests/support/fake_window.h"
+#include "tests/support/run_fixture.h"
 #include "tests/support/temp_dir.h"
 #include "text/text.h"
 
@@ -48,23 +48,11 @@ class LoggingLayer : public RealFileLayer {
     }
 };
 
-class RunTest : public ::testing::Test {
+class RunTest : public test::RunFixture {
   protected:
-    void SetUp() override {
-        m_previousDirectory = platform::CurrentDirectory();
-        window.lookIn = dir.Path();
-    }
-    void TearDown() override { (void)platform::SetCurrentDirectory(m_previousDirectory); }
-
     std::uint16_t AttributesOf(const std::string& relative) {
         return platform::ReadAttributes(dir / relative).value_or(0xFFFF);
     }
-
-    TempDir dir;
-    FakeWindow window;
-
-  private:
-    std::string m_previousDirectory;
 };
 
 TEST_F(RunTest, PipelineClearsBeforeTheRenameAndSetsAfterItOnTheNewName) {
@@ -212,10 +200,9 @@ TEST_F(RunTest, NestedRunFromInsideThePump) {
         window.boxes.hiddenSet = false;
     };
     RunReplace(window);
-    const std::string base = dir.Path() + "/";
-    EXPECT_THAT(window.processed, ElementsAre(base + "b1",                            // outer
-                                              base + "a2", base + "a3", base + "b1",  // nested
-                                              base + "a2", base + "a3"));             // outer
+    EXPECT_THAT(Processed(), ElementsAre("b1",              // outer
+                                         "a2", "a3", "b1",  // nested
+                                         "a2", "a3"));      // outer
     // The outer run's search "A" is now case-sensitive, so it no longer renames a2, a3.
     EXPECT_EQ(dir.Tree(), (std::vector<std::string>{"a2", "a3", "b1"}));
     for (const char* name : {"a2", "a3", "b1"}) {

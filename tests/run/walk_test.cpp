@@ -7,7 +7,7 @@
 #include "files/errors.h"
 #include "platform/fs.h"
 #include "run/run.h"
-#include "tests/support/fake_window.h"
+#include "tests/support/run_fixture.h"
 #include "tests/support/temp_dir.h"
 #include "text/text.h"
 
@@ -19,29 +19,12 @@ using test::ReadFile;
 using test::TempDir;
 using ::testing::ElementsAre;
 
-class WalkTest : public ::testing::Test {
+class WalkTest : public test::RunFixture {
   protected:
     void SetUp() override {
-        m_previousDirectory = platform::CurrentDirectory();
-        window.lookIn = dir.Path();
+        RunFixture::SetUp();
         window.includeSubfolders = true;
     }
-    void TearDown() override { (void)platform::SetCurrentDirectory(m_previousDirectory); }
-
-    // Processed paths relative to the temporary folder.
-    std::vector<std::string> Processed() const {
-        std::vector<std::string> relative;
-        for (const std::string& path : window.processed) {
-            relative.push_back(path.substr(dir.Path().size() + 1));
-        }
-        return relative;
-    }
-
-    TempDir dir;
-    FakeWindow window;
-
-  private:
-    std::string m_previousDirectory;
 };
 
 TEST_F(WalkTest, PreOrderDepthFirstSiblingsInListingOrder) {
