@@ -30,6 +30,11 @@ ReportSettings SettingsFor(const BatchOptions& options, Console& console) {
     return settings;
 }
 
+bool AnyAttributeBit(const AttributeRequests& a) {
+    return a.readOnlySet || a.readOnlyClear || a.hiddenSet || a.hiddenClear || a.archiveSet ||
+           a.archiveClear || a.systemSet || a.systemClear;
+}
+
 int ExitCodeFor(Outcome outcome) {
     switch (outcome) {
         case Outcome::kDone:
@@ -70,8 +75,9 @@ int RunBatch(const BatchOptions& options, Console& console) {
     BatchWindow window(options, *startFolder, console, reporter);
     RealFileLayer realFiles;
     DryRunFileLayer dryRunFiles;
-    ReportingFileLayer files(options.dryRun ? static_cast<FileLayer&>(dryRunFiles) : realFiles,
-                             reporter);
+    ReportingFileLayer reportingFiles(
+        options.dryRun ? static_cast<FileLayer&>(dryRunFiles) : realFiles, reporter);
+    AttributeCoalescingLayer files(reportingFiles, AnyAttributeBit(options.attributes));
 
     Outcome outcome = Outcome::kDone;
     try {
@@ -82,6 +88,7 @@ int RunBatch(const BatchOptions& options, Console& console) {
     } catch (const WalkAbandoned&) {
         // Ctrl+C during the walk: handled below like any stop.
     }
+    (void)files.Flush();
 
     if (window.RootRefused()) {
         console.WriteErr(Prefixed(std::string("the start folder is the root \"") + kRootFolder +

@@ -79,6 +79,55 @@ std::size_t ReportingFileLayer::ReplaceContents(const std::string& path, std::st
     return replacements;
 }
 
+std::optional<std::uint16_t> AttributeCoalescingLayer::ReadAttributes(const std::string& path) {
+    if (!m_anyAttributeBit) {
+        return std::uint16_t{0};  // only ever written back unchanged, which writes nothing
+    }
+    if (m_held && m_held->path == path) {
+        // What the disk answers after the write: the name's dot keeps a file hidden.
+        return static_cast<std::uint16_t>(m_held->wanted | NameBits(path));
+    }
+    (void)Flush();
+    return m_inner.ReadAttributes(path);
+}
+
+bool AttributeCoalescingLayer::WriteAttributes(const std::string& path, std::uint16_t current,
+                                               std::uint16_t wanted) {
+    if (!m_anyAttributeBit && current == wanted) {
+        return true;
+    }
+    if (m_held && m_held->path == path) {
+        const std::uint16_t first = m_held->current;
+        m_held.reset();
+        return m_inner.WriteAttributes(path, first, wanted);
+    }
+    (void)Flush();
+    m_held = HeldWrite{path, current, wanted};
+    return true;
+}
+
+void AttributeCoalescingLayer::Rename(const std::string& from, const std::string& to) {
+    (void)Flush();
+    m_inner.Rename(from, to);
+}
+
+std::size_t AttributeCoalescingLayer::ReplaceContents(const std::string& path,
+                                                      std::string_view search,
+                                                      std::string_view replacement,
+                                                      const CaseSensitivityQuery& caseSensitive) {
+    (void)Flush();
+    return m_inner.ReplaceContents(path, search, replacement, caseSensitive);
+}
+
+bool AttributeCoalescingLayer::Flush() {
+    if (!m_held) {
+        return true;
+    }
+    const HeldWrite held = *m_held;
+    m_held.reset();
+    return m_inner.WriteAttributes(held.path, held.current, held.wanted);
+}
+
 bool DryRunFileLayer::Exists(const std::string& path) const {
     if (m_entries.count(path) != 0) {
         return true;

@@ -34,6 +34,44 @@ class ReportingFileLayer final : public FileLayer {
     Reporter& m_reporter;
 };
 
+// Saves attribute reads and writes that cannot matter, for a run whose attribute requests
+// are fixed from start to end (the batch's are):
+//  - with no attribute bit requested, every word is only written back unchanged, so it is
+//    neither read nor written;
+//  - a write is held back until the next call: when that call reads the same file, the
+//    word just written is the answer, and when it writes the same file again (the Set step
+//    right after the Clear step, with no content step or rename between them), the two
+//    writes become one, from the first word to the last. Any other call writes the held
+//    word first, so the disk sees every change in the order the run made it.
+// Flush() writes a word still held; call it when the run has ended, however it ended.
+class AttributeCoalescingLayer final : public FileLayer {
+  public:
+    AttributeCoalescingLayer(FileLayer& inner, bool anyAttributeBit)
+        : m_inner(inner), m_anyAttributeBit(anyAttributeBit) {}
+
+    std::optional<std::uint16_t> ReadAttributes(const std::string& path) override;
+    bool WriteAttributes(const std::string& path, std::uint16_t current,
+                         std::uint16_t wanted) override;
+    void Rename(const std::string& from, const std::string& to) override;
+    std::size_t ReplaceContents(const std::string& path, std::string_view search,
+                                std::string_view replacement,
+                                const CaseSensitivityQuery& caseSensitive) override;
+
+    // Writes the held word, if any; false when that write failed.
+    bool Flush();
+
+  private:
+    struct HeldWrite {
+        std::string path;
+        std::uint16_t current;
+        std::uint16_t wanted;
+    };
+
+    FileLayer& m_inner;
+    bool m_anyAttributeBit;
+    std::optional<HeldWrite> m_held;
+};
+
 // Changes nothing on disk, but answers every later call as the disk would answer after
 // the changes it was asked for, so that each step of a dry run sees the earlier ones (the
 // Set step finds the file under its new name, a cleared read-only bit lets the content
