@@ -1,0 +1,58 @@
+#include "controls/folder_picker.h"
+
+#include <QFile>
+#include <QFileDialog>
+#include <QStringList>
+
+#include <string>
+
+#include "platform/fs.h"
+
+namespace quendal {
+namespace {
+
+std::string ToBytes(const QString& path) {
+    return QFile::encodeName(path).toStdString();
+}
+
+QString FromBytes(const std::string& path) {
+    return QFile::decodeName(QByteArray::fromStdString(path));
+}
+
+}  // namespace
+
+TFolderPicker::TFolderPicker(QObject* parent)
+    : QObject(parent), m_title(QStringLiteral("Select a Directory")) {}
+
+QString TFolderPicker::StartDirectory() const {
+    if (!m_directory.isEmpty() && platform::IsDirectory(ToBytes(m_directory))) {
+        return m_directory;
+    }
+    return FromBytes(platform::CurrentDirectory());
+}
+
+bool TFolderPicker::Execute(QWidget* parent) {
+    const std::string before = platform::CurrentDirectory();
+
+    QFileDialog dialog(parent, m_title, StartDirectory());
+    dialog.setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::ShowDirsOnly |
+                      QFileDialog::ReadOnly);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFont(m_font);
+    connect(&dialog, &QFileDialog::directoryEntered, &dialog,
+            [](const QString& folder) { (void)platform::SetCurrentDirectory(ToBytes(folder)); });
+
+    emit Opened(&dialog);
+    const bool accepted = dialog.exec() == QDialog::Accepted;
+    const QStringList chosen = dialog.selectedFiles();
+    if (!accepted || chosen.isEmpty()) {
+        (void)platform::SetCurrentDirectory(before);
+        return false;
+    }
+    m_directory = chosen.first();
+    (void)platform::SetCurrentDirectory(ToBytes(m_directory));
+    return true;
+}
+
+}  // namespace quendal
