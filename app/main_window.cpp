@@ -1,0 +1,572 @@
+#include "app/main_window.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFile>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QProxyStyle>
+#include <QRadioButton>
+#include <QScreen>
+#include <QTabBar>
+#include <QVBoxLayout>
+
+#include <exception>
+
+#include "app/message_boxes.h"
+#include "controls/fonts.h"
+#include "platform/fs.h"
+#include "run/run.h"
+
+namespace quendal {
+namespace {
+
+// The client area the layout was drawn for.
+constexpr int kDesignWidth = 431;
+constexpr int kDesignHeight = 210;
+
+std::string FileNameBytes(const QLineEdit* edit) {
+    return QFile::encodeName(edit->text()).toStdString();
+}
+
+std::string TextBytes(const QLineEdit* edit) {
+    return edit->text().toLocal8Bit().toStdString();
+}
+
+void UncheckPartnerWhenChecked(const QCheckBox* box, QCheckBox* partner) {
+    if (box->isChecked()) {
+        partner->setChecked(false);
+    }
+}
+
+// The tab row with narrower padding around the captions, so that the four tabs fit left of
+// the About button with the wider fonts that stand in for the drawn one.
+class TabRowStyle final : public QProxyStyle {
+  public:
+    int pixelMetric(PixelMetric metric, const QStyleOption* option,
+                    const QWidget* widget) const override {
+        if (metric == PM_TabBarTabHSpace) {
+            return 10;
+        }
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+};
+
+// The About button's picture: a white "i" on a dark blue disc, 14 x 14 pixels.
+QIcon InfoPicture() {
+    QPixmap picture(14, 14);
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0x10, 0x2A, 0x7A));
+    painter.drawEllipse(QRectF(0.5, 0.5, 13, 13));
+    painter.setBrush(Qt::white);
+    painter.drawEllipse(QRectF(5.9, 2.6, 2.2, 2.2));
+    painter.drawRect(QRectF(6.0, 5.8, 2.0, 5.6));
+    return QIcon(picture);
+}
+
+}  // namespace
+
+TForm_Quendal::TForm_Quendal(QDialog* aboutWindow, QWidget* parent)
+    : QWidget(parent),
+      m_aboutWindow(aboutWindow),
+      m_askRoot(AskRootQuestion),
+      m_showError(ShowErrorBox) {
+    setWindowTitle(QStringLiteral("Quendal"));
+    setFont(LayoutFont(QStringLiteral("MS Sans Serif"), 11));
+    setFixedHeight(kDesignHeight);
+
+    CreateWindowControls();
+    CreateNameLocationTab();
+    CreateAttributesTab();
+    CreateCaseTab();
+    CreateReplaceInFilesTab();
+    BitBtnInfo->raise();
+    setMinimumWidth(kDesignWidth + TabRowOverflow());
+    resize(minimumWidth(), kDesignHeight);
+    SetTabOrders();
+    ConnectHandlers();
+    FormCreate();
+}
+
+// ---- Building the controls ----
+
+int TForm_Quendal::TabRowOverflow() const {
+    constexpr int kTabRowStart = 2;  // the tab row's offset in the page control
+    constexpr int kGap = 2;          // between the last tab and the About button
+    const QRect page = PageControl_Quendal->geometry();
+    const int tabsEnd =
+        page.left() + kTabRowStart + PageControl_Quendal->tabBar()->sizeHint().width() + kGap;
+    return std::max(0, tabsEnd - BitBtnInfo->geometry().left());
+}
+
+void TForm_Quendal::Place(QWidget* widget, QRect design, Anchor anchor) {
+    widget->setGeometry(design);
+    m_anchored.push_back({widget, design, anchor});
+}
+
+QLabel* TForm_Quendal::NewLabel(const QString& caption, QWidget* page, QPoint topLeft,
+                                QWidget* buddy) {
+    auto* label = new QLabel(caption, page);
+    label->setBuddy(buddy);
+    Place(label, QRect(topLeft, label->sizeHint()));
+    return label;
+}
+
+QCheckBox* TForm_Quendal::NewCheckBox(const QString& caption, const QString& hint, QWidget* page,
+                                      QRect design) {
+    auto* box = new QCheckBox(caption, page);
+    box->setToolTip(hint);
+    // A caption wider than the drawn box (the fallback font is wider) gets the room it needs.
+    design.setWidth(std::max(design.width(), box->sizeHint().width()));
+    Place(box, design);
+    return box;
+}
+
+QLineEdit* TForm_Quendal::NewEdit(const QString& hint, QWidget* page, QRect design, Anchor anchor) {
+    auto* edit = new QLineEdit(page);
+    edit->setToolTip(hint);
+    Place(edit, design, anchor);
+    return edit;
+}
+
+QPushButton* TForm_Quendal::NewButton(const QString& caption, const QString& hint, QWidget* parent,
+                                      QRect design, Anchor anchor) {
+    auto* button = new QPushButton(caption, parent);
+    button->setToolTip(hint);
+    button->setAutoDefault(false);
+    button->setDefault(false);
+    Place(button, design, anchor);
+    return button;
+}
+
+void TForm_Quendal::CreateWindowControls() {
+    Panel_Pagecontrol = new QWidget(this);
+    Place(Panel_Pagecontrol, QRect(0, 0, 321, 210), Anchor::LeftRight);
+
+    PageControl_Quendal = new QTabWidget(Panel_Pagecontrol);
+    PageControl_Quendal->tabBar()->setAttribute(Qt::WA_Hover);
+    auto* tabRowStyle = new TabRowStyle;
+    tabRowStyle->setParent(PageControl_Quendal);
+    PageControl_Quendal->tabBar()->setStyle(tabRowStyle);
+    PageControl_Quendal->setUsesScrollButtons(false);
+    Place(PageControl_Quendal, QRect(10, 15, 311, 182), Anchor::LeftRight);
+
+    Button_Replace =
+        NewButton(QStringLiteral("R&eplace"), QStringLiteral("Start the replace process."), this,
+                  QRect(332, 33, 87, 21), Anchor::Right);
+    Button_Stop =
+        NewButton(QStringLiteral("&Stop"), QStringLiteral("Stop the current replace process."),
+                  this, QRect(332, 62, 87, 21), Anchor::Right);
+    Button_Again = NewButton(QStringLiteral("Replace &again"), QStringLiteral("Reset all values."),
+                             this, QRect(332, 91, 87, 21), Anchor::Right);
+
+    AnimateReplace = new TSearchAnimation(this);
+    Place(AnimateReplace, QRect(352, 118, 48, 50), Anchor::Right);
+
+    BitBtnInfo = new QToolButton(this);
+    BitBtnInfo->setIcon(InfoPicture());
+    BitBtnInfo->setIconSize(QSize(14, 14));
+    BitBtnInfo->setToolTip(QStringLiteral("About"));
+    Place(BitBtnInfo, QRect(302, 16, 19, 19), Anchor::Right);
+
+    RzSelDirDialog = new TFolderPicker(this);
+    RzSelDirDialog->SetFont(LayoutFont(QStringLiteral("MS Sans Serif"), 11));
+}
+
+void TForm_Quendal::CreateNameLocationTab() {
+    TabSheet_NameLocation = new QWidget;
+    PageControl_Quendal->addTab(TabSheet_NameLocation, QStringLiteral("Name and location"));
+    QWidget* page = TabSheet_NameLocation;
+
+    Edit_Named = NewEdit(QStringLiteral("Enter a mask for files to search for."), page,
+                         QRect(72, 20, 217, 21), Anchor::LeftRight);
+    Edit_Replace = NewEdit(
+        QStringLiteral("Enter the substring to search for in the filename of the found files."),
+        page, QRect(72, 52, 81, 21), Anchor::Left);
+    Edit_With = NewEdit(QStringLiteral("Enter the substring to replace the search-string with in "
+                                       "the filename of the found files."),
+                        page, QRect(208, 52, 81, 21), Anchor::Right);
+    Edit_Lookin = NewEdit(QStringLiteral("Enter the folder to search in."), page,
+                          QRect(72, 84, 217, 21), Anchor::LeftRight);
+    Button_Browse =
+        NewButton(QStringLiteral("&Browse..."), QStringLiteral("Browse through your folders."),
+                  page, QRect(216, 118, 75, 21), Anchor::Right);
+    CheckBox_LowerMaps =
+        NewCheckBox(QStringLiteral("&Include subfolders"),
+                    QStringLiteral("Check this box if you also want to search through subfolders."),
+                    page, QRect(24, 120, 121, 17));
+    CheckBox_Sensitive = NewCheckBox(
+        QStringLiteral("Search &case sensitive"),
+        QStringLiteral("Check this box if you want to search case sensitive for filenames."), page,
+        QRect(24, 136, 137, 17));
+
+    Label_Named = NewLabel(QStringLiteral("&Named:"), page, QPoint(8, 24), Edit_Named);
+    Label_Replace = NewLabel(QStringLiteral("&Replace:"), page, QPoint(8, 56), Edit_Replace);
+    Label_With = new QLabel(QStringLiteral("&With:"), page);
+    Label_With->setBuddy(Edit_With);
+    Place(Label_With, QRect(QPoint(168, 56), Label_With->sizeHint()), Anchor::Right);
+    Label_Lookin = NewLabel(QStringLiteral("&Look in:"), page, QPoint(8, 88), Edit_Lookin);
+}
+
+void TForm_Quendal::CreateAttributesTab() {
+    TabSheet_Attributes = new QWidget;
+    PageControl_Quendal->addTab(TabSheet_Attributes, QStringLiteral("Attributes"));
+    QWidget* page = TabSheet_Attributes;
+
+    Label_Set = NewLabel(QStringLiteral("Set"), page, QPoint(80, 16), nullptr);
+    Label_Clear = NewLabel(QStringLiteral("Clear"), page, QPoint(128, 16), nullptr);
+
+    struct Row {
+        const char* caption;
+        int labelTop;
+        QLabel** label;
+        QCheckBox** set;
+        QCheckBox** clear;
+    };
+    const Row rows[] = {
+        {"&Read only", 40, &Label_Readonly, &CheckBox_ReadOnly_Set, &CheckBox_ReadOnly_Clear},
+        {"&Hidden", 64, &Label_Hidden, &CheckBox_Hidden_Set, &CheckBox_Hidden_Clear},
+        {"Ar&chive", 88, &Label_Archive, &CheckBox_Archief_Set, &CheckBox_Archief_Clear},
+        {"S&ystem", 112, &Label_System, &CheckBox_System_Set, &CheckBox_System_Clear},
+    };
+    for (const Row& row : rows) {
+        const int boxTop = row.labelTop - 2;
+        *row.set = NewCheckBox(QString(), QString(), page, QRect(80, boxTop, 17, 17));
+        *row.clear = NewCheckBox(QString(), QString(), page, QRect(128, boxTop, 17, 17));
+        // The Tab key passes these boxes by; a click or the row's accelerator reaches them.
+        (*row.set)->setFocusPolicy(Qt::ClickFocus);
+        (*row.clear)->setFocusPolicy(Qt::ClickFocus);
+        *row.label =
+            NewLabel(QString::fromLatin1(row.caption), page, QPoint(8, row.labelTop), *row.set);
+    }
+}
+
+void TForm_Quendal::CreateCaseTab() {
+    Tabsheet_Case = new QWidget;
+    PageControl_Quendal->addTab(Tabsheet_Case, QStringLiteral("Case"));
+
+    RadioGroup_ChangeCase = new QGroupBox(QStringLiteral("Select Case"), Tabsheet_Case);
+    Place(RadioGroup_ChangeCase, QRect(16, 16, 273, 121), Anchor::LeftRight);
+    auto* items = new QVBoxLayout(RadioGroup_ChangeCase);
+    items->setContentsMargins(8, 4, 8, 4);
+    items->setSpacing(0);
+    m_caseItems = new QButtonGroup(this);
+    const char* captions[] = {"&Titlecase (Default Example.exe)",
+                              "&Lowercase (default example.exe)",
+                              "&Uppercase (DEFAULT EXAMPLE.EXE)", "Do &not change case"};
+    int id = 0;
+    for (const char* caption : captions) {
+        auto* item = new QRadioButton(QString::fromLatin1(caption), RadioGroup_ChangeCase);
+        items->addWidget(item);
+        m_caseItems->addButton(item, id++);
+    }
+}
+
+void TForm_Quendal::CreateReplaceInFilesTab() {
+    TabSheet_ReplaceInFiles = new QWidget;
+    PageControl_Quendal->addTab(TabSheet_ReplaceInFiles, QStringLiteral("Replace in files"));
+    QWidget* page = TabSheet_ReplaceInFiles;
+
+    Edit_ReplaceInFile = NewEdit(QString(), page, QRect(72, 20, 217, 21), Anchor::LeftRight);
+    Edit_WithInFile = NewEdit(QString(), page, QRect(72, 52, 217, 21), Anchor::LeftRight);
+    CheckBox_CaseSensitive = NewCheckBox(QStringLiteral("Search &case sensitive"), QString(), page,
+                                         QRect(24, 120, 137, 17));
+    Label_ZoekInFiles =
+        NewLabel(QStringLiteral("&Replace:"), page, QPoint(8, 24), Edit_ReplaceInFile);
+    Label_ReplaceInFiles = NewLabel(QStringLiteral("&With:"), page, QPoint(8, 56), Edit_WithInFile);
+}
+
+void TForm_Quendal::SetTabOrders() {
+    const std::vector<QWidget*> chain = {
+        PageControl_Quendal,
+        Edit_Named,
+        Edit_Replace,
+        Edit_With,
+        Edit_Lookin,
+        Button_Browse,
+        CheckBox_LowerMaps,
+        CheckBox_Sensitive,
+        CheckBox_ReadOnly_Set,
+        CheckBox_ReadOnly_Clear,
+        CheckBox_Hidden_Set,
+        CheckBox_Hidden_Clear,
+        CheckBox_Archief_Set,
+        CheckBox_Archief_Clear,
+        CheckBox_System_Set,
+        CheckBox_System_Clear,
+        m_caseItems->button(0),
+        m_caseItems->button(1),
+        m_caseItems->button(2),
+        m_caseItems->button(3),
+        Edit_ReplaceInFile,
+        Edit_WithInFile,
+        CheckBox_CaseSensitive,
+        Button_Replace,
+        Button_Stop,
+        Button_Again,
+        BitBtnInfo,
+    };
+    for (std::size_t i = 1; i < chain.size(); ++i) {
+        setTabOrder(chain[i - 1], chain[i]);
+    }
+}
+
+void TForm_Quendal::ConnectHandlers() {
+    connect(Edit_Lookin, &QLineEdit::textChanged, this, &TForm_Quendal::Edit_LookinChange);
+    connect(Button_Browse, &QPushButton::clicked, this, &TForm_Quendal::Button_BrowseClick);
+    connect(Button_Replace, &QPushButton::clicked, this, &TForm_Quendal::Button_ReplaceClick);
+    connect(Button_Stop, &QPushButton::clicked, this, &TForm_Quendal::Button_StopClick);
+    connect(Button_Again, &QPushButton::clicked, this, &TForm_Quendal::Button_AgainClick);
+    connect(BitBtnInfo, &QToolButton::clicked, this, &TForm_Quendal::BitBtnInfoClick);
+    connect(CheckBox_ReadOnly_Set, &QCheckBox::toggled, this,
+            &TForm_Quendal::CheckBox_ReadOnly_SetClick);
+    connect(CheckBox_Hidden_Set, &QCheckBox::toggled, this,
+            &TForm_Quendal::CheckBox_Hidden_SetClick);
+    connect(CheckBox_Archief_Set, &QCheckBox::toggled, this,
+            &TForm_Quendal::CheckBox_Archief_SetClick);
+    connect(CheckBox_System_Set, &QCheckBox::toggled, this,
+            &TForm_Quendal::CheckBox_System_SetClick);
+    connect(CheckBox_ReadOnly_Clear, &QCheckBox::toggled, this,
+            &TForm_Quendal::CheckBox_ReadOnly_ClearClick);
+    connect(CheckBox_Hidden_Clear, &QCheckBox::toggled, this,
+            &TForm_Quendal::CheckBox_Hidden_ClearClick);
+    connect(CheckBox_Archief_Clear, &QCheckBox::toggled, this,
+            &TForm_Quendal::CheckBox_Archief_ClearClick);
+    connect(CheckBox_System_Clear, &QCheckBox::toggled, this,
+            &TForm_Quendal::CheckBox_System_ClearClick);
+    connect(PageControl_Quendal, &QTabWidget::currentChanged, this, [this](int index) {
+        if (PageControl_Quendal->widget(index) == TabSheet_NameLocation) {
+            TabSheet_NameLocationShow();
+        }
+    });
+}
+
+// ---- Handlers ----
+
+void TForm_Quendal::FormCreate() {
+    Button_Stop->setEnabled(false);
+    SetCaseChoice(3);
+    RzSelDirDialog->SetDirectory(QString::fromLatin1(kRootFolder));
+    Edit_Lookin->setText(RzSelDirDialog->Directory());
+    StopRequested = false;
+}
+
+void TForm_Quendal::Edit_LookinChange() {
+    (void)platform::SetCurrentDirectory(FileNameBytes(Edit_Lookin));
+}
+
+void TForm_Quendal::Button_BrowseClick() {
+    (void)RzSelDirDialog->Execute(this);
+    Edit_Lookin->setText(RzSelDirDialog->Directory());
+}
+
+void TForm_Quendal::Button_ReplaceClick() {
+    ++m_runDepth;
+    try {
+        RunReplace(*this);
+    } catch (const std::exception& error) {
+        m_showError(this, QString::fromLocal8Bit(ErrorBoxText(error.what())));
+    }
+    --m_runDepth;
+    if (m_runDepth == 0 && m_closeAfterRun) {
+        m_closeAfterRun = false;
+        close();
+    }
+}
+
+void TForm_Quendal::Button_StopClick() {
+    AnimateReplace->Stop();
+    StopRequested = true;
+}
+
+void TForm_Quendal::Button_AgainClick() {
+    Edit_Named->clear();
+    Edit_Replace->clear();
+    Edit_With->clear();
+    Edit_Lookin->setText(QString::fromLatin1(kRootFolder));
+    for (QCheckBox* box :
+         {CheckBox_LowerMaps, CheckBox_Sensitive, CheckBox_ReadOnly_Set, CheckBox_ReadOnly_Clear,
+          CheckBox_Hidden_Set, CheckBox_Hidden_Clear, CheckBox_Archief_Set, CheckBox_Archief_Clear,
+          CheckBox_System_Set, CheckBox_System_Clear}) {
+        box->setChecked(false);
+    }
+    SetCaseChoice(3);
+    Edit_ReplaceInFile->clear();
+    Edit_WithInFile->clear();
+    CheckBox_CaseSensitive->setChecked(false);
+    StopRequested = false;
+}
+
+void TForm_Quendal::CheckBox_ReadOnly_SetClick() {
+    UncheckPartnerWhenChecked(CheckBox_ReadOnly_Set, CheckBox_ReadOnly_Clear);
+}
+
+void TForm_Quendal::CheckBox_Hidden_SetClick() {
+    UncheckPartnerWhenChecked(CheckBox_Hidden_Set, CheckBox_Hidden_Clear);
+}
+
+void TForm_Quendal::CheckBox_Archief_SetClick() {
+    UncheckPartnerWhenChecked(CheckBox_Archief_Set, CheckBox_Archief_Clear);
+}
+
+void TForm_Quendal::CheckBox_System_SetClick() {
+    UncheckPartnerWhenChecked(CheckBox_System_Set, CheckBox_System_Clear);
+}
+
+void TForm_Quendal::CheckBox_ReadOnly_ClearClick() {
+    UncheckPartnerWhenChecked(CheckBox_ReadOnly_Clear, CheckBox_ReadOnly_Set);
+}
+
+void TForm_Quendal::CheckBox_Hidden_ClearClick() {
+    UncheckPartnerWhenChecked(CheckBox_Hidden_Clear, CheckBox_Hidden_Set);
+}
+
+void TForm_Quendal::CheckBox_Archief_ClearClick() {
+    UncheckPartnerWhenChecked(CheckBox_Archief_Clear, CheckBox_Archief_Set);
+}
+
+void TForm_Quendal::CheckBox_System_ClearClick() {
+    UncheckPartnerWhenChecked(CheckBox_System_Clear, CheckBox_System_Set);
+}
+
+void TForm_Quendal::TabSheet_NameLocationShow() {
+    Edit_Named->setFocus(Qt::OtherFocusReason);
+}
+
+void TForm_Quendal::BitBtnInfoClick() {
+    if (m_aboutWindow != nullptr) {
+        (void)m_aboutWindow->exec();
+    }
+}
+
+void TForm_Quendal::SetCaseChoice(int index) {
+    if (QAbstractButton* item = m_caseItems->button(index)) {
+        item->setChecked(true);
+    }
+}
+
+// ---- The window a run reads from ----
+
+std::string TForm_Quendal::NameSearchText() {
+    return FileNameBytes(Edit_Replace);
+}
+
+std::string TForm_Quendal::NameReplacementText() {
+    return FileNameBytes(Edit_With);
+}
+
+std::string TForm_Quendal::ContentSearchText() {
+    return TextBytes(Edit_ReplaceInFile);
+}
+
+std::string TForm_Quendal::ContentReplacementText() {
+    return TextBytes(Edit_WithInFile);
+}
+
+std::string TForm_Quendal::MaskText() {
+    return FileNameBytes(Edit_Named);
+}
+
+std::string TForm_Quendal::LookInText() {
+    return FileNameBytes(Edit_Lookin);
+}
+
+bool TForm_Quendal::NameCaseSensitiveChecked() {
+    return CheckBox_Sensitive->isChecked();
+}
+
+bool TForm_Quendal::ContentCaseSensitiveChecked() {
+    return CheckBox_CaseSensitive->isChecked();
+}
+
+int TForm_Quendal::CaseChoiceIndex() {
+    return m_caseItems->checkedId();
+}
+
+AttributeRequests TForm_Quendal::AttributeBoxes() {
+    AttributeRequests boxes;
+    boxes.readOnlySet = CheckBox_ReadOnly_Set->isChecked();
+    boxes.readOnlyClear = CheckBox_ReadOnly_Clear->isChecked();
+    boxes.hiddenSet = CheckBox_Hidden_Set->isChecked();
+    boxes.hiddenClear = CheckBox_Hidden_Clear->isChecked();
+    boxes.archiveSet = CheckBox_Archief_Set->isChecked();
+    boxes.archiveClear = CheckBox_Archief_Clear->isChecked();
+    boxes.systemSet = CheckBox_System_Set->isChecked();
+    boxes.systemClear = CheckBox_System_Clear->isChecked();
+    return boxes;
+}
+
+bool TForm_Quendal::IncludeSubfoldersChecked() {
+    return CheckBox_LowerMaps->isChecked();
+}
+
+void TForm_Quendal::SetStopEnabled(bool enabled) {
+    Button_Stop->setEnabled(enabled);
+}
+
+void TForm_Quendal::StartAnimation() {
+    AnimateReplace->Play();
+}
+
+void TForm_Quendal::StopAnimation() {
+    AnimateReplace->Stop();
+}
+
+bool TForm_Quendal::ConfirmRootRun() {
+    return m_askRoot(this);
+}
+
+void TForm_Quendal::ShowFolder(const std::string& folder) {
+    Edit_Lookin->setText(QFile::decodeName(QByteArray::fromStdString(folder)));
+}
+
+void TForm_Quendal::PumpMessages() {
+    QCoreApplication::processEvents();
+}
+
+// ---- Window events ----
+
+void TForm_Quendal::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    const int grown = width() - kDesignWidth;
+    for (const Anchored& control : m_anchored) {
+        QRect place = control.design;
+        if (control.anchor == Anchor::Right) {
+            place.translate(grown, 0);
+        } else if (control.anchor == Anchor::LeftRight) {
+            place.setWidth(place.width() + grown);
+        }
+        control.widget->setGeometry(place);
+    }
+}
+
+void TForm_Quendal::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (m_centred) {
+        return;
+    }
+    m_centred = true;
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame = frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+    }
+    if (PageControl_Quendal->currentWidget() == TabSheet_NameLocation) {
+        TabSheet_NameLocationShow();
+    }
+}
+
+void TForm_Quendal::closeEvent(QCloseEvent* event) {
+    if (m_runDepth > 0) {
+        // The run goes on to its end; the window closes when it returns.
+        m_closeAfterRun = true;
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
+}
+
+}  // namespace quendal

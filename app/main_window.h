@@ -1,0 +1,199 @@
+// The main window: every setting of a run on four tabs, the run buttons, the busy
+// animation, the About button and the folder picker. It is the window a run reads from.
+#pragma once
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QDialog>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRect>
+#include <QTabWidget>
+#include <QToolButton>
+#include <QWidget>
+
+#include <functional>
+#include <vector>
+
+#include "controls/folder_picker.h"
+#include "controls/search_animation.h"
+#include "run/window.h"
+
+namespace quendal {
+
+// Rules of the window:
+// - Layout: a client area of 431 x 210 pixels as drawn (439 x 237 with a classic frame),
+//   fixed height, at least that wide (wider when the tab captions need it), centred on the
+//   screen when first shown. Widening it
+//   widens the tabs and the fields anchored on both sides; the run buttons, the animation,
+//   the About button and the right-hand controls of the tabs keep their distance to the
+//   right edge. No button reacts to Enter or Escape.
+// - Start-up (FormCreate): Stop disabled; the picker's folder and the Look-in field "/"
+//   (so the current directory is "/"); StopRequested false; every other field empty, every
+//   box unchecked, "Do &not change case" selected; the focus in the Named field.
+// - The Look-in field moves the current directory on each change of its text; a text
+//   that names no folder leaves it where it was.
+// - A Set box that becomes checked unchecks the Clear box of its row, and the other way
+//   round; unchecking never checks anything.
+// - The run (R&eplace) may be re-entered from its own pumping: every control but Stop stays
+//   enabled, and a second R&eplace runs a nested run to its end.
+// - Closing the window while a run goes on keeps it open and working; it closes (and the
+//   program ends) when the outermost run returns.
+class TForm_Quendal final : public QWidget, public RunWindow {
+    Q_OBJECT
+
+  public:
+    // Answers the root question: true for Yes.
+    using RootQuestion = std::function<bool(QWidget* parent)>;
+    // Shows the text of the error box.
+    using ErrorBox = std::function<void(QWidget* parent, const QString& text)>;
+
+    // `aboutWindow` is shown modally by the About button; it may be null.
+    explicit TForm_Quendal(QDialog* aboutWindow = nullptr, QWidget* parent = nullptr);
+    TForm_Quendal(const TForm_Quendal&) = delete;
+    TForm_Quendal& operator=(const TForm_Quendal&) = delete;
+
+    // The window the About button shows modally (none when null).
+    void SetAboutWindow(QDialog* aboutWindow) { m_aboutWindow = aboutWindow; }
+
+    // The message boxes; by default AskRootQuestion and ShowErrorBox (message_boxes.h).
+    void SetRootQuestion(RootQuestion ask) { m_askRoot = std::move(ask); }
+    void SetErrorBox(ErrorBox show) { m_showError = std::move(show); }
+
+    // Event handlers.
+    void FormCreate();
+    void Edit_LookinChange();
+    void Button_BrowseClick();
+    void Button_ReplaceClick();
+    void Button_StopClick();
+    void Button_AgainClick();
+    void CheckBox_ReadOnly_SetClick();
+    void CheckBox_Hidden_SetClick();
+    void CheckBox_Archief_SetClick();
+    void CheckBox_System_SetClick();
+    void CheckBox_ReadOnly_ClearClick();
+    void CheckBox_Hidden_ClearClick();
+    void CheckBox_Archief_ClearClick();
+    void CheckBox_System_ClearClick();
+    void TabSheet_NameLocationShow();
+    void BitBtnInfoClick();
+
+    // The selected item of RadioGroup_ChangeCase (0 title, 1 lower, 2 upper, 3 unchanged).
+    void SetCaseChoice(int index);
+
+    // The window a run reads from.
+    std::string NameSearchText() override;
+    std::string NameReplacementText() override;
+    std::string ContentSearchText() override;
+    std::string ContentReplacementText() override;
+    std::string MaskText() override;
+    std::string LookInText() override;
+    bool NameCaseSensitiveChecked() override;
+    bool ContentCaseSensitiveChecked() override;
+    int CaseChoiceIndex() override;
+    AttributeRequests AttributeBoxes() override;
+    bool IncludeSubfoldersChecked() override;
+    void SetStopEnabled(bool enabled) override;
+    void StartAnimation() override;
+    void StopAnimation() override;
+    bool ConfirmRootRun() override;
+    void ShowFolder(const std::string& folder) override;
+    void PumpMessages() override;
+
+    // How many runs are going on (more than one when runs nest).
+    [[nodiscard]] int RunDepth() const { return m_runDepth; }
+
+    // Controls, as named in the layout.
+    QWidget* Panel_Pagecontrol;
+    QTabWidget* PageControl_Quendal;
+    QPushButton* Button_Replace;
+    QPushButton* Button_Stop;
+    QPushButton* Button_Again;
+    TSearchAnimation* AnimateReplace;
+    QToolButton* BitBtnInfo;
+    TFolderPicker* RzSelDirDialog;
+
+    QWidget* TabSheet_NameLocation;
+    QLabel* Label_Named;
+    QLineEdit* Edit_Named;
+    QLabel* Label_Replace;
+    QLineEdit* Edit_Replace;
+    QLabel* Label_With;
+    QLineEdit* Edit_With;
+    QLabel* Label_Lookin;
+    QLineEdit* Edit_Lookin;
+    QPushButton* Button_Browse;
+    QCheckBox* CheckBox_LowerMaps;
+    QCheckBox* CheckBox_Sensitive;
+
+    QWidget* TabSheet_Attributes;
+    QLabel* Label_Set;
+    QLabel* Label_Clear;
+    QLabel* Label_Readonly;
+    QLabel* Label_Hidden;
+    QLabel* Label_Archive;
+    QLabel* Label_System;
+    QCheckBox* CheckBox_ReadOnly_Set;
+    QCheckBox* CheckBox_ReadOnly_Clear;
+    QCheckBox* CheckBox_Hidden_Set;
+    QCheckBox* CheckBox_Hidden_Clear;
+    QCheckBox* CheckBox_Archief_Set;
+    QCheckBox* CheckBox_Archief_Clear;
+    QCheckBox* CheckBox_System_Set;
+    QCheckBox* CheckBox_System_Clear;
+
+    QWidget* Tabsheet_Case;
+    QGroupBox* RadioGroup_ChangeCase;
+
+    QWidget* TabSheet_ReplaceInFiles;
+    QLabel* Label_ZoekInFiles;
+    QLineEdit* Edit_ReplaceInFile;
+    QLabel* Label_ReplaceInFiles;
+    QLineEdit* Edit_WithInFile;
+    QCheckBox* CheckBox_CaseSensitive;
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    // How a control follows the window's width.
+    enum class Anchor { Left, Right, LeftRight };
+    struct Anchored {
+        QWidget* widget;
+        QRect design;
+        Anchor anchor;
+    };
+
+    // How much wider than drawn the window must be for the tab row to end left of the
+    // About button (the fonts standing in for the drawn one are wider).
+    [[nodiscard]] int TabRowOverflow() const;
+    void CreateWindowControls();
+    void CreateNameLocationTab();
+    void CreateAttributesTab();
+    void CreateCaseTab();
+    void CreateReplaceInFilesTab();
+    void ConnectHandlers();
+    void SetTabOrders();
+    void Place(QWidget* widget, QRect design, Anchor anchor = Anchor::Left);
+    QLabel* NewLabel(const QString& caption, QWidget* page, QPoint topLeft, QWidget* buddy);
+    QCheckBox* NewCheckBox(const QString& caption, const QString& hint, QWidget* page,
+                           QRect design);
+    QLineEdit* NewEdit(const QString& hint, QWidget* page, QRect design, Anchor anchor);
+    QPushButton* NewButton(const QString& caption, const QString& hint, QWidget* parent,
+                           QRect design, Anchor anchor);
+
+    QDialog* m_aboutWindow;
+    QButtonGroup* m_caseItems = nullptr;
+    std::vector<Anchored> m_anchored;
+    RootQuestion m_askRoot;
+    ErrorBox m_showError;
+    int m_runDepth = 0;
+    bool m_closeAfterRun = false;
+    bool m_centred = false;
+};
+
+}  // namespace quendal

@@ -1,0 +1,68 @@
+// Draws the real windows to PNG files, for the README and for checking the layout:
+//   quendal-screenshot OUTPUT_FOLDER
+// writes main-<tab>.png for each tab at the drawn size, main-wide.png widened by 160
+// pixels, main-example.png with the fields of a typical run filled in, and about.png.
+#include <QApplication>
+#include <QDir>
+#include <QIcon>
+#include <QPixmap>
+
+#include <cstdio>
+
+#include "app/about_window.h"
+#include "app/main_window.h"
+
+namespace {
+
+bool Save(QWidget& window, const QString& folder, const QString& name) {
+    window.repaint();
+    QApplication::processEvents();
+    const QString path = QDir(folder).filePath(name);
+    if (!window.grab().save(path)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        return false;
+    }
+    std::printf("%s\n", qPrintable(path));
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Quendal"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/quendal/quendal.png")));
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: quendal-screenshot OUTPUT_FOLDER\n");
+        return 2;
+    }
+    const QString folder = QString::fromLocal8Bit(argv[1]);
+    QDir().mkpath(folder);
+
+    quendal::TForm_Quendal main;
+    quendal::TForm_About about;
+    main.show();
+    QApplication::processEvents();
+
+    const char* tabs[] = {"name", "attributes", "case", "replace-in-files"};
+    bool ok = true;
+    for (int i = 0; i < main.PageControl_Quendal->count(); ++i) {
+        main.PageControl_Quendal->setCurrentIndex(i);
+        ok = Save(main, folder, QStringLiteral("main-%1.png").arg(QLatin1String(tabs[i]))) && ok;
+    }
+
+    main.PageControl_Quendal->setCurrentIndex(0);
+    main.resize(main.width() + 160, main.height());
+    ok = Save(main, folder, QStringLiteral("main-wide.png")) && ok;
+    main.resize(main.minimumWidth(), main.height());
+
+    main.Edit_Named->setText(QStringLiteral("*.txt"));
+    main.Edit_Replace->setText(QStringLiteral("copy"));
+    main.Edit_With->setText(QStringLiteral("final"));
+    main.CheckBox_LowerMaps->setChecked(true);
+    ok = Save(main, folder, QStringLiteral("main-example.png")) && ok;
+
+    about.show();
+    ok = Save(about, folder, QStringLiteral("about.png")) && ok;
+    return ok ? 0 : 1;
+}

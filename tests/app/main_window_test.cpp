@@ -1,0 +1,367 @@
+// The main window outside a run: start-up state, layout, handlers.
+#include <gmock/gmock.h>
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QRadioButton>
+#include <QTabBar>
+#include <QTest>
+#include <QTimer>
+
+#include "app/about_window.h"
+#include "tests/app/window_helpers.h"
+
+namespace quendal::test {
+namespace {
+
+using MainWindowTest = WindowTest;
+
+std::vector<QCheckBox*> AllBoxes(TForm_Quendal& w) {
+    return {w.CheckBox_LowerMaps,      w.CheckBox_Sensitive,     w.CheckBox_ReadOnly_Set,
+            w.CheckBox_ReadOnly_Clear, w.CheckBox_Hidden_Set,    w.CheckBox_Hidden_Clear,
+            w.CheckBox_Archief_Set,    w.CheckBox_Archief_Clear, w.CheckBox_System_Set,
+            w.CheckBox_System_Clear,   w.CheckBox_CaseSensitive};
+}
+
+std::vector<QLineEdit*> AllEdits(TForm_Quendal& w) {
+    return {w.Edit_Named, w.Edit_Replace, w.Edit_With, w.Edit_ReplaceInFile, w.Edit_WithInFile};
+}
+
+TEST_F(MainWindowTest, StartsAtTheRootWithEverythingEmptyAndTheFocusInNamed) {
+    EXPECT_EQ(window.windowTitle(), "Quendal");
+    EXPECT_EQ(window.Edit_Lookin->text(), "/");
+    EXPECT_EQ(platform::CurrentDirectory(), "/");
+    EXPECT_EQ(window.RzSelDirDialog->Directory(), "/");
+    EXPECT_EQ(window.focusWidget(), window.Edit_Named);
+    EXPECT_FALSE(window.Button_Stop->isEnabled());
+    EXPECT_TRUE(window.Button_Replace->isEnabled());
+    EXPECT_EQ(window.CaseChoiceIndex(), 3);
+    EXPECT_EQ(window.PageControl_Quendal->currentWidget(), window.TabSheet_NameLocation);
+    EXPECT_FALSE(window.StopRequested);
+    EXPECT_FALSE(window.AnimateReplace->Playing());
+    EXPECT_EQ(window.AnimateReplace->Frame(), 23);
+    for (QLineEdit* edit : AllEdits(window)) {
+        EXPECT_TRUE(edit->text().isEmpty()) << edit->toolTip().toStdString();
+    }
+    for (QCheckBox* box : AllBoxes(window)) {
+        EXPECT_FALSE(box->isChecked()) << box->text().toStdString();
+    }
+}
+
+TEST_F(MainWindowTest, ComingBackToTheFirstTabPutsTheFocusInNamed) {
+    window.Edit_Lookin->setFocus();
+    window.PageControl_Quendal->setCurrentWidget(window.TabSheet_ReplaceInFiles);
+    window.Edit_WithInFile->setFocus();
+    window.PageControl_Quendal->setCurrentWidget(window.TabSheet_NameLocation);
+    EXPECT_EQ(window.focusWidget(), window.Edit_Named);
+}
+
+TEST_F(MainWindowTest, ControlsSitWhereTheLayoutPutsThem) {
+    const int extra = window.width() - 431;  // room the stand-in fonts may need for the tabs
+    struct Case {
+        QWidget* widget;
+        QRect place;  // at the drawn width
+        bool right;   // anchored right: moves with the window's right edge
+    };
+    const Case cases[] = {
+        {window.Button_Replace, {332, 33, 87, 21}, true},
+        {window.Button_Stop, {332, 62, 87, 21}, true},
+        {window.Button_Again, {332, 91, 87, 21}, true},
+        {window.AnimateReplace, {352, 118, 48, 50}, true},
+        {window.BitBtnInfo, {302, 16, 19, 19}, true},
+        {window.Edit_Replace, {72, 52, 81, 21}, false},
+        {window.Edit_With, {208, 52, 81, 21}, true},
+        {window.Button_Browse, {216, 118, 75, 21}, true},
+        {window.CheckBox_ReadOnly_Set, {80, 38, 17, 17}, false},
+        {window.CheckBox_ReadOnly_Clear, {128, 38, 17, 17}, false},
+        {window.CheckBox_System_Set, {80, 110, 17, 17}, false},
+        {window.CheckBox_System_Clear, {128, 110, 17, 17}, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.widget->geometry(), c.place.translated(c.right ? extra : 0, 0))
+            << c.widget->metaObject()->className() << " " << c.widget->toolTip().toStdString();
+    }
+    EXPECT_EQ(window.Panel_Pagecontrol->geometry(), QRect(0, 0, 321 + extra, 210));
+    EXPECT_EQ(window.PageControl_Quendal->geometry(), QRect(10, 15, 311 + extra, 182));
+    EXPECT_EQ(window.Edit_Named->geometry(), QRect(72, 20, 217 + extra, 21));
+    EXPECT_EQ(window.Label_Named->pos(), QPoint(8, 24));
+    EXPECT_EQ(window.Label_With->pos(), QPoint(168 + extra, 56));
+    EXPECT_EQ(window.Label_System->pos(), QPoint(8, 112));
+    EXPECT_EQ(window.RadioGroup_ChangeCase->geometry(), QRect(16, 16, 273 + extra, 121));
+}
+
+TEST_F(MainWindowTest, OnlyTheWidthChangesAndTheRightHandControlsFollowTheEdge) {
+    EXPECT_EQ(window.minimumHeight(), 210);
+    EXPECT_EQ(window.maximumHeight(), 210);
+    EXPECT_GE(window.minimumWidth(), 431);
+    const QRect replace = window.Button_Replace->geometry();
+    const QRect named = window.Edit_Named->geometry();
+    const QRect about = window.BitBtnInfo->geometry();
+    const QRect panel = window.Panel_Pagecontrol->geometry();
+
+    window.resize(window.width() + 100, 400);
+    EXPECT_EQ(window.height(), 210);
+    EXPECT_EQ(window.Button_Replace->geometry(), replace.translated(100, 0));
+    EXPECT_EQ(window.BitBtnInfo->geometry(), about.translated(100, 0));
+    EXPECT_EQ(window.Edit_Named->geometry(), named.adjusted(0, 0, 100, 0));
+    EXPECT_EQ(window.Panel_Pagecontrol->geometry(), panel.adjusted(0, 0, 100, 0));
+
+    window.resize(300, 210);
+    EXPECT_EQ(window.width(), window.minimumWidth());
+    EXPECT_EQ(window.Button_Replace->geometry(), replace);
+}
+
+TEST_F(MainWindowTest, TheTabRowEndsLeftOfTheAboutButton) {
+    const QTabBar* tabs = window.PageControl_Quendal->tabBar();
+    const QRect lastTab = tabs->tabRect(tabs->count() - 1);
+    const int lastTabEnd = tabs->mapTo(&window, lastTab.topRight()).x();
+    EXPECT_LT(lastTabEnd, window.BitBtnInfo->geometry().left());
+    EXPECT_FALSE(window.Button_Replace->isDefault());
+    EXPECT_FALSE(window.Button_Replace->autoDefault());
+}
+
+TEST_F(MainWindowTest, CaptionsHintsAndAccelerators) {
+    struct Case {
+        QLabel* label;
+        const char* caption;
+        QWidget* buddy;
+    };
+    const Case labels[] = {
+        {window.Label_Named, "&Named:", window.Edit_Named},
+        {window.Label_Replace, "&Replace:", window.Edit_Replace},
+        {window.Label_With, "&With:", window.Edit_With},
+        {window.Label_Lookin, "&Look in:", window.Edit_Lookin},
+        {window.Label_Readonly, "&Read only", window.CheckBox_ReadOnly_Set},
+        {window.Label_Hidden, "&Hidden", window.CheckBox_Hidden_Set},
+        {window.Label_Archive, "Ar&chive", window.CheckBox_Archief_Set},
+        {window.Label_System, "S&ystem", window.CheckBox_System_Set},
+        {window.Label_ZoekInFiles, "&Replace:", window.Edit_ReplaceInFile},
+        {window.Label_ReplaceInFiles, "&With:", window.Edit_WithInFile},
+    };
+    for (const Case& c : labels) {
+        EXPECT_EQ(c.label->text(), c.caption);
+        EXPECT_EQ(c.label->buddy(), c.buddy) << c.caption;
+    }
+
+    struct Hint {
+        QWidget* widget;
+        const char* caption;  // "" for none
+        const char* hint;
+    };
+    const Hint hints[] = {
+        {window.Button_Replace, "R&eplace", "Start the replace process."},
+        {window.Button_Stop, "&Stop", "Stop the current replace process."},
+        {window.Button_Again, "Replace &again", "Reset all values."},
+        {window.BitBtnInfo, "", "About"},
+        {window.Edit_Named, "", "Enter a mask for files to search for."},
+        {window.Edit_Replace, "",
+         "Enter the substring to search for in the filename of the found files."},
+        {window.Edit_With, "",
+         "Enter the substring to replace the search-string with in the filename of the found "
+         "files."},
+        {window.Edit_Lookin, "", "Enter the folder to search in."},
+        {window.Button_Browse, "&Browse...", "Browse through your folders."},
+        {window.CheckBox_LowerMaps, "&Include subfolders",
+         "Check this box if you also want to search through subfolders."},
+        {window.CheckBox_Sensitive, "Search &case sensitive",
+         "Check this box if you want to search case sensitive for filenames."},
+        {window.Edit_ReplaceInFile, "", ""},
+        {window.Edit_WithInFile, "", ""},
+        {window.CheckBox_CaseSensitive, "Search &case sensitive", ""},
+    };
+    for (const Hint& h : hints) {
+        EXPECT_EQ(h.widget->toolTip(), h.hint);
+        if (auto* button = qobject_cast<QAbstractButton*>(h.widget)) {
+            EXPECT_EQ(button->text(), h.caption);
+        }
+    }
+
+    QStringList tabs;
+    for (int i = 0; i < window.PageControl_Quendal->count(); ++i) {
+        tabs << window.PageControl_Quendal->tabText(i);
+    }
+    EXPECT_EQ(tabs, QStringList({"Name and location", "Attributes", "Case", "Replace in files"}));
+    EXPECT_EQ(window.RadioGroup_ChangeCase->title(), "Select Case");
+    QStringList items;
+    for (QRadioButton* item : window.RadioGroup_ChangeCase->findChildren<QRadioButton*>()) {
+        items << item->text();
+    }
+    EXPECT_EQ(items,
+              QStringList({"&Titlecase (Default Example.exe)", "&Lowercase (default example.exe)",
+                           "&Uppercase (DEFAULT EXAMPLE.EXE)", "Do &not change case"}));
+}
+
+TEST_F(MainWindowTest, TabGoesThroughTheFirstTabThenTheButtons) {
+    window.Edit_Named->setFocus();
+    std::vector<QWidget*> visited{window.focusWidget()};
+    for (int i = 0; i < 9; ++i) {
+        QTest::keyClick(window.focusWidget(), Qt::Key_Tab);
+        visited.push_back(window.focusWidget());
+    }
+    EXPECT_THAT(visited, ::testing::ElementsAre(window.Edit_Named, window.Edit_Replace,
+                                                window.Edit_With, window.Edit_Lookin,
+                                                window.Button_Browse, window.CheckBox_LowerMaps,
+                                                window.CheckBox_Sensitive, window.Button_Replace,
+                                                window.Button_Again,  // Stop is disabled
+                                                window.BitBtnInfo));
+}
+
+TEST_F(MainWindowTest, TabPassesTheAttributeBoxesBy) {
+    window.PageControl_Quendal->setCurrentWidget(window.TabSheet_Attributes);
+    window.PageControl_Quendal->tabBar()->setFocus();
+    QTest::keyClick(window.focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(window.focusWidget(), window.Button_Replace);
+    // The row's accelerator still reaches its Set box.
+    EXPECT_EQ(window.CheckBox_Hidden_Set->focusPolicy(), Qt::ClickFocus);
+}
+
+TEST_F(MainWindowTest, LookInMovesTheCurrentDirectoryToTheLastTextThatNamedAFolder) {
+    const std::string target = dir.MakeDir("target");
+    const std::string parent = Canonical(dir.Path());
+    // Typed letter by letter: "…/targ" names nothing, so the directory stays at the folder.
+    LookIn(dir.Path() + "/");
+    QTest::keyClicks(window.Edit_Lookin, "targ");
+    EXPECT_EQ(platform::CurrentDirectory(), parent);
+    QTest::keyClicks(window.Edit_Lookin, "et");
+    EXPECT_EQ(platform::CurrentDirectory(), Canonical(target));
+
+    LookIn("");  // names nothing either
+    EXPECT_EQ(platform::CurrentDirectory(), Canonical(target));
+}
+
+TEST_F(MainWindowTest, CheckingOneBoxOfARowUnchecksTheOther) {
+    struct Row {
+        QCheckBox* set;
+        QCheckBox* clear;
+    };
+    const Row rows[] = {
+        {window.CheckBox_ReadOnly_Set, window.CheckBox_ReadOnly_Clear},
+        {window.CheckBox_Hidden_Set, window.CheckBox_Hidden_Clear},
+        {window.CheckBox_Archief_Set, window.CheckBox_Archief_Clear},
+        {window.CheckBox_System_Set, window.CheckBox_System_Clear},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE("row " + std::to_string(&row - rows));
+        row.set->click();
+        row.clear->click();
+        EXPECT_FALSE(row.set->isChecked());
+        EXPECT_TRUE(row.clear->isChecked());
+
+        row.set->click();
+        EXPECT_TRUE(row.set->isChecked());
+        EXPECT_FALSE(row.clear->isChecked());
+
+        row.set->click();  // unchecking never checks the partner
+        EXPECT_FALSE(row.set->isChecked());
+        EXPECT_FALSE(row.clear->isChecked());
+    }
+    // Rows do not touch each other.
+    window.CheckBox_ReadOnly_Set->click();
+    window.CheckBox_Hidden_Clear->click();
+    EXPECT_TRUE(window.CheckBox_ReadOnly_Set->isChecked());
+    EXPECT_TRUE(window.CheckBox_Hidden_Clear->isChecked());
+}
+
+TEST_F(MainWindowTest, ReplaceAgainRestoresEveryDefaultButThePickersFolder) {
+    for (QLineEdit* edit : AllEdits(window)) {
+        edit->setText("x");
+    }
+    for (QCheckBox* box :
+         {window.CheckBox_LowerMaps, window.CheckBox_Sensitive, window.CheckBox_ReadOnly_Set,
+          window.CheckBox_Hidden_Clear, window.CheckBox_Archief_Set, window.CheckBox_System_Clear,
+          window.CheckBox_CaseSensitive}) {
+        box->setChecked(true);
+    }
+    window.SetCaseChoice(0);
+    window.RzSelDirDialog->SetDirectory(QString::fromStdString(dir.Path()));
+    LookIn(dir.Path());
+    window.StopRequested = true;
+
+    window.Button_Again->click();
+
+    for (QLineEdit* edit : AllEdits(window)) {
+        EXPECT_TRUE(edit->text().isEmpty());
+    }
+    for (QCheckBox* box : AllBoxes(window)) {
+        EXPECT_FALSE(box->isChecked()) << box->text().toStdString();
+    }
+    EXPECT_EQ(window.CaseChoiceIndex(), 3);
+    EXPECT_EQ(window.Edit_Lookin->text(), "/");
+    EXPECT_EQ(platform::CurrentDirectory(), "/");
+    EXPECT_FALSE(window.StopRequested);
+    EXPECT_EQ(window.RzSelDirDialog->Directory().toStdString(), dir.Path());
+}
+
+TEST_F(MainWindowTest, BrowseThenCancelShowsThePickersFolderEvenOverATypedPath) {
+    LookIn(dir.Path());
+    ASSERT_EQ(platform::CurrentDirectory(), Canonical(dir.Path()));
+    AnswerNextModal([](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->windowTitle(), "Select a Directory");
+        dialog->reject();
+    });
+
+    window.Button_Browse->click();
+
+    EXPECT_EQ(window.Edit_Lookin->text(), "/");
+    EXPECT_EQ(platform::CurrentDirectory(), "/");
+}
+
+TEST_F(MainWindowTest, BrowseThenCancelWhenTheFieldShowsThePickersFolderGoesBackWhereItWas) {
+    const std::string opened = dir.MakeDir("opened");
+    std::string whileOpen;
+    AnswerNextModal([&](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        emit dialog->directoryEntered(QString::fromStdString(opened));
+        whileOpen = platform::CurrentDirectory();
+        dialog->reject();
+    });
+
+    window.Button_Browse->click();
+
+    EXPECT_EQ(whileOpen, Canonical(opened));
+    EXPECT_EQ(window.Edit_Lookin->text(), "/");
+    EXPECT_EQ(platform::CurrentDirectory(), "/");
+}
+
+TEST_F(MainWindowTest, BrowseThenOkShowsTheChosenFolderAndMovesThere) {
+    const std::string chosen = dir.MakeDir("chosen");
+    AnswerNextModal([&](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        dialog->setDirectory(QString::fromStdString(chosen));
+        emit dialog->directoryEntered(QString::fromStdString(chosen));
+        static_cast<QDialog*>(dialog)->accept();
+    });
+
+    window.Button_Browse->click();
+
+    EXPECT_EQ(Canonical(window.Edit_Lookin->text().toStdString()), Canonical(chosen));
+    EXPECT_EQ(platform::CurrentDirectory(), Canonical(chosen));
+    EXPECT_EQ(window.RzSelDirDialog->Directory(), window.Edit_Lookin->text());
+}
+
+TEST_F(MainWindowTest, AboutButtonShowsTheAboutWindowModally) {
+    TForm_About about;
+    window.SetAboutWindow(&about);
+    QWidget* shown = nullptr;
+    AnswerNextModal([&](QWidget* modal) {
+        shown = modal;
+        QTest::mouseClick(about.ImageAbout, Qt::LeftButton, {}, QPoint(40, 40));
+    });
+
+    window.BitBtnInfo->click();
+
+    EXPECT_EQ(shown, &about);
+    EXPECT_FALSE(about.isVisible());
+}
+
+TEST_F(MainWindowTest, ClosingOutsideARunClosesTheWindow) {
+    EXPECT_TRUE(window.close());
+    EXPECT_FALSE(window.isVisible());
+}
+
+}  // namespace
+}  // namespace quendal::test

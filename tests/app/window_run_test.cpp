@@ -1,0 +1,248 @@
+// Runs started from the main window on real files: what the user sees and what the files
+// become, including clicks that arrive while the run pumps its events.
+#include <gmock/gmock.h>
+
+#include <QApplication>
+
+#include <optional>
+
+#include "tests/app/window_helpers.h"
+
+namespace quendal::test {
+namespace {
+
+using ::testing::ElementsAre;
+
+using WindowRunTest = WindowTest;
+
+std::uint16_t Attributes(const std::string& path) {
+    const std::optional<std::uint16_t> word = platform::ReadAttributes(path);
+    EXPECT_TRUE(word.has_value()) << path;
+    return word.value_or(0);
+}
+
+bool HasBits(const std::string& path, std::uint16_t bits) {
+    return (Attributes(path) & bits) == bits;
+}
+
+TEST_F(WindowRunTest, RenamesAndSetsAttributesOfTheMatchingFiles) {
+    dir.Write("old copy.txt", "one");
+    dir.Write("new copy.txt", "two");
+    dir.Write("keep copy.dat", "three");
+    window.Edit_Named->setText("*.txt");
+    window.Edit_Replace->setText("copy");
+    window.Edit_With->setText("final");
+    window.CheckBox_ReadOnly_Set->click();
+    window.CheckBox_Archief_Clear->click();
+    LookIn(dir.Path());
+
+    window.Button_Replace->click();
+
+    EXPECT_THAT(dir.Tree(), ElementsAre("keep copy.dat", "new final.txt", "old final.txt"));
+    for (const char* name : {"new final.txt", "old final.txt"}) {
+        EXPECT_TRUE(HasBits(dir / name, platform::kAttrReadOnly)) << name;
+        EXPECT_FALSE(HasBits(dir / name, platform::kAttrArchive)) << name;
+    }
+    EXPECT_EQ(ReadFile(dir / "old final.txt"), "one");
+    EXPECT_FALSE(HasBits(dir / "keep copy.dat", platform::kAttrReadOnly));
+    EXPECT_TRUE(HasBits(dir / "keep copy.dat", platform::kAttrArchive));
+
+    EXPECT_FALSE(window.Button_Stop->isEnabled());
+    EXPECT_FALSE(window.AnimateReplace->Playing());
+    EXPECT_EQ(rootQuestions, 0);
+    EXPECT_TRUE(errorBoxes.empty());
+    EXPECT_EQ(window.RunDepth(), 0);
+}
+
+TEST_F(WindowRunTest, ReplacesInsideTheFilesWithTheCaseChoice) {
+    dir.Write("notes.txt", "Hello hello HELLO");
+    window.Edit_ReplaceInFile->setText("hello");
+    window.Edit_WithInFile->setText("bye");
+    window.CheckBox_CaseSensitive->click();
+    window.SetCaseChoice(2);
+    LookIn(dir.Path());
+
+    window.Button_Replace->click();
+
+    EXPECT_THAT(dir.Tree(), ElementsAre("NOTES.TXT"));
+    EXPECT_EQ(ReadFile(dir / "NOTES.TXT"), "Hello bye HELLO");
+}
+
+TEST_F(WindowRunTest, StopWhileRunningFinishesTheFileInProgressAndChangesNoMore) {
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+        dir.Write(name);
+    }
+    window.SetCaseChoice(2);
+    LookIn(dir.Path());
+    bool playingDuringRun = false;
+    bool stopEnabledDuringRun = false;
+    // Pump 1 follows the listing, pump 2 the first file.
+    AfterPumps(&context, 2, [&] {
+        playingDuringRun = window.AnimateReplace->Playing();
+        stopEnabledDuringRun = window.Button_Stop->isEnabled();
+        window.Button_Stop->click();
+        EXPECT_FALSE(window.AnimateReplace->Playing());
+        EXPECT_EQ(window.AnimateReplace->Frame(), 23);
+    });
+
+    window.Button_Replace->click();
+
+    EXPECT_TRUE(playingDuringRun);
+    EXPECT_TRUE(stopEnabledDuringRun);
+    EXPECT_THAT(dir.Tree(), ElementsAre("A.TXT", "b.txt", "c.txt"));
+    EXPECT_TRUE(window.StopRequested);
+    EXPECT_FALSE(window.Button_Stop->isEnabled());
+}
+
+TEST_F(WindowRunTest, BoxesTickedDuringTheRunCountForTheFilesThatFollow) {
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+        dir.Write(name);
+    }
+    LookIn(dir.Path());
+    AfterPumps(&context, 2, [&] {
+        window.CheckBox_Hidden_Set->click();
+        window.SetCaseChoice(2);
+    });
+
+    window.Button_Replace->click();
+
+    EXPECT_THAT(dir.Tree(), ElementsAre("B.TXT", "C.TXT", "a.txt"));
+    EXPECT_FALSE(HasBits(dir / "a.txt", platform::kAttrHidden));
+    EXPECT_TRUE(HasBits(dir / "B.TXT", platform::kAttrHidden));
+    EXPECT_TRUE(HasBits(dir / "C.TXT", platform::kAttrHidden));
+}
+
+TEST_F(WindowRunTest, WalkShowsEachFolderAndComesBackToTheStartFolder) {
+    dir.Write("a/x.txt");
+    dir.Write("a/b/y.txt");
+    dir.Write("c/z.txt");
+    window.CheckBox_LowerMaps->click();
+    window.SetCaseChoice(2);
+    LookIn(dir.Path());
+    std::vector<std::string> shown;
+    QObject::connect(window.Edit_Lookin, &QLineEdit::textChanged, &context,
+                     [&](const QString& text) {
+                         shown.push_back(text.toStdString());
+                         // The field's handler moved the current directory there.
+                         EXPECT_EQ(platform::CurrentDirectory(), Canonical(text.toStdString()));
+                     });
+
+    window.Button_Replace->click();
+
+    EXPECT_THAT(shown, ElementsAre(dir / "a", dir / "a/b", dir / "c", dir.Path()));
+    EXPECT_THAT(dir.Tree(), ElementsAre("a/", "a/X.TXT", "a/b/", "a/b/Y.TXT", "c/", "c/Z.TXT"));
+    EXPECT_EQ(window.Edit_Lookin->text().toStdString(), dir.Path());
+    EXPECT_EQ(platform::CurrentDirectory(), Canonical(dir.Path()));
+}
+
+TEST_F(WindowRunTest, ReplaceClickedDuringTheWalkRunsANestedRunFromTheShownFolder) {
+    dir.Write("r1.txt");
+    dir.Write("a/a1.txt");
+    dir.Write("a/deep/d1.txt");
+    dir.Write("b/b1.txt");
+    window.Edit_Named->setText("*.txt");
+    window.Edit_Replace->setText("1");
+    window.Edit_With->setText("1o");
+    window.CheckBox_LowerMaps->click();
+    LookIn(dir.Path());
+    int depthInside = 0;
+    bool stopEnabledAfterNested = true;
+    QString lookInAfterNested;
+    // Pumps: 1 after listing the start folder, 2 after r1.txt, 3 after listing a,
+    // 4 after a1.txt: the Look-in field shows folder a.
+    AfterPumps(&context, 4, [&] {
+        window.Edit_With->setText("1n");
+        window.Button_Replace->click();
+        stopEnabledAfterNested = window.Button_Stop->isEnabled();
+        lookInAfterNested = window.Edit_Lookin->text();
+        depthInside = window.RunDepth();
+    });
+
+    window.Button_Replace->click();
+
+    EXPECT_EQ(depthInside, 1);  // the nested run had ended, the outer one had not
+    EXPECT_FALSE(stopEnabledAfterNested);
+    EXPECT_EQ(lookInAfterNested.toStdString(), dir / "a");
+    // The nested run renamed a's files and a/deep's with its own texts; the outer run then
+    // went on with its own texts: into a/deep (listed anew) and b.
+    EXPECT_THAT(dir.Tree(), ElementsAre("a/", "a/a1no.txt", "a/deep/", "a/deep/d1on.txt", "b/",
+                                        "b/b1o.txt", "r1o.txt"));
+    EXPECT_FALSE(window.Button_Stop->isEnabled());
+    EXPECT_TRUE(errorBoxes.empty());
+}
+
+TEST_F(WindowRunTest, RootQuestionAnsweredNoChangesNothingAndLeavesStopEnabled) {
+    for (const char* lookIn : {"/", ""}) {  // an empty field means the root
+        SCOPED_TRACE(std::string("Look-in \"") + lookIn + "\"");
+        rootQuestions = 0;
+        rootAnswer = false;
+        LookIn(lookIn);
+        window.CheckBox_Hidden_Set->click();
+        bool pumped = false;
+        AfterPumps(&context, 1, [&] { pumped = true; });
+
+        window.Button_Replace->click();
+
+        EXPECT_EQ(rootQuestions, 1);
+        EXPECT_FALSE(pumped);  // nothing was listed, so nothing was handled either
+        EXPECT_TRUE(window.StopRequested);
+        EXPECT_TRUE(window.Button_Stop->isEnabled());
+        EXPECT_FALSE(window.AnimateReplace->Playing());
+        EXPECT_EQ(window.Edit_Lookin->text().toStdString(), lookIn);
+        QApplication::processEvents();  // let the queued action go
+        EXPECT_TRUE(pumped);
+        window.Button_Again->click();
+    }
+}
+
+TEST_F(WindowRunTest, ARenameOntoAnExistingFileEndsTheRunInTheErrorBox) {
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+        dir.Write(name, name);
+    }
+    window.Edit_Replace->setText("a");
+    window.Edit_With->setText("b");
+    window.CheckBox_ReadOnly_Set->click();
+    LookIn(dir.Path());
+
+    window.Button_Replace->click();
+
+    EXPECT_THAT(errorBoxes, ElementsAre("I/O error 183."));
+    EXPECT_THAT(dir.Tree(), ElementsAre("a.txt", "b.txt", "c.txt"));
+    EXPECT_EQ(ReadFile(dir / "b.txt"), "b.txt");
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+        EXPECT_FALSE(HasBits(dir / name, platform::kAttrReadOnly)) << name;  // none went on
+    }
+    EXPECT_TRUE(window.Button_Stop->isEnabled());
+    EXPECT_TRUE(window.AnimateReplace->Playing());
+    EXPECT_EQ(window.RunDepth(), 0);
+
+    // A later run that completes its pass disables Stop again.
+    window.Edit_Replace->clear();
+    window.Button_Replace->click();
+    EXPECT_FALSE(window.Button_Stop->isEnabled());
+    EXPECT_FALSE(window.AnimateReplace->Playing());
+}
+
+TEST_F(WindowRunTest, ClosingTheWindowDuringARunWaitsForTheRunToEnd) {
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+        dir.Write(name);
+    }
+    window.SetCaseChoice(2);
+    LookIn(dir.Path());
+    bool closed = true;
+    bool visibleAfterClose = false;
+    AfterPumps(&context, 2, [&] {
+        closed = window.close();
+        visibleAfterClose = window.isVisible();
+    });
+
+    window.Button_Replace->click();
+
+    EXPECT_FALSE(closed);
+    EXPECT_TRUE(visibleAfterClose);
+    EXPECT_THAT(dir.Tree(), ElementsAre("A.TXT", "B.TXT", "C.TXT"));  // the run went on
+    EXPECT_FALSE(window.isVisible());                                 // then the window closed
+}
+
+}  // namespace
+}  // namespace quendal::test
