@@ -1,0 +1,262 @@
+// Runs of quendal-batch in this process, on real files in a fresh temporary folder.
+#include "cli/batch.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/fs.h"
+#include "tests/cli/string_console.h"
+#include "tests/support/temp_dir.h"
+
+namespace quendal::cli {
+namespace {
+
+using test::ReadFile;
+using test::StringConsole;
+using test::TempDir;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+class BatchTest : public ::testing::Test {
+  protected:
+    BatchTest() : m_previousDirectory(platform::CurrentDirectory()) {}
+    ~BatchTest() override { (void)platform::SetCurrentDirectory(m_previousDirectory); }
+
+    // Runs the program with `args` after "-l <dir>".
+    int Run(std::vector<std::string> args) {
+        args.insert(args.begin(), {"-l", dir.Path()});
+        return BatchMain(args, console);
+    }
+
+    std::uint16_t AttributesOf(const std::string& relative) {
+        return platform::ReadAttributes(dir / relative).value_or(0xFFFF);
+    }
+
+    TempDir dir;
+    StringConsole console;
+
+  private:
+    std::string m_previousDirectory;
+};
+
+TEST_F(BatchTest, RenamesByReplacingPartOfTheName) {
+    dir.Write("old copy.txt", "1");
+    dir.Write("Copy of COPY.txt", "2");
+    dir.Write("copy.md", "3");
+    EXPECT_EQ(Run({"-n", "*.txt", "--replace", "copy", "--with", "final"}), kExitDone);
+    EXPECT_EQ(dir.Tree(),
+              (std::vector<std::string>{"copy.md", "final of final.txt", "old final.txt"}));
+    EXPECT_EQ(ReadFile(dir / "final of final.txt"), "2");
+    EXPECT_EQ(console.out, "");  // no change lines without --verbose
+    EXPECT_EQ(console.err,
+              "2 files processed, 2 renamed, 0 contents changed, 0 attribute words changed, "
+              "0 errors\n");
+}
+
+TEST_F(BatchTest, CaseSensitiveNameSearchLeavesOtherCasesAlone) {
+    dir.Write("abcABC.txt");
+    EXPECT_EQ(Run({"--replace", "abc", "--with", "x", "--case-sensitive"}), kExitDone);
+    EXPECT_EQ(dir.Tree(), (std::vector<std::string>{"xABC.txt"}));
+}
+
+TEST_F(BatchTest, ChangesTheCaseOfWholeNames) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"title", "My File.txt"}, {"lower", "my file.txt"}, {"upper", "MY FILE.TXT"}};
+    for (const auto& [mode, expected] : cases) {
+        TempDir folder;
+        folder.Write("mY fILE.TXT");
+        EXPECT_EQ(BatchMain({"-l", folder.Path(), "--case", mode}, console), kExitDone);
+        EXPECT_EQ(folder.Tree(), (std::vector<std::string>{expected})) << mode;
+    }
+}
+
+TEST_F(BatchTest, SetsAndClearsAttributeBits) {
+    dir.Write("a.txt");
+    test::SetStoredAttribute(dir / "a.txt", "0x24");  // archive + system
+    EXPECT_EQ(Run({"--set", "rh", "--clear", "as", "-v"}), kExitDone);
+    EXPECT_EQ(AttributesOf("a.txt"), platform::kAttrReadOnly | platform::kAttrHidden);
+    EXPECT_EQ(test::ModeOf(dir / "a.txt") & 0222, 0u);
+    EXPECT_EQ(test::StoredAttribute(dir / "a.txt"), "0x2");
+    // The Clear step's write and the Set step's write on the same name are made as one.
+    EXPECT_EQ(console.out, "attributes " + (dir / "a.txt") + " 0x24 -> 0x3\n");
+
+    console = StringConsole();
+    EXPECT_EQ(Run({"--clear", "rh", "-v"}), kExitDone);
+    EXPECT_EQ(AttributesOf("a.txt"), 0);
+    EXPECT_NE(test::ModeOf(dir / "a.txt") & 0200, 0u);
+    EXPECT_EQ(console.out, "attributes " + (dir / "a.txt") + " 0x3 -> 0x0\n");
+}
+
+TEST_F(BatchTest, SetComesAfterTheRenameOnTheNewName) {
+    dir.Write("a.txt", "x");
+    EXPECT_EQ(Run({"--replace", "a", "--with", "b", "--set", "h", "--clear", "a", "-v"}),
+              kExitDone);
+    EXPECT_EQ(AttributesOf("b.txt"), platform::kAttrHidden);
+    EXPECT_EQ(console.out, "attributes " + (dir / "a.txt") + " 0x20 -> 0x0\n" + "rename " +
+                               (dir / "a.txt") + " -> " + (dir / "b.txt") + "\n" + "attributes " +
+                               (dir / "b.txt") + " 0x0 -> 0x2\n");
+}
+
+TEST_F(BatchTest, ReplacesTextInsideFiles) {
+    dir.Write("a.txt", "ABC abc Abd");
+    dir.Write("b.txt", "nothing here");
+    EXPECT_EQ(Run({"--replace-in-file", "abc", "--with-in-file", "x", "-v"}), kExitDone);
+    EXPECT_EQ(ReadFile(dir / "a.txt"), "x x Abd");
+    EXPECT_EQ(ReadFile(dir / "b.txt"), "nothing here");
+    EXPECT_EQ(console.out, "contents " + (dir / "a.txt") + " 2 replacements\n");
+
+    EXPECT_EQ(Run({"--replace-in-file", "x", "--with-in-file", "X", "--in-file-case-sensitive"}),
+              kExitDone);
+    EXPECT_EQ(ReadFile(dir / "a.txt"), "X X Abd");
+}
+
+TEST_F(BatchTest, WalksSubfoldersOnlyWhenAsked) {
+    dir.Write("top.txt");
+    dir.Write("a/b/deep.txt");
+    dir.Write("a/.hidden/in.txt");
+    EXPECT_EQ(Run({"--case", "upper"}), kExitDone);
+    EXPECT_EQ(dir.Tree(), (std::vector<std::string>{"TOP.TXT", "a/", "a/.hidden/",
+                                                    "a/.hidden/in.txt", "a/b/", "a/b/deep.txt"}));
+    EXPECT_EQ(Run({"--case", "upper", "-s"}), kExitDone);
+    EXPECT_EQ(dir.Tree(), (std::vector<std::string>{"TOP.TXT", "a/", "a/.hidden/",
+                                                    "a/.hidden/IN.TXT", "a/b/", "a/b/DEEP.TXT"}));
+}
+
+TEST_F(BatchTest, LookInIsResolvedOnceToAnAbsoluteFolder) {
+    dir.Write("sub/a.txt");
+    ASSERT_EQ(platform::SetCurrentDirectory(dir / "sub"), 0);
+    EXPECT_EQ(BatchMain({"-l", "../sub/.", "--case", "upper", "-v"}, console), kExitDone);
+    EXPECT_EQ(console.out, "rename " + (dir / "sub/a.txt") + " -> " + (dir / "sub/A.TXT") + "\n");
+
+    std::string error;
+    EXPECT_EQ(ResolveStartFolder(".", error), dir / "sub");
+    EXPECT_EQ(ResolveStartFolder("//", error), "/");
+    EXPECT_EQ(ResolveStartFolder(dir / "sub/..", error), dir.Path());
+}
+
+TEST_F(BatchTest, AStartFolderThatIsNoFolderIsAUsageError) {
+    dir.Write("file.txt");
+    for (const std::string& folder : {dir / "missing", dir / "file.txt"}) {
+        console = StringConsole();
+        EXPECT_EQ(BatchMain({"-l", folder, "--case", "upper"}, console), kExitUsage) << folder;
+        EXPECT_THAT(console.err, HasSubstr("quendal-batch: cannot use the folder '" + folder));
+    }
+    EXPECT_EQ(dir.Tree(), (std::vector<std::string>{"file.txt"}));
+}
+
+TEST_F(BatchTest, AnErrorEndsTheRunWithItsMessageAndPath) {
+    dir.Write("1x", "first");
+    dir.Write("1y", "second");
+    dir.Write("2x", "third");
+    EXPECT_EQ(Run({"--replace", "x", "--with", "y"}), kExitError);
+    EXPECT_EQ(console.err, "quendal-batch: " + (dir / "1x") +
+                               ": I/O error 183.\n"
+                               "0 files processed, 0 renamed, 0 contents changed, 0 attribute "
+                               "words changed, 1 errors\n");
+    EXPECT_EQ(ReadFile(dir / "1x"), "first");
+    EXPECT_TRUE(test::Exists(dir / "2x"));  // no later file touched
+}
+
+TEST_F(BatchTest, AReadOnlyFileCannotBeOpenedForItsContents) {
+    dir.Write("a.txt", "abc");
+    test::SetMode(dir / "a.txt", 0444);
+    EXPECT_EQ(Run({"--replace-in-file", "b", "--with-in-file", "x", "-q"}), kExitError);
+    EXPECT_EQ(console.err, "quendal-batch: " + (dir / "a.txt") + ": Cannot open file " +
+                               (dir / "a.txt") + ".\n");
+    EXPECT_EQ(ReadFile(dir / "a.txt"), "abc");
+
+    // Clearing the bit in the same run lets the content step in.
+    console = StringConsole();
+    EXPECT_EQ(Run({"--replace-in-file", "b", "--with-in-file", "x", "--clear", "r", "-q"}),
+              kExitDone);
+    EXPECT_EQ(ReadFile(dir / "a.txt"), "axc");
+    EXPECT_EQ(console.err, "");
+}
+
+TEST_F(BatchTest, StopFinishesTheFileInProgressAndTouchesNoOther) {
+    for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) {
+        dir.Write(name, "one");
+    }
+    // Ctrl+C arrives while the second file's contents are reported, in the middle of it.
+    int contentLines = 0;
+    console.onOut = [&](const std::string& line) {
+        if (line.rfind("contents ", 0) == 0 && ++contentLines == 2) {
+            console.stopSignalled = true;
+        }
+    };
+    EXPECT_EQ(Run({"--replace-in-file", "one", "--with-in-file", "1", "--case", "upper", "-v"}),
+              kExitStopped);
+    EXPECT_EQ(dir.Tree(), (std::vector<std::string>{"A.TXT", "B.TXT", "c.txt", "d.txt"}));
+    EXPECT_EQ(ReadFile(dir / "B.TXT"), "1");
+    EXPECT_EQ(ReadFile(dir / "c.txt"), "one");
+    EXPECT_THAT(console.err, HasSubstr("stopped: 2 files processed, 2 renamed, 2 contents"));
+}
+
+TEST_F(BatchTest, StopDuringTheWalkEntersNoFurtherFolder) {
+    dir.Write("a/x.txt");
+    dir.Write("b/y.txt");
+    dir.Write("c/z.txt");
+    console.onOut = [&](const std::string& line) {
+        if (line.find("/b/") != std::string::npos) {
+            console.stopSignalled = true;
+        }
+    };
+    EXPECT_EQ(Run({"-s", "--case", "upper", "-v"}), kExitStopped);
+    EXPECT_EQ(dir.Tree(),
+              (std::vector<std::string>{"a/", "a/X.TXT", "b/", "b/Y.TXT", "c/", "c/z.txt"}));
+}
+
+TEST_F(BatchTest, RootWarningWithoutATerminalRefusesUnlessYes) {
+    // A mask that matches nothing keeps the root safe whatever happens.
+    const std::vector<std::string> args = {"-l", "/", "-n", "quendal-test-no-such-file-*"};
+    EXPECT_EQ(BatchMain(args, console), kExitRootRefused);
+    EXPECT_EQ(console.questions, 0);
+    EXPECT_EQ(console.err,
+              "quendal-batch: the start folder is the root \"/\": refused, nothing was changed "
+              "(--yes answers Yes)\n");
+
+    std::vector<std::string> yes = args;
+    yes.push_back("--yes");
+    console = StringConsole();
+    EXPECT_EQ(BatchMain(yes, console), kExitDone);
+    EXPECT_THAT(console.err, HasSubstr("0 files processed"));
+}
+
+TEST_F(BatchTest, RootWarningOnATerminalAsks) {
+    const std::vector<std::string> args = {"-l", "/", "-n", "quendal-test-no-such-file-*"};
+    const std::pair<std::deque<std::string>, int> cases[] = {
+        {{"y"}, kExitDone},        {{"YES"}, kExitDone},   {{""}, kExitRootRefused},
+        {{"n"}, kExitRootRefused}, {{}, kExitRootRefused},  // end of input
+    };
+    for (const auto& [answers, code] : cases) {
+        console = StringConsole();
+        console.inIsTerminal = true;
+        console.answers = answers;
+        EXPECT_EQ(BatchMain(args, console), code);
+        EXPECT_EQ(console.questions, 1);
+        EXPECT_THAT(console.err, HasSubstr("Warning: Changing filenames and/or file-attributes in "
+                                           "the root can have fatal consequences!\nDo you wish to "
+                                           "continue? [y/N] "));
+    }
+}
+
+TEST_F(BatchTest, HelpAndVersionGoToStandardOutput) {
+    EXPECT_EQ(BatchMain({"--version"}, console), kExitDone);
+    EXPECT_EQ(console.out, "quendal-batch 1.1.4\n");
+    console = StringConsole();
+    EXPECT_EQ(BatchMain({"--help"}, console), kExitDone);
+    EXPECT_THAT(console.out, HasSubstr("Usage: quendal-batch [options]"));
+    EXPECT_EQ(console.err, "");
+}
+
+TEST_F(BatchTest, UsageErrorsExitWithTwoAndChangeNothing) {
+    dir.Write("a.txt");
+    EXPECT_EQ(Run({"--case", "upper", "--set", "x"}), kExitUsage);
+    EXPECT_EQ(console.err,
+              "quendal-batch: unknown attribute bit 'x' in --set (use r, h, a, s)\n"
+              "Try 'quendal-batch --help' for more information.\n");
+    EXPECT_EQ(dir.Tree(), (std::vector<std::string>{"a.txt"}));
+}
+
+}  // namespace
+}  // namespace quendal::cli

@@ -1,0 +1,168 @@
+#include "cli/options.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace quendal::cli {
+namespace {
+
+using Args = std::vector<std::string>;
+
+BatchOptions Parsed(const Args& args) {
+    const CommandLine line = ParseCommandLine(args);
+    EXPECT_EQ(line.command, Command::kRun) << line.error;
+    return line.options;
+}
+
+TEST(OptionsTest, Defaults) {
+    const BatchOptions options = Parsed({});
+    EXPECT_EQ(options.lookIn, ".");
+    EXPECT_EQ(options.mask, "*.*");
+    EXPECT_FALSE(options.includeSubfolders);
+    EXPECT_EQ(options.nameSearch, "");
+    EXPECT_EQ(options.caseChoice, kCaseKeep);
+    EXPECT_EQ(options.contentSearch, "");
+    EXPECT_FALSE(options.nameCaseSensitive || options.contentCaseSensitive || options.dryRun ||
+                 options.verbose || options.quiet || options.yes);
+    const AttributeRequests& a = options.attributes;
+    EXPECT_FALSE(a.readOnlySet || a.readOnlyClear || a.hiddenSet || a.hiddenClear || a.archiveSet ||
+                 a.archiveClear || a.systemSet || a.systemClear);
+}
+
+struct ValidCase {
+    Args args;
+    std::function<bool(const BatchOptions&)> holds;
+    const char* what;
+};
+
+TEST(OptionsTest, AcceptedForms) {
+    const ValidCase cases[] = {
+        {{"-l", "/data"}, [](const BatchOptions& o) { return o.lookIn == "/data"; }, "-l DIR"},
+        {{"-l/data"}, [](const BatchOptions& o) { return o.lookIn == "/data"; }, "-lDIR"},
+        {{"--look-in", "x y"}, [](const BatchOptions& o) { return o.lookIn == "x y"; }, "long"},
+        {{"--look-in=a=b"}, [](const BatchOptions& o) { return o.lookIn == "a=b"; }, "long=, '='"},
+        {{"-n", "*.txt"}, [](const BatchOptions& o) { return o.mask == "*.txt"; }, "mask"},
+        {{"--named", "  "},
+         [](const BatchOptions& o) { return o.mask == "  "; },
+         "blank mask kept"},
+        {{"--named="}, [](const BatchOptions& o) { return o.mask.empty(); }, "empty mask"},
+        {{"-s"}, [](const BatchOptions& o) { return o.includeSubfolders; }, "subfolders"},
+        {{"--replace", "-old", "--with", "--new"},
+         [](const BatchOptions& o) {
+             return o.nameSearch == "-old" && o.nameReplacement == "--new";
+         },
+         "values that look like options are values"},
+        {{"--replace", " a\t"},
+         [](const BatchOptions& o) { return o.nameSearch == " a\t"; },
+         "texts are not trimmed"},
+        {{"--case-sensitive"}, [](const BatchOptions& o) { return o.nameCaseSensitive; }, "case"},
+        {{"--case", "title"}, [](const BatchOptions& o) { return o.caseChoice == kCaseTitle; }, ""},
+        {{"--case", "lower"}, [](const BatchOptions& o) { return o.caseChoice == kCaseLower; }, ""},
+        {{"--case=upper"}, [](const BatchOptions& o) { return o.caseChoice == kCaseUpper; }, ""},
+        {{"--case", "upper", "--case", "keep"},
+         [](const BatchOptions& o) { return o.caseChoice == kCaseKeep; },
+         "the last one counts"},
+        {{"--set", "rh"},
+         [](const BatchOptions& o) {
+             const AttributeRequests& a = o.attributes;
+             return a.readOnlySet && a.hiddenSet && !a.archiveSet && !a.systemSet &&
+                    !a.readOnlyClear && !a.hiddenClear;
+         },
+         "set r h"},
+        {{"--clear", "AS"},
+         [](const BatchOptions& o) {
+             const AttributeRequests& a = o.attributes;
+             return a.archiveClear && a.systemClear && !a.readOnlyClear && !a.archiveSet;
+         },
+         "clear, capitals"},
+        {{"--set", "r", "--set", "s", "--clear", "ha"},
+         [](const BatchOptions& o) {
+             const AttributeRequests& a = o.attributes;
+             return a.readOnlySet && a.systemSet && a.hiddenClear && a.archiveClear;
+         },
+         "repeated --set adds up"},
+        {{"--set", ""},
+         [](const BatchOptions& o) {
+             const AttributeRequests& a = o.attributes;
+             return !a.readOnlySet && !a.hiddenSet && !a.archiveSet && !a.systemSet;
+         },
+         "no bits"},
+        {{"--replace-in-file", "x", "--with-in-file", "", "--in-file-case-sensitive"},
+         [](const BatchOptions& o) {
+             return o.contentSearch == "x" && o.contentReplacement.empty() &&
+                    o.contentCaseSensitive;
+         },
+         "contents"},
+        {{"-svy", "--dry-run"},
+         [](const BatchOptions& o) {
+             return o.includeSubfolders && o.verbose && o.yes && o.dryRun;
+         },
+         "grouped flags"},
+        {{"-sl", "dir"},
+         [](const BatchOptions& o) { return o.includeSubfolders && o.lookIn == "dir"; },
+         "a group may end with a value option"},
+        {{"-q"}, [](const BatchOptions& o) { return o.quiet; }, "quiet"},
+        {{"--"}, [](const BatchOptions&) { return true; }, "-- alone"},
+    };
+    for (const ValidCase& c : cases) {
+        const CommandLine line = ParseCommandLine(c.args);
+        ASSERT_EQ(line.command, Command::kRun) << c.what << ": " << line.error;
+        EXPECT_TRUE(c.holds(line.options)) << c.what;
+    }
+}
+
+struct ErrorCase {
+    Args args;
+    std::string error;
+};
+
+TEST(OptionsTest, UsageErrors) {
+    const ErrorCase cases[] = {
+        {{"--bogus"}, "unknown option '--bogus'"},
+        {{"-x"}, "unknown option '-x'"},
+        {{"-sx"}, "unknown option '-x'"},
+        {{"stray"}, "unexpected argument 'stray'"},
+        {{"-"}, "unexpected argument '-'"},
+        {{"--", "-v"}, "unexpected argument '-v'"},
+        {{"--replace"}, "option --replace needs a value"},
+        {{"-l"}, "option -l needs a value"},
+        {{"--verbose=yes"}, "option --verbose takes no value"},
+        {{"--case", "camel"}, "unknown case mode 'camel' (use title, lower, upper or keep)"},
+        {{"--case", ""}, "unknown case mode '' (use title, lower, upper or keep)"},
+        {{"--set", "rx"}, "unknown attribute bit 'x' in --set (use r, h, a, s)"},
+        {{"--clear", "d"}, "unknown attribute bit 'd' in --clear (use r, h, a, s)"},
+        {{"--set", "h", "--clear", "rh"}, "attribute bit 'h' is named in both --set and --clear"},
+        {{"--set", "r", "--clear", "R"}, "attribute bit 'r' is named in both --set and --clear"},
+        {{"-q", "-v"}, "--quiet cannot be combined with --verbose"},
+        {{"--quiet", "--dry-run"}, "--quiet cannot be combined with --dry-run"},
+        {{"--help=me"}, "option --help takes no value"},
+    };
+    for (const ErrorCase& c : cases) {
+        const CommandLine line = ParseCommandLine(c.args);
+        EXPECT_EQ(line.command, Command::kUsageError) << c.args.front();
+        EXPECT_EQ(line.error, c.error) << c.args.front();
+    }
+}
+
+TEST(OptionsTest, HelpAndVersionAnswerAtOnce) {
+    EXPECT_EQ(ParseCommandLine({"--help"}).command, Command::kHelp);
+    EXPECT_EQ(ParseCommandLine({"-v", "--help", "--bogus"}).command, Command::kHelp);
+    EXPECT_EQ(ParseCommandLine({"--version"}).command, Command::kVersion);
+    EXPECT_EQ(ParseCommandLine({"--bogus", "--version"}).command, Command::kUsageError);
+    EXPECT_STREQ(kVersion, "1.1.4");
+}
+
+TEST(OptionsTest, UsageTextNamesEveryOption) {
+    const std::string text = UsageText();
+    for (const char* option :
+         {"--look-in", "--named", "--include-subfolders", "--replace ", "--with ",
+          "--case-sensitive", "--case MODE", "--set", "--clear", "--replace-in-file",
+          "--with-in-file", "--in-file-case-sensitive", "--dry-run", "--verbose", "--quiet",
+          "--yes", "--help", "--version", "130"}) {
+        EXPECT_NE(text.find(option), std::string::npos) << option;
+    }
+}
+
+}  // namespace
+}  // namespace quendal::cli

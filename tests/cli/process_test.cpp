@@ -1,0 +1,233 @@
+// The real program in a process of its own: exit codes, Ctrl+C, and no terminal.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "tests/support/temp_dir.h"
+
+namespace quendal::test {
+namespace {
+
+using ::testing::HasSubstr;
+
+// A started quendal-batch: standard input from /dev/null, standard output into a pipe
+// the test reads, standard error into a file.
+class Child {
+  public:
+    Child(const std::vector<std::string>& args, const std::string& errFile,
+          const std::string& workingDirectory = "") {
+        int fds[2];
+        if (pipe(fds) != 0) {
+            throw std::runtime_error("pipe");
+        }
+        m_pid = fork();
+        if (m_pid == 0) {
+            const int in = open("/dev/null", O_RDONLY);
+            const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(in, STDIN_FILENO);
+            dup2(fds[1], STDOUT_FILENO);
+            dup2(err, STDERR_FILENO);
+            close(fds[0]);
+            if (!workingDirectory.empty() && chdir(workingDirectory.c_str()) != 0) {
+                _exit(120);
+            }
+            std::vector<char*> argv;
+            argv.push_back(const_cast<char*>(QUENDAL_BATCH_PROGRAM));
+            for (const std::string& arg : args) {
+                argv.push_back(const_cast<char*>(arg.c_str()));
+            }
+            argv.push_back(nullptr);
+            execv(QUENDAL_BATCH_PROGRAM, argv.data());
+            _exit(121);
+        }
+        close(fds[1]);
+        m_out = fds[0];
+    }
+
+    ~Child() {
+        if (m_out >= 0) {
+            close(m_out);
+        }
+        if (m_pid > 0 && !m_waited) {
+            kill(m_pid, SIGKILL);
+            (void)Wait();
+        }
+    }
+
+    // Reads what standard output holds now (blocking until there is some); "" at its end.
+    std::string ReadSome() {
+        char buffer[4096];
+        const ssize_t got = read(m_out, buffer, sizeof buffer);
+        return got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : std::string();
+    }
+
+    std::string ReadAll() {
+        std::string all;
+        for (std::string part = ReadSome(); !part.empty(); part = ReadSome()) {
+            all += part;
+        }
+        return all;
+    }
+
+    void Signal(int signal) { kill(m_pid, signal); }
+
+    // The exit code, or -1 when the process did not exit normally.
+    int Wait() {
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+        m_waited = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+  private:
+    pid_t m_pid = -1;
+    int m_out = -1;
+    bool m_waited = false;
+};
+
+struct Finished {
+    int code;
+    std::string out;
+    std::string err;
+};
+
+Finished RunProgram(const TempDir& scratch, const std::vector<std::string>& args,
+                    const std::string& workingDirectory = "") {
+    const std::string errFile = scratch / "stderr.txt";
+    Child child(args, errFile, workingDirectory);
+    Finished result;
+    result.out = child.ReadAll();
+    result.code = child.Wait();
+    result.err = ReadFile(errFile).value_or("");
+    return result;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+TEST(ProcessTest, VersionAndUsageErrors) {
+    TempDir scratch;
+    const Finished version = RunProgram(scratch, {"--version"});
+    EXPECT_EQ(version.code, 0);
+    EXPECT_EQ(version.out, "quendal-batch 1.1.4\n");
+
+    const Finished usage = RunProgram(scratch, {"--case", "sideways"});
+    EXPECT_EQ(usage.code, 2);
+    EXPECT_EQ(usage.out, "");
+    EXPECT_THAT(usage.err, HasSubstr("quendal-batch: unknown case mode 'sideways'"));
+}
+
+TEST(ProcessTest, AnErrorExitsWithOneAndShowsTheMessageWithThePath) {
+    TempDir scratch;
+    TempDir dir;
+    dir.Write("1x", "first");
+    dir.Write("1y", "second");
+    const Finished run = RunProgram(scratch, {"-l", dir.Path(), "--replace", "x", "--with", "y"});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(Lines(run.err).at(0), "quendal-batch: " + (dir / "1x") + ": I/O error 183.");
+    EXPECT_EQ(ReadFile(dir / "1x"), "first");
+}
+
+TEST(ProcessTest, RootWarningWithoutATerminalIsRefused) {
+    TempDir scratch;
+    // Whatever the start folder is called, the root is the root; the mask matches nothing,
+    // so even a broken refusal could not change anything.
+    const std::vector<std::string> cases[] = {
+        {"-l", "/", "-n", "quendal-test-no-such-file-*", "--set", "h", "-v"},
+        {"-l", "/tmp/..", "-n", "quendal-test-no-such-file-*", "--set", "h", "-v"},
+    };
+    for (const auto& args : cases) {
+        const Finished run = RunProgram(scratch, args);
+        EXPECT_EQ(run.code, 3) << args[1];
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err,
+                  "quendal-batch: the start folder is the root \"/\": refused, nothing was "
+                  "changed (--yes answers Yes)\n");
+    }
+    // The default start folder is the current directory.
+    const Finished fromRoot =
+        RunProgram(scratch, {"-n", "quendal-test-no-such-file-*", "--clear", "a"}, "/");
+    EXPECT_EQ(fromRoot.code, 3);
+}
+
+// Ctrl+C while the program is in the middle of a long run. The test reads nothing more
+// until it has signalled, so the program blocks on its full output pipe long before it
+// could finish: the signal always comes in the middle of the run.
+class InterruptTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(InterruptTest, StopsBetweenFilesWithNothingHalfDone) {
+    const int signals = GetParam();
+    constexpr int kFiles = 3000;
+    TempDir scratch;
+    TempDir dir;
+    for (int i = 0; i < kFiles; ++i) {
+        dir.Write("item_" + std::to_string(10000 + i) + ".txt", "one two one");
+    }
+    Child child({"-l", dir.Path(), "--replace", "item", "--with", "done", "--replace-in-file",
+                 "one", "--with-in-file", "1", "-v"},
+                scratch / "stderr.txt");
+    std::string out = child.ReadSome();
+    ASSERT_FALSE(out.empty());
+    for (int i = 0; i < signals; ++i) {
+        child.Signal(SIGINT);
+    }
+    out += child.ReadAll();
+    EXPECT_EQ(child.Wait(), 130);
+    const std::string err = ReadFile(scratch / "stderr.txt").value_or("");
+
+    // Every file is either untouched or done in full (contents replaced and renamed), and
+    // the done ones are exactly those the output names, each with both of its lines.
+    std::set<std::string> contentLines, renameLines;
+    for (const std::string& line : Lines(out)) {
+        if (line.rfind("contents ", 0) == 0) {
+            contentLines.insert(line);
+        } else if (line.rfind("rename ", 0) == 0) {
+            renameLines.insert(line);
+        } else {
+            ADD_FAILURE() << "unexpected line: " << line;
+        }
+    }
+    int done = 0;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string number = std::to_string(10000 + i);
+        const std::string before = dir / ("item_" + number + ".txt");
+        const std::string after = dir / ("done_" + number + ".txt");
+        if (Exists(after)) {
+            ++done;
+            EXPECT_FALSE(Exists(before)) << before;
+            EXPECT_EQ(ReadFile(after), "1 two 1") << after;
+            EXPECT_EQ(contentLines.count("contents " + before + " 2 replacements"), 1u) << before;
+            EXPECT_EQ(renameLines.count("rename " + before + " -> " + after), 1u) << before;
+        } else {
+            EXPECT_EQ(ReadFile(before), "one two one") << before;
+        }
+    }
+    EXPECT_GT(done, 0);
+    EXPECT_LT(done, kFiles);
+    EXPECT_EQ(contentLines.size(), static_cast<std::size_t>(done));
+    EXPECT_EQ(renameLines.size(), static_cast<std::size_t>(done));
+    EXPECT_EQ(dir.Tree().size(), static_cast<std::size_t>(kFiles));  // no temporary file left
+    EXPECT_THAT(err, HasSubstr("stopped: " + std::to_string(done) + " files processed, " +
+                               std::to_string(done) + " renamed, " + std::to_string(done) +
+                               " contents changed"));
+}
+
+INSTANTIATE_TEST_SUITE_P(OnceOrTwice, InterruptTest, ::testing::Values(1, 2));
+
+}  // namespace
+}  // namespace quendal::test
