@@ -72,6 +72,7 @@ int RunBatch(const BatchOptions& options, Console& console) {
     }
 
     Reporter reporter(console, SettingsFor(options, console));
+    reporter.FolderEntered(*startFolder);
     BatchWindow window(options, *startFolder, console, reporter);
     RealFileLayer realFiles;
     DryRunFileLayer dryRunFiles;

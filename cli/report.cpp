@@ -56,19 +56,25 @@ Reporter::Reporter(Console& console, ReportSettings settings, Clock clock,
 void Reporter::Renamed(const std::string& from, const std::string& to) {
     ++m_counts.renamed;
     MarkChanged();
-    ChangeLine("rename " + from + " -> " + to);
+    if (m_settings.changeLines) {
+        ChangeLine("rename " + from + " -> " + to);
+    }
 }
 
 void Reporter::AttributesChanged(const std::string& path, std::uint16_t from, std::uint16_t to) {
     ++m_counts.attributeWords;
     MarkChanged();
-    ChangeLine("attributes " + path + " " + Hex(from) + " -> " + Hex(to));
+    if (m_settings.changeLines) {
+        ChangeLine("attributes " + path + " " + Hex(from) + " -> " + Hex(to));
+    }
 }
 
 void Reporter::ContentsChanged(const std::string& path, std::size_t replacements) {
     ++m_counts.contentsChanged;
     MarkChanged();
-    ChangeLine("contents " + path + " " + std::to_string(replacements) + " replacements");
+    if (m_settings.changeLines) {
+        ChangeLine("contents " + path + " " + std::to_string(replacements) + " replacements");
+    }
 }
 
 void Reporter::AttributesNotChanged(const std::string& path) {
@@ -124,9 +130,6 @@ void Reporter::Finish(Outcome outcome) {
 }
 
 void Reporter::ChangeLine(const std::string& line) {
-    if (!m_settings.changeLines) {
-        return;
-    }
     ClearProgress();
     m_console.WriteOut(line + "\n");
 }

@@ -8,7 +8,7 @@ quendal_packages() {
     build) echo "$build" ;;
     test) echo "$build clang-format attr xvfb xauth fonts-dejavu-core" ;;
     run) echo "$build fonts-dejavu-core" ;;
-    bench) echo "$build hyperfine rename mmv sd rpl time sed coreutils" ;;
+    bench) echo "$build hyperfine rename mmv sd rpl time sed coreutils attr" ;;
     *) echo "unknown package set: $1" >&2; return 2 ;;
   esac
 }
