@@ -63,12 +63,22 @@ class TForm_Quendal final : public QWidget, public RunWindow {
     void SetErrorBox(ErrorBox show) { m_showError = std::move(show); }
 
     // Event handlers.
+    // Start-up state (see the class comment); run once by the constructor.
     void FormCreate();
+    // Moves the current directory to the field's text; a failure is ignored.
     void Edit_LookinChange();
+    // Runs the folder picker, then shows its folder in the Look-in field (OK or Cancel).
     void Button_BrowseClick();
+    // Runs RunReplace; an error that ends the run is shown in the error box with
+    // ErrorBoxText's full-stop rule. Re-entered for a nested run.
     void Button_ReplaceClick();
+    // Stops the animation and asks the run to change no further file.
     void Button_StopClick();
+    // Empties every field, unchecks every box, selects "Do &not change case", puts "/" in
+    // Look-in and clears StopRequested. The picker keeps its folder.
     void Button_AgainClick();
+    // A Set box that is now checked unchecks its row's Clear box; the Clear handlers the
+    // other way round.
     void CheckBox_ReadOnly_SetClick();
     void CheckBox_Hidden_SetClick();
     void CheckBox_Archief_SetClick();
@@ -77,13 +87,16 @@ class TForm_Quendal final : public QWidget, public RunWindow {
     void CheckBox_Hidden_ClearClick();
     void CheckBox_Archief_ClearClick();
     void CheckBox_System_ClearClick();
+    // Puts the focus in the Named field (first tab shown, and when the window first shows).
     void TabSheet_NameLocationShow();
+    // Shows the About window modally.
     void BitBtnInfoClick();
 
     // The selected item of RadioGroup_ChangeCase (0 title, 1 lower, 2 upper, 3 unchanged).
     void SetCaseChoice(int index);
 
-    // The window a run reads from.
+    // The window a run reads from: texts as bytes in the file name encoding, the pump is
+    // QCoreApplication::processEvents(), the root question and Look-in as above.
     std::string NameSearchText() override;
     std::string NameReplacementText() override;
     std::string ContentSearchText() override;
