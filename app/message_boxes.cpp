@@ -1,6 +1,8 @@
 #include "app/message_boxes.h"
 
+#include <QLabel>
 #include <QMessageBox>
+#include <QStringList>
 
 #include "run/run.h"
 
@@ -13,6 +15,24 @@ std::string ErrorBoxText(const std::string& message) {
     return message + '.';
 }
 
+namespace {
+
+// Gives the box's text room for its longest line, so that each line stays one line (a
+// message box wraps text wider than about 500 pixels otherwise).
+void KeepLinesWhole(QMessageBox& box) {
+    auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    if (label == nullptr) {
+        return;
+    }
+    int widest = 0;
+    for (const QString& line : box.text().split(QLatin1Char('\n'))) {
+        widest = std::max(widest, label->fontMetrics().horizontalAdvance(line));
+    }
+    label->setMinimumWidth(widest + 2);
+}
+
+}  // namespace
+
 QString RootWarningText() {
     QString text = QString::fromLatin1(kRootWarning);
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
@@ -24,6 +44,8 @@ bool AskRootQuestion(QWidget* parent) {
                     QMessageBox::Yes | QMessageBox::No, parent);
     box.setDefaultButton(QMessageBox::Yes);
     box.setWindowModality(Qt::ApplicationModal);
+    KeepLinesWhole(box);
+
     return box.exec() == QMessageBox::Yes;
 }
 

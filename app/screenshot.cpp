@@ -1,16 +1,21 @@
 // Draws the real windows to PNG files, for the README and for checking the layout:
 //   quendal-screenshot OUTPUT_FOLDER
 // writes main-<tab>.png for each tab at the drawn size, main-wide.png widened by 160
-// pixels, main-example.png with the fields of a typical run filled in, and about.png.
+// pixels, main-example.png with the fields of a typical run filled in, about.png, and the
+// modal windows: picker.png, root-question.png and error-box.png.
 #include <QApplication>
 #include <QDir>
+#include <QFileDialog>
 #include <QIcon>
 #include <QPixmap>
+#include <QTimer>
 
 #include <cstdio>
+#include <functional>
 
 #include "app/about_window.h"
 #include "app/main_window.h"
+#include "app/message_boxes.h"
 
 namespace {
 
@@ -24,6 +29,19 @@ bool Save(QWidget& window, const QString& folder, const QString& name) {
     }
     std::printf("%s\n", qPrintable(path));
     return true;
+}
+
+// Saves the next modal window once it shows, then closes it.
+void SaveNextModal(const QString& folder, const QString& name, bool& ok) {
+    QTimer::singleShot(300, qApp, [folder, name, &ok] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr) {
+            ok = false;
+            return;
+        }
+        ok = Save(*modal, folder, name) && ok;
+        modal->close();
+    });
 }
 
 }  // namespace
@@ -64,5 +82,13 @@ int main(int argc, char* argv[]) {
 
     about.show();
     ok = Save(about, folder, QStringLiteral("about.png")) && ok;
+    about.hide();
+
+    SaveNextModal(folder, QStringLiteral("picker.png"), ok);
+    main.Button_BrowseClick();
+    SaveNextModal(folder, QStringLiteral("root-question.png"), ok);
+    (void)quendal::AskRootQuestion(&main);
+    SaveNextModal(folder, QStringLiteral("error-box.png"), ok);
+    quendal::ShowErrorBox(&main, QString::fromStdString(quendal::ErrorBoxText("I/O error 183")));
     return ok ? 0 : 1;
 }

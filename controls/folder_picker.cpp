@@ -19,6 +19,15 @@ QString FromBytes(const std::string& path) {
     return QFile::decodeName(QByteArray::fromStdString(path));
 }
 
+// Folders have no file types to choose from.
+void HideFileTypeRow(QFileDialog& dialog) {
+    for (const char* name : {"fileTypeCombo", "fileTypeLabel"}) {
+        if (auto* widget = dialog.findChild<QWidget*>(QString::fromLatin1(name))) {
+            widget->hide();
+        }
+    }
+}
+
 }  // namespace
 
 TFolderPicker::TFolderPicker(QObject* parent)
@@ -39,7 +48,9 @@ bool TFolderPicker::Execute(QWidget* parent) {
                       QFileDialog::ReadOnly);
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setViewMode(QFileDialog::List);
     dialog.setFont(m_font);
+    HideFileTypeRow(dialog);
     connect(&dialog, &QFileDialog::directoryEntered, &dialog,
             [](const QString& folder) { (void)platform::SetCurrentDirectory(ToBytes(folder)); });
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QLabel>
 #include <QMessageBox>
 
 #include "tests/app/window_helpers.h"
@@ -47,6 +48,11 @@ TEST(RootQuestion, AsksYesOrNoWithAWarningAndYesAsTheDefault) {
             EXPECT_EQ(box->standardButtons(), QMessageBox::Yes | QMessageBox::No);
             EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::Yes));
             EXPECT_EQ(box->windowModality(), Qt::ApplicationModal);
+            // Each of the two lines is shown whole, not wrapped.
+            const auto* label = box->findChild<QLabel*>("qt_msgbox_label");
+            ASSERT_NE(label, nullptr);
+            const QString firstLine = box->text().section('\n', 0, 0);
+            EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(firstLine));
             box->button(answer)->click();
         });
         EXPECT_EQ(AskRootQuestion(nullptr), answer == QMessageBox::Yes);

@@ -51,6 +51,7 @@ TEST_F(FolderPickerTest, CancelKeepsItsFolderAndPutsTheCurrentDirectoryBack) {
         EXPECT_EQ(dialog->fileMode(), QFileDialog::Directory);
         EXPECT_TRUE(dialog->testOption(QFileDialog::DontUseNativeDialog));
         EXPECT_TRUE(dialog->testOption(QFileDialog::ShowDirsOnly));
+        EXPECT_TRUE(dialog->testOption(QFileDialog::ReadOnly));  // no "New Folder"
         EXPECT_EQ(Canonical(dialog->directory().absolutePath().toStdString()), Canonical(stored));
         emit dialog->directoryEntered(QString::fromStdString(opened));  // the user opens one
         whileOpen = platform::CurrentDirectory();
