@@ -5,6 +5,9 @@
 #include <QPixmap>
 #include <QScreen>
 
+#include <algorithm>
+#include <cstdint>
+
 #include "controls/colours.h"
 #include "controls/fonts.h"
 

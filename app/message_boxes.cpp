@@ -4,6 +4,8 @@
 #include <QMessageBox>
 #include <QStringList>
 
+#include <algorithm>
+
 #include "run/run.h"
 
 namespace quendal {
