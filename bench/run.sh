@@ -131,11 +131,15 @@ if [[ $only == *4* ]]; then
   s4="sed -i 's/needle/pinned/g' $big"
   d4="sd -s needle pinned $big"
   c4="cp --reflink=never $big $W/copy"
+  # What any safe in-place rewrite pays on top of the copy: putting the copy in the file's
+  # place with one rename (which makes ext4 allocate and start writing the new data).
+  r4="cp --reflink=never $big $W/copy && mv $W/copy $big"
   big_ok="[ \$(grep -c pinned $big) -eq $large_mib ] && ! grep -q needle $big"
   for cmd in "$q4" "$s4" "$d4"; do
     eval "$fresh_big" && eval "$cmd" && check "large file by: $cmd" "$big_ok"
   done
-  measure 4 "$fresh_big" quendal-batch "$q4" "sed -i" "$s4" sd "$d4" "cp (floor)" "$c4"
+  measure 4 "$fresh_big" quendal-batch "$q4" "sed -i" "$s4" sd "$d4" "cp (floor)" "$c4" \
+    "cp + rename over" "$r4"
   for pair in "quendal-batch|$q4" "sed -i|$s4" "sd|$d4" "cp (floor)|$c4"; do
     printf '4\t%s\t%s\n' "${pair%%|*}" "$(peak_kib "$fresh_big" "${pair#*|}")" >>"$work/peak.tsv"
   done
