@@ -79,6 +79,7 @@ int RunBatch(const BatchOptions& options, Console& console) {
     ReportingFileLayer reportingFiles(
         options.dryRun ? static_cast<FileLayer&>(dryRunFiles) : realFiles, reporter);
     AttributeCoalescingLayer files(reportingFiles, AnyAttributeBit(options.attributes));
+    window.SetSettle([&files] { (void)files.Flush(); });
 
     Outcome outcome = Outcome::kDone;
     try {

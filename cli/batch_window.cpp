@@ -65,6 +65,9 @@ void BatchWindow::PumpMessages() {
 }
 
 void BatchWindow::FileProcessed(const std::string& /*path*/) {
+    if (m_settle) {
+        m_settle();
+    }
     m_reporter.FileDone();
 }
 

@@ -2,6 +2,7 @@
 // run, and the terminal standing in for the window's buttons and message boxes.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "cli/console.h"
@@ -49,7 +50,13 @@ class BatchWindow final : public RunWindow {
     // Ctrl+C (or a failed output) sets StopRequested, as the &Stop button does.
     void PumpMessages() override;
 
+    // Runs `settle` (which completes the file's changes on disk), then counts the file.
     void FileProcessed(const std::string& path) override;
+
+    // What FileProcessed runs first: the batch lets its file layer write what it held back,
+    // so that a file is complete on disk before the next event and counted with all its
+    // changes.
+    void SetSettle(std::function<void()> settle) { m_settle = std::move(settle); }
 
     // True when the root warning was answered No.
     [[nodiscard]] bool RootRefused() const { return m_rootRefused; }
@@ -62,6 +69,7 @@ class BatchWindow final : public RunWindow {
     Console& m_console;
     Reporter& m_reporter;
     bool m_rootRefused = false;
+    std::function<void()> m_settle;
 };
 
 }  // namespace quendal::cli

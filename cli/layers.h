@@ -43,7 +43,8 @@ class ReportingFileLayer final : public FileLayer {
 //    right after the Clear step, with no content step or rename between them), the two
 //    writes become one, from the first word to the last. Any other call writes the held
 //    word first, so the disk sees every change in the order the run made it.
-// Flush() writes a word still held; call it when the run has ended, however it ended.
+// Flush() writes a word still held; call it when a file has gone through the pipeline and
+// when the run has ended, however it ended.
 class AttributeCoalescingLayer final : public FileLayer {
   public:
     AttributeCoalescingLayer(FileLayer& inner, bool anyAttributeBit)

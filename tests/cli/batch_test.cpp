@@ -97,6 +97,16 @@ TEST_F(BatchTest, SetComesAfterTheRenameOnTheNewName) {
                                (dir / "b.txt") + " 0x0 -> 0x2\n");
 }
 
+TEST_F(BatchTest, ProgressCountsAFileWithAllItsChanges) {
+    dir.Write("a.txt");
+    console.errIsTerminal = true;
+    // The first file always draws the line. Its only change is the Set step's write, made
+    // after a content step that found nothing.
+    EXPECT_EQ(Run({"--replace-in-file", "zzz", "--with-in-file", "y", "--set", "h"}), kExitDone);
+    EXPECT_THAT(console.err, HasSubstr("\r\x1b[K1 files, 1 changed  " + dir.Path()));
+    EXPECT_THAT(console.err, HasSubstr("\r\x1b[K1 files processed, 0 renamed"));
+}
+
 TEST_F(BatchTest, ReplacesTextInsideFiles) {
     dir.Write("a.txt", "ABC abc Abd");
     dir.Write("b.txt", "nothing here");
