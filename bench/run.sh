@@ -202,7 +202,7 @@ if [ "$out" != "-" ]; then
     echo "# Benchmark results"
     echo
     echo "Measured $(date -u '+%Y-%m-%d %H:%M UTC') by \`bench/run.sh\` on $(nproc) cores"
-    echo "($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(stat -f -c %T "$work")"
+    echo "($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(df --output=fstype "$work" | tail -1)"
     echo "file system), scale $scale, $runs runs per tool, medians; hyperfine prepares a fresh"
     echo "workload (and syncs) before every run. Ratios above 1 mean quendal-batch is slower."
     echo
