@@ -24,14 +24,17 @@ using ::testing::HasSubstr;
 class Child {
   public:
     Child(const std::vector<std::string>& args, const std::string& errFile,
-          const std::string& workingDirectory = "") {
+          const std::string& workingDirectory = "", const std::string& inFile = "/dev/null") {
         int fds[2];
         if (pipe(fds) != 0) {
             throw std::runtime_error("pipe");
         }
         m_pid = fork();
         if (m_pid == 0) {
-            const int in = open("/dev/null", O_RDONLY);
+            const int in = open(inFile.c_str(), O_RDONLY | O_NOCTTY);
+            if (in < 0) {
+                _exit(122);
+            }
             const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(in, STDIN_FILENO);
             dup2(fds[1], STDOUT_FILENO);
@@ -163,6 +166,78 @@ TEST(ProcessTest, RootWarningWithoutATerminalIsRefused) {
     const Finished fromRoot =
         RunProgram(scratch, {"-n", "quendal-test-no-such-file-*", "--clear", "a"}, "/");
     EXPECT_EQ(fromRoot.code, 3);
+}
+
+// A pseudo-terminal for standard input, so that the program asks its question there.
+class Terminal {
+  public:
+    Terminal() {
+        m_master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (m_master >= 0 &&
+            (grantpt(m_master) != 0 || unlockpt(m_master) != 0 || !InputUsable())) {
+            close(m_master);
+            m_master = -1;
+        }
+    }
+    ~Terminal() {
+        if (m_master >= 0) {
+            close(m_master);
+        }
+    }
+    [[nodiscard]] bool IsOpen() const { return m_master >= 0; }
+    [[nodiscard]] std::string InputPath() const { return ptsname(m_master); }
+    void Type(const std::string& text) const {
+        EXPECT_EQ(write(m_master, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+
+  private:
+    // The other end can be opened and is a terminal.
+    [[nodiscard]] bool InputUsable() const {
+        const int fd = open(ptsname(m_master), O_RDONLY | O_NOCTTY);
+        const bool usable = fd >= 0 && isatty(fd);
+        if (fd >= 0) {
+            close(fd);
+        }
+        return usable;
+    }
+
+    int m_master = -1;
+};
+
+// Waits until `path` holds `text` (the program has got that far); false if it never does.
+bool WaitForText(const std::string& path, const std::string& text) {
+    for (int i = 0; i < 6000; ++i) {
+        if (ReadFile(path).value_or("").find(text) != std::string::npos) {
+            return true;
+        }
+        usleep(10000);
+    }
+    return false;
+}
+
+TEST(ProcessTest, RootWarningOnATerminalAsksAndTakesTheAnswer) {
+    const std::vector<std::string> args = {"-l", "/", "-n", "quendal-test-no-such-file-*"};
+    struct Case {
+        const char* typed;  // nullptr: Ctrl+C instead of an answer
+        int code;
+    };
+    for (const Case& c : {Case{"y\n", 0}, Case{"no\n", 3}, Case{"\n", 3}, Case{nullptr, 130}}) {
+        Terminal terminal;
+        if (!terminal.IsOpen()) {
+            GTEST_SKIP() << "no pseudo-terminal here";
+        }
+        TempDir scratch;
+        const std::string errFile = scratch / "stderr.txt";
+        Child child(args, errFile, "", terminal.InputPath());
+        ASSERT_TRUE(WaitForText(errFile, "Do you wish to continue? [y/N] "));
+        if (c.typed != nullptr) {
+            terminal.Type(c.typed);
+        } else {
+            child.Signal(SIGINT);
+        }
+        (void)child.ReadAll();
+        EXPECT_EQ(child.Wait(), c.code) << (c.typed ? c.typed : "Ctrl+C");
+    }
 }
 
 // Ctrl+C while the program is in the middle of a long run. The test reads nothing more
