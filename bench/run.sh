@@ -9,11 +9,37 @@
 #   QUENDAL_BENCH_SCALE  workload size as a fraction of the full size (default 1)
 #   QUENDAL_BENCH_RUNS   timed runs per tool (default 5)
 #   QUENDAL_BENCH_ONLY   which workloads to run, e.g. "14" (default "1234")
-#   QUENDAL_BENCH_TMP    where the workloads are made (default /var/tmp)
+#   QUENDAL_BENCH_TMP    where the workloads are made (default /var/tmp); several folders
+#                        separated by ':' measure each in turn, one section per folder
+#                        (bench/RESULTS.md was made with /var/tmp:/dev/shm: ext4 and tmpfs)
 #   QUENDAL_BENCH_OUT    the results file (default bench/RESULTS.md; "-" for none)
+# bench/NOTES.md, the analysis of the figures, is appended to the results file.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+
+if [[ ${QUENDAL_BENCH_TMP:-} == *:* ]]; then
+  out=${QUENDAL_BENCH_OUT:-$root/bench/RESULTS.md}
+  parts=$(mktemp -d)
+  trap 'rm -rf "$parts"' EXIT
+  IFS=: read -ra places <<<"$QUENDAL_BENCH_TMP"
+  for i in "${!places[@]}"; do
+    QUENDAL_BENCH_TMP=${places[$i]} QUENDAL_BENCH_OUT=$parts/$i.md QUENDAL_BENCH_NOTES=0 "$0"
+  done
+  [ "$out" = "-" ] && exit 0
+  {
+    echo "# Benchmark results"
+    for i in "${!places[@]}"; do
+      echo
+      echo "## $(df --output=fstype "${places[$i]}" | tail -1) (\`${places[$i]}\`)"
+      tail -n +2 "$parts/$i.md"
+    done
+    echo
+    cat "$root/bench/NOTES.md"
+  } >"$out"
+  echo "Written to $out" >&2
+  exit 0
+fi
 source scripts/deps.sh
 quendal_install bench
 
@@ -212,7 +238,7 @@ if [ "$out" != "-" ]; then
       echo "Checks that failed:"
       sed 's/^/- /' "$work/failed"
     fi
-    if [ -f "$root/bench/NOTES.md" ]; then
+    if [ "${QUENDAL_BENCH_NOTES:-1}" = 1 ] && [ -f "$root/bench/NOTES.md" ]; then
       echo
       cat "$root/bench/NOTES.md"
     fi
