@@ -1,5 +1,6 @@
 // The file layers quendal-batch puts under the run: one that reports every change it
-// passes on, and one that records changes instead of making them (--dry-run).
+// passes on, one that saves attribute reads and writes that cannot matter, and one that
+// records changes instead of making them (--dry-run).
 #pragma once
 
 #include <optional>
