@@ -52,6 +52,14 @@ std::optional<std::uint16_t> ReportingFileLayer::ReadAttributes(const std::strin
     return m_inner.ReadAttributes(path);
 }
 
+std::optional<std::uint16_t> ReportingFileLayer::ReadAttributesForEdit(const std::string& path,
+                                                                       bool readOnlyMatters) {
+    if (m_reporter.ShowsChangeLines()) {
+        return m_inner.ReadAttributes(path);
+    }
+    return m_inner.ReadAttributesForEdit(path, readOnlyMatters);
+}
+
 bool ReportingFileLayer::WriteAttributes(const std::string& path, std::uint16_t current,
                                          std::uint16_t wanted) {
     const bool written = m_inner.WriteAttributes(path, current, wanted);
@@ -80,6 +88,17 @@ std::size_t ReportingFileLayer::ReplaceContents(const std::string& path, std::st
 }
 
 std::optional<std::uint16_t> AttributeCoalescingLayer::ReadAttributes(const std::string& path) {
+    return Read(path, [&] { return m_inner.ReadAttributes(path); });
+}
+
+std::optional<std::uint16_t> AttributeCoalescingLayer::ReadAttributesForEdit(
+    const std::string& path, bool readOnlyMatters) {
+    return Read(path, [&] { return m_inner.ReadAttributesForEdit(path, readOnlyMatters); });
+}
+
+template <typename ReadInner>
+std::optional<std::uint16_t> AttributeCoalescingLayer::Read(const std::string& path,
+                                                            ReadInner readInner) {
     if (!m_anyAttributeBit) {
         return std::uint16_t{0};  // only ever written back unchanged, which writes nothing
     }
@@ -88,7 +107,7 @@ std::optional<std::uint16_t> AttributeCoalescingLayer::ReadAttributes(const std:
         return static_cast<std::uint16_t>(m_held->wanted | NameBits(path));
     }
     (void)Flush();
-    return m_inner.ReadAttributes(path);
+    return readInner();
 }
 
 bool AttributeCoalescingLayer::WriteAttributes(const std::string& path, std::uint16_t current,

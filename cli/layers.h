@@ -23,6 +23,10 @@ class ReportingFileLayer final : public FileLayer {
         : m_inner(inner), m_reporter(reporter) {}
 
     std::optional<std::uint16_t> ReadAttributes(const std::string& path) override;
+    // Reads the whole word when change lines are printed, so that they show every bit;
+    // otherwise lets the inner layer skip what the edit does not need.
+    std::optional<std::uint16_t> ReadAttributesForEdit(const std::string& path,
+                                                       bool readOnlyMatters) override;
     bool WriteAttributes(const std::string& path, std::uint16_t current,
                          std::uint16_t wanted) override;
     void Rename(const std::string& from, const std::string& to) override;
@@ -52,6 +56,8 @@ class AttributeCoalescingLayer final : public FileLayer {
         : m_inner(inner), m_anyAttributeBit(anyAttributeBit) {}
 
     std::optional<std::uint16_t> ReadAttributes(const std::string& path) override;
+    std::optional<std::uint16_t> ReadAttributesForEdit(const std::string& path,
+                                                       bool readOnlyMatters) override;
     bool WriteAttributes(const std::string& path, std::uint16_t current,
                          std::uint16_t wanted) override;
     void Rename(const std::string& from, const std::string& to) override;
@@ -68,6 +74,11 @@ class AttributeCoalescingLayer final : public FileLayer {
         std::uint16_t current;
         std::uint16_t wanted;
     };
+
+    // The held word when `path` has one, else what `readInner` reads after the held word
+    // was written.
+    template <typename ReadInner>
+    std::optional<std::uint16_t> Read(const std::string& path, ReadInner readInner);
 
     FileLayer& m_inner;
     bool m_anyAttributeBit;

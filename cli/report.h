@@ -82,6 +82,9 @@ class Reporter {
 
     [[nodiscard]] const RunCounts& Counts() const { return m_counts; }
 
+    // True when each change is printed on a line of its own.
+    [[nodiscard]] bool ShowsChangeLines() const { return m_settings.changeLines; }
+
     static std::chrono::steady_clock::time_point DefaultClock();
 
   private:

@@ -33,6 +33,12 @@ inline constexpr const char* kDosAttributeName = "user.DOSATTRIB";
 // stored word; directory for a folder. nullopt when the file cannot be examined.
 [[nodiscard]] std::optional<std::uint16_t> ReadAttributes(const std::string& path);
 
+// The attribute word of the regular file `path` without examining its read-only bit (it
+// reads as clear) and without a stat: one extended-attribute read, for edits that leave
+// read-only alone. nullopt when the file cannot be examined.
+[[nodiscard]] std::optional<std::uint16_t> ReadFileAttributesExceptReadOnly(
+    const std::string& path);
+
 // Changes the attribute word of `path` from `current` (as ReadAttributes just returned it)
 // to `wanted`, touching only what differs: the permission bits when read-only changes (set
 // removes every write bit, clear adds the owner's), the stored word when hidden, system or

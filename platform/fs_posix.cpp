@@ -67,13 +67,31 @@ std::optional<std::uint16_t> ParseStoredWord(const char* value, ssize_t length) 
     return static_cast<std::uint16_t>(word & 0xFFFF);
 }
 
-std::optional<std::uint16_t> ReadStoredWord(const std::string& path) {
+// The outcome of reading the stored word: present; absent (or not readable as a word);
+// not supported by the file system; or the file could not be examined at all.
+enum class Stored { kPresent, kAbsent, kUnsupported, kNoFile };
+
+Stored ReadStoredWord(const std::string& path, std::uint16_t& word) {
     char value[64];
     const ssize_t length = getxattr(path.c_str(), kDosAttributeName, value, sizeof value);
-    if (length <= 0) {
-        return std::nullopt;
+    if (length < 0 && errno == ENOTSUP) {
+        return Stored::kUnsupported;
     }
-    return ParseStoredWord(value, length);
+    if (length < 0 && errno != ENODATA && errno != ERANGE) {
+        return Stored::kNoFile;
+    }
+    const std::optional<std::uint16_t> parsed =
+        length > 0 ? ParseStoredWord(value, length) : std::nullopt;
+    if (!parsed) {
+        return Stored::kAbsent;
+    }
+    word = *parsed;
+    return Stored::kPresent;
+}
+
+std::optional<std::uint16_t> ReadStoredWord(const std::string& path) {
+    std::uint16_t word = 0;
+    return ReadStoredWord(path, word) == Stored::kPresent ? std::optional(word) : std::nullopt;
 }
 
 std::string FormatStoredWord(std::uint16_t word) {
@@ -153,6 +171,25 @@ std::optional<std::uint16_t> ReadAttributes(const std::string& path) {
         return std::nullopt;
     }
     return WordFromStat(st, BaseName(path), ReadStoredWord(path));
+}
+
+std::optional<std::uint16_t> ReadFileAttributesExceptReadOnly(const std::string& path) {
+    std::uint16_t stored = 0;
+    std::uint16_t word = IsHiddenName(BaseName(path)) ? kAttrHidden : 0;
+    switch (ReadStoredWord(path, stored)) {
+        case Stored::kPresent:
+            return static_cast<std::uint16_t>(word | (stored & kStoredBits));
+        case Stored::kAbsent:
+            return static_cast<std::uint16_t>(word | kAttrArchive);
+        case Stored::kUnsupported:  // the failed read told nothing of the file itself
+            if (EntryExists(path)) {
+                return static_cast<std::uint16_t>(word | kAttrArchive);
+            }
+            break;
+        case Stored::kNoFile:
+            break;
+    }
+    return std::nullopt;
 }
 
 int WriteAttributes(const std::string& path, std::uint16_t current, std::uint16_t wanted) {

@@ -9,6 +9,12 @@ std::optional<std::uint16_t> RealFileLayer::ReadAttributes(const std::string& pa
     return platform::ReadAttributes(path);
 }
 
+std::optional<std::uint16_t> RealFileLayer::ReadAttributesForEdit(const std::string& path,
+                                                                  bool readOnlyMatters) {
+    return readOnlyMatters ? platform::ReadAttributes(path)
+                           : platform::ReadFileAttributesExceptReadOnly(path);
+}
+
 bool RealFileLayer::WriteAttributes(const std::string& path, std::uint16_t current,
                                     std::uint16_t wanted) {
     return platform::WriteAttributes(path, current, wanted) == 0;

@@ -19,6 +19,15 @@ class FileLayer {
     // The attribute word of `path`, or nullopt when it cannot be read.
     virtual std::optional<std::uint16_t> ReadAttributes(const std::string& path) = 0;
 
+    // The word of a listed file for an attribute edit. When `readOnlyMatters` is false the
+    // edit leaves read-only alone, and a layer may skip examining it (the bit then reads
+    // as clear); writing the edited word back still changes only what the edit changed.
+    virtual std::optional<std::uint16_t> ReadAttributesForEdit(const std::string& path,
+                                                               bool readOnlyMatters) {
+        (void)readOnlyMatters;
+        return ReadAttributes(path);
+    }
+
     // Changes the word of `path` from `current` to `wanted`; false when it failed.
     virtual bool WriteAttributes(const std::string& path, std::uint16_t current,
                                  std::uint16_t wanted) = 0;
@@ -37,6 +46,9 @@ class FileLayer {
 class RealFileLayer : public FileLayer {
   public:
     std::optional<std::uint16_t> ReadAttributes(const std::string& path) override;
+    // Without read-only: one extended-attribute read and no stat.
+    std::optional<std::uint16_t> ReadAttributesForEdit(const std::string& path,
+                                                       bool readOnlyMatters) override;
     bool WriteAttributes(const std::string& path, std::uint16_t current,
                          std::uint16_t wanted) override;
     void Rename(const std::string& from, const std::string& to) override;

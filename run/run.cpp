@@ -34,22 +34,29 @@ constexpr AttributeBox kAttributeBoxes[] = {
 };
 
 // Reads the word, sets (or clears) the bits whose Set (or Clear) box is checked now, and
-// writes it back. A word that could not be read is never written; a failed write is
-// ignored.
+// writes it back. With no such box the word would only be written back unchanged, which
+// writes nothing, so neither happens. A word that could not be read is never written; a
+// failed write is ignored.
 void EditAttributes(RunWindow& window, FileLayer& files, const std::string& path, bool set) {
-    const std::optional<std::uint16_t> word = files.ReadAttributes(path);
+    const AttributeRequests boxes = window.AttributeBoxes();
+    std::uint16_t toSet = 0;
+    std::uint16_t toClear = 0;
+    for (const AttributeBox& box : kAttributeBoxes) {
+        if (set && boxes.*box.set) {
+            toSet |= box.bit;
+        } else if (!set && boxes.*box.clear) {
+            toClear |= box.bit;
+        }
+    }
+    if ((toSet | toClear) == 0) {
+        return;
+    }
+    const bool readOnlyMatters = ((toSet | toClear) & platform::kAttrReadOnly) != 0;
+    const std::optional<std::uint16_t> word = files.ReadAttributesForEdit(path, readOnlyMatters);
     if (!word) {
         return;
     }
-    const AttributeRequests boxes = window.AttributeBoxes();
-    std::uint16_t wanted = *word;
-    for (const AttributeBox& box : kAttributeBoxes) {
-        if (set && boxes.*box.set) {
-            wanted |= box.bit;
-        } else if (!set && boxes.*box.clear) {
-            wanted &= static_cast<std::uint16_t>(~box.bit);
-        }
-    }
+    const auto wanted = static_cast<std::uint16_t>((*word | toSet) & ~toClear);
     (void)files.WriteAttributes(path, *word, wanted);
 }
 

@@ -94,6 +94,22 @@ TEST(AttributesTest, StoredWordsOfOtherToolsAreRead) {
     EXPECT_EQ(ReadAttributes(file), kAttrArchive);
 }
 
+// The cheaper read for edits that leave read-only alone: the same word, read-only apart.
+TEST(AttributesTest, ReadingWithoutReadOnlyGivesTheRestOfTheWord) {
+    TempDir dir;
+    const std::string plain = dir.Write("plain");
+    const std::string readOnly = dir.Write("ro");
+    SetMode(readOnly, 0444);
+    const std::string dot = dir.Write(".dot");
+    const std::string stored = dir.Write("stored");
+    test::SetStoredAttribute(stored, "0x4");
+    for (const std::string& path : {plain, readOnly, dot, stored}) {
+        EXPECT_EQ(ReadFileAttributesExceptReadOnly(path), *ReadAttributes(path) & ~kAttrReadOnly)
+            << path;
+    }
+    EXPECT_EQ(ReadFileAttributesExceptReadOnly(dir / "missing"), std::nullopt);
+}
+
 TEST(AttributesTest, ReadOnlyMeansNoWriteBitAtAll) {
     TempDir dir;
     const std::string file = dir.Write("f.txt");

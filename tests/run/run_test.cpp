@@ -30,6 +30,11 @@ class LoggingLayer : public RealFileLayer {
         log.push_back("read " + Short(path));
         return RealFileLayer::ReadAttributes(path);
     }
+    std::optional<std::uint16_t> ReadAttributesForEdit(const std::string& path,
+                                                       bool readOnlyMatters) override {
+        log.push_back((readOnlyMatters ? "read " : "read (no ro) ") + Short(path));
+        return RealFileLayer::ReadAttributesForEdit(path, readOnlyMatters);
+    }
     bool WriteAttributes(const std::string& path, std::uint16_t current,
                          std::uint16_t wanted) override {
         char text[64];
@@ -66,14 +71,41 @@ TEST_F(RunTest, PipelineClearsBeforeTheRenameAndSetsAfterItOnTheNewName) {
     layer.base = dir.Path() + "/";
     RunReplace(window, layer);
 
-    EXPECT_THAT(layer.log, ElementsAre("read old copy.txt", "write old copy.txt 20->00",
-                                       "rename old copy.txt old final.txt", "read old final.txt",
-                                       "write old final.txt 00->02"));
+    EXPECT_THAT(layer.log, ElementsAre("read (no ro) old copy.txt", "write old copy.txt 20->00",
+                                       "rename old copy.txt old final.txt",
+                                       "read (no ro) old final.txt", "write old final.txt 00->02"));
     EXPECT_EQ(AttributesOf("old final.txt"), platform::kAttrHidden);
     EXPECT_EQ(test::StoredAttribute(dir / "old final.txt"), "0x2");
     EXPECT_FALSE(window.stopEnabled);
     EXPECT_FALSE(window.animating);
     EXPECT_EQ(window.pumps, 2);  // after listing, after the file
+}
+
+// An edit with no box checked would write the word back unchanged, which writes nothing:
+// it is skipped, read included. Only an edit of read-only examines the permission bits.
+TEST_F(RunTest, AttributeEditsReadOnlyWhatTheyChange) {
+    const std::string file = dir.Write("f", "x");
+    test::SetMode(file, 0444);
+    LoggingLayer layer;
+    layer.base = dir.Path() + "/";
+    RunReplace(window, layer);
+    EXPECT_TRUE(layer.log.empty());
+
+    window.boxes.readOnlyClear = true;
+    window.boxes.hiddenSet = true;
+    RunReplace(window, layer);
+    EXPECT_THAT(layer.log,
+                ElementsAre("read f", "write f 21->20", "read (no ro) f", "write f 20->22"));
+    EXPECT_EQ(AttributesOf("f"), platform::kAttrArchive | platform::kAttrHidden);
+
+    // Set hidden again on a read-only file: the bit not examined is not written either.
+    test::SetMode(file, 0444);
+    window.boxes = {};
+    window.boxes.systemSet = true;
+    RunReplace(window, layer);
+    EXPECT_EQ(AttributesOf("f"), platform::kAttrReadOnly | platform::kAttrArchive |
+                                     platform::kAttrHidden | platform::kAttrSystem);
+    EXPECT_EQ(test::ModeOf(file), 0444u);
 }
 
 TEST_F(RunTest, NamesAndCasesAcrossAFolder) {
