@@ -50,11 +50,9 @@ int ListSubfolders(std::string folder, std::string_view mask, FileList& list, bo
     folder.resize(slash == std::string::npos ? 0 : slash + 1);
     std::vector<platform::DirEntry> entries;
     (void)platform::SearchDirectory(
-        folder, mask, normalOnly ? kNormalSubfoldersFilter : kSubfoldersFilter, entries);
+        folder, mask, normalOnly ? kNormalSubfoldersFilter : kSubfoldersFilter, entries, true);
     for (platform::DirEntry& entry : entries) {
-        if (entry.attributes & platform::kAttrDirectory) {
-            list.push_back(std::move(entry.name));
-        }
+        list.push_back(std::move(entry.name));
     }
     return list.empty() ? ecNoSubfoldersFound : ecSuccess;
 }

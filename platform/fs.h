@@ -59,10 +59,12 @@ struct DirEntry {
 // are; a link to a file counts as that file. Like the Windows search, an entry that
 // carries one of the special bits hidden, system or directory that `filter` lacks is
 // skipped; hidden and system are only examined when the filter lacks them. Entries that
-// cannot be examined are skipped. Returns 0, or an error code when the folder cannot be
-// read (nothing is added then).
+// cannot be examined are skipped; with `foldersOnly`, so are files (before sorting, which
+// is the point). Returns 0, or an error code when the folder cannot be read (nothing is
+// added then).
 [[nodiscard]] int SearchDirectory(const std::string& folder, std::string_view mask,
-                                  std::uint16_t filter, std::vector<DirEntry>& out);
+                                  std::uint16_t filter, std::vector<DirEntry>& out,
+                                  bool foldersOnly = false);
 
 // True when `path` names an existing folder (following links).
 [[nodiscard]] bool IsDirectory(const std::string& path);

@@ -215,7 +215,7 @@ int WriteAttributes(const std::string& path, std::uint16_t current, std::uint16_
 }
 
 int SearchDirectory(const std::string& folder, std::string_view mask, std::uint16_t filter,
-                    std::vector<DirEntry>& out) {
+                    std::vector<DirEntry>& out, bool foldersOnly) {
     const std::string where = folder.empty() ? std::string(".") : folder;
     DIR* dir = opendir(where.c_str());
     if (dir == nullptr) {
@@ -231,7 +231,8 @@ int SearchDirectory(const std::string& folder, std::string_view mask, std::uint1
             continue;
         }
         const std::optional<EntryKind> kind = KindOf(dirfd(dir), *entry);
-        if (!kind || (*kind == EntryKind::kFolder && !wantFolders)) {
+        if (!kind || (*kind == EntryKind::kFolder && !wantFolders) ||
+            (*kind == EntryKind::kFile && foldersOnly)) {
             continue;
         }
         std::uint16_t attributes = *kind == EntryKind::kFolder ? kAttrDirectory : 0;

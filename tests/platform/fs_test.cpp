@@ -42,6 +42,10 @@ TEST(SearchDirectoryTest, StableOrderOnlyFilesAndFolders) {
                                                     "link-to-file"}));
     EXPECT_EQ(all[4].attributes & kAttrDirectory, kAttrDirectory);
 
+    std::vector<DirEntry> folders;
+    ASSERT_EQ(SearchDirectory(dir.Path(), "*", 0x3F, folders, true), 0);
+    EXPECT_EQ(Names(folders), (std::vector<std::string>{"Folder"}));
+
     std::vector<DirEntry> files;
     ASSERT_EQ(SearchDirectory(dir.Path(), "*.txt", 0x27, files), 0);
     EXPECT_EQ(Names(files), (std::vector<std::string>{"A.txt", "a.TXT", "b.txt"}));
