@@ -17,33 +17,23 @@ constexpr bool IsAsciiLetter(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-// First byte in [p, end) whose ASCII-folded value is the lower-case letter `lower`.
-// For a letter, (b | 0x20) == lower holds exactly for its two cases.
-const char* FindLetterEitherCase(const char* p, const char* end, unsigned char lower) {
-#if defined(__SSE2__)
-    const __m128i caseBit = _mm_set1_epi8(0x20);
-    const __m128i target = _mm_set1_epi8(static_cast<char>(lower));
-    while (end - p >= 32) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
-        const unsigned ma = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(a, caseBit), target)));
-        const unsigned mb = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(b, caseBit), target)));
-        const unsigned mask = ma | (mb << 16);
-        if (mask != 0) {
-            return p + __builtin_ctz(mask);
+// How one needle byte is recognised in the haystack: (b | orMask) == target. For a letter
+// searched without regard to case the mask is 0x20 and the target its lower case, which
+// holds for exactly its two cases; otherwise the byte must be equal.
+struct ByteTest {
+    unsigned char orMask;
+    unsigned char target;
+
+    static ByteTest For(unsigned char c, bool folded) {
+        if (folded && IsAsciiLetter(c)) {
+            return {0x20, FoldByte(c)};
         }
-        p += 32;
+        return {0, c};
     }
-#endif
-    for (; p < end; ++p) {
-        if ((static_cast<unsigned char>(*p) | 0x20) == lower) {
-            return p;
-        }
+    [[nodiscard]] bool Matches(unsigned char b) const {
+        return static_cast<unsigned char>(b | orMask) == target;
     }
-    return nullptr;
-}
+};
 
 bool EqualFolded(const char* a, const char* b, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {
@@ -55,40 +45,78 @@ bool EqualFolded(const char* a, const char* b, std::size_t n) {
     return true;
 }
 
+bool EqualMiddle(const char* candidate, std::string_view needle, bool folded) {
+    if (needle.size() <= 2) {
+        return true;  // first and last byte were tested already
+    }
+    const std::size_t middle = needle.size() - 2;
+    return folded ? EqualFolded(candidate + 1, needle.data() + 1, middle)
+                  : std::memcmp(candidate + 1, needle.data() + 1, middle) == 0;
+}
+
+// The first offset at or after `p` and at most `lastStart` where the needle's first and
+// last bytes both match and the bytes between agree. Sixteen start offsets are tested at
+// once; the pair of bytes makes false candidates rare in ordinary text.
+const char* FindByPair(const char* p, const char* lastStart, std::string_view needle, bool folded) {
+    const std::size_t lastOffset = needle.size() - 1;
+    const ByteTest first = ByteTest::For(static_cast<unsigned char>(needle.front()), folded);
+    const ByteTest last = ByteTest::For(static_cast<unsigned char>(needle.back()), folded);
+#if defined(__SSE2__)
+    const __m128i firstMask = _mm_set1_epi8(static_cast<char>(first.orMask));
+    const __m128i firstTarget = _mm_set1_epi8(static_cast<char>(first.target));
+    const __m128i lastMask = _mm_set1_epi8(static_cast<char>(last.orMask));
+    const __m128i lastTarget = _mm_set1_epi8(static_cast<char>(last.target));
+    while (lastStart - p >= 15) {
+        const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + lastOffset));
+        const __m128i both =
+            _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(head, firstMask), firstTarget),
+                          _mm_cmpeq_epi8(_mm_or_si128(tail, lastMask), lastTarget));
+        for (auto bits = static_cast<unsigned>(_mm_movemask_epi8(both)); bits != 0;
+             bits &= bits - 1) {
+            const char* candidate = p + __builtin_ctz(bits);
+            if (EqualMiddle(candidate, needle, folded)) {
+                return candidate;
+            }
+        }
+        p += 16;
+    }
+#endif
+    for (; p <= lastStart; ++p) {
+        if (first.Matches(static_cast<unsigned char>(*p)) &&
+            last.Matches(static_cast<unsigned char>(p[lastOffset])) &&
+            EqualMiddle(p, needle, folded)) {
+            return p;
+        }
+    }
+    return nullptr;
+}
+
+std::size_t Search(std::string_view haystack, std::string_view needle, std::size_t from,
+                   bool folded) {
+    if (needle.empty() || from > haystack.size() || haystack.size() - from < needle.size()) {
+        return kNotFound;
+    }
+    const char* start = haystack.data() + from;
+    const char* lastStart = haystack.data() + haystack.size() - needle.size();
+    const char* hit = nullptr;
+    if (needle.size() == 1 &&
+        !ByteTest::For(static_cast<unsigned char>(needle[0]), folded).orMask) {
+        hit = static_cast<const char*>(std::memchr(start, needle[0], lastStart + 1 - start));
+    } else {
+        hit = FindByPair(start, lastStart, needle, folded);
+    }
+    return hit == nullptr ? kNotFound : static_cast<std::size_t>(hit - haystack.data());
+}
+
 }  // namespace
 
 std::size_t FindExact(std::string_view haystack, std::string_view needle, std::size_t from) {
-    if (needle.empty() || from > haystack.size() || haystack.size() - from < needle.size()) {
-        return kNotFound;
-    }
-    const void* hit =
-        memmem(haystack.data() + from, haystack.size() - from, needle.data(), needle.size());
-    return hit == nullptr ? kNotFound : static_cast<const char*>(hit) - haystack.data();
+    return Search(haystack, needle, from, false);
 }
 
 std::size_t FindFolded(std::string_view haystack, std::string_view needle, std::size_t from) {
-    if (needle.empty() || from > haystack.size() || haystack.size() - from < needle.size()) {
-        return kNotFound;
-    }
-    const unsigned char first = static_cast<unsigned char>(needle[0]);
-    const bool firstIsLetter = IsAsciiLetter(first);
-    const unsigned char lowerFirst = FoldByte(first);
-    const char* p = haystack.data() + from;
-    // The last offset at which a whole occurrence still fits.
-    const char* lastStart = haystack.data() + haystack.size() - needle.size();
-    while (p <= lastStart) {
-        const char* candidate =
-            firstIsLetter ? FindLetterEitherCase(p, lastStart + 1, lowerFirst)
-                          : static_cast<const char*>(std::memchr(p, first, lastStart + 1 - p));
-        if (candidate == nullptr) {
-            return kNotFound;
-        }
-        if (EqualFolded(candidate + 1, needle.data() + 1, needle.size() - 1)) {
-            return candidate - haystack.data();
-        }
-        p = candidate + 1;
-    }
-    return kNotFound;
+    return Search(haystack, needle, from, true);
 }
 
 }  // namespace quendal

@@ -14,13 +14,14 @@ inline constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
 
 // Offset of the first occurrence of `needle` in `haystack` that starts at `from` or
 // later, or kNotFound. An empty needle is never found; a `from` past the end finds
-// nothing. Linear time (glibc's two-way memmem).
+// nothing. Tests sixteen offsets at a time for the needle's first and last byte, then
+// compares the bytes between.
 //   FindExact("abcabc", "bc", 2) == 4
 [[nodiscard]] std::size_t FindExact(std::string_view haystack, std::string_view needle,
                                     std::size_t from = 0);
 
 // As FindExact, but ASCII letters compare without regard to case; the haystack is not
-// copied. Scans with SIMD for the needle's first byte in both cases, then compares.
+// copied. Searches as FindExact does, each letter of the first and last byte in both cases.
 //   FindFolded("xx ABC", "abc") == 3
 [[nodiscard]] std::size_t FindFolded(std::string_view haystack, std::string_view needle,
                                      std::size_t from = 0);

@@ -44,7 +44,7 @@ TEST(SearchTest, AgreesWithNaiveSearchOnRandomTexts) {
         std::string hay(length(rng), ' ');
         for (char& c : hay)
             c = alphabet[pick(rng)];
-        std::string needle(1 + i % 4, ' ');
+        std::string needle(1 + i % 9, ' ');
         for (char& c : needle)
             c = alphabet[pick(rng)];
         const std::size_t from = hay.empty() ? 0 : i % (hay.size() + 2);
