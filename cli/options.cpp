@@ -15,7 +15,7 @@ struct UsageError {
 // A setter for an option's value; flags ignore the value.
 using Apply = std::function<void(BatchOptions&, const std::string&)>;
 
-struct OptionSpec {
+struct OptionEntry {
     char shortName;  // 0 when there is none
     std::string_view longName;
     bool takesValue;
@@ -88,8 +88,8 @@ void AddClearBits(BatchOptions& options, const std::string& letters) {
     a.systemClear |= bits.system;
 }
 
-const std::vector<OptionSpec>& OptionTable() {
-    static const std::vector<OptionSpec> table = {
+const std::vector<OptionEntry>& OptionTable() {
+    static const std::vector<OptionEntry> table = {
         {'l', "look-in", true, [](BatchOptions& o, const std::string& v) { o.lookIn = v; }},
         {'n', "named", true, [](BatchOptions& o, const std::string& v) { o.mask = v; }},
         {'s', "include-subfolders", false,
@@ -116,19 +116,19 @@ const std::vector<OptionSpec>& OptionTable() {
     return table;
 }
 
-const OptionSpec* FindLong(std::string_view name) {
-    for (const OptionSpec& spec : OptionTable()) {
-        if (spec.longName == name) {
-            return &spec;
+const OptionEntry* FindLong(std::string_view name) {
+    for (const OptionEntry& entry : OptionTable()) {
+        if (entry.longName == name) {
+            return &entry;
         }
     }
     return nullptr;
 }
 
-const OptionSpec* FindShort(char name) {
-    for (const OptionSpec& spec : OptionTable()) {
-        if (spec.shortName != 0 && spec.shortName == name) {
-            return &spec;
+const OptionEntry* FindShort(char name) {
+    for (const OptionEntry& entry : OptionTable()) {
+        if (entry.shortName != 0 && entry.shortName == name) {
+            return &entry;
         }
     }
     return nullptr;
@@ -189,34 +189,34 @@ class Parser {
             }
             return name == "help" ? Command::kHelp : Command::kVersion;
         }
-        const OptionSpec* spec = FindLong(name);
-        if (spec == nullptr) {
+        const OptionEntry* entry = FindLong(name);
+        if (entry == nullptr) {
             throw UsageError{"unknown option '--" + name + "'"};
         }
-        if (!spec->takesValue) {
+        if (!entry->takesValue) {
             if (equals != std::string::npos) {
                 throw UsageError{"option --" + name + " takes no value"};
             }
-            spec->apply(options, {});
+            entry->apply(options, {});
             return std::nullopt;
         }
-        spec->apply(options,
-                    equals != std::string::npos ? body.substr(equals + 1) : NextValue("--" + name));
+        entry->apply(options, equals != std::string::npos ? body.substr(equals + 1)
+                                                          : NextValue("--" + name));
         return std::nullopt;
     }
 
     void ShortGroup(const std::string& group, BatchOptions& options) {
         for (std::size_t i = 0; i < group.size(); ++i) {
-            const OptionSpec* spec = FindShort(group[i]);
-            if (spec == nullptr) {
+            const OptionEntry* entry = FindShort(group[i]);
+            if (entry == nullptr) {
                 throw UsageError{"unknown option '-" + std::string(1, group[i]) + "'"};
             }
-            if (!spec->takesValue) {
-                spec->apply(options, {});
+            if (!entry->takesValue) {
+                entry->apply(options, {});
                 continue;
             }
             const std::string rest = group.substr(i + 1);
-            spec->apply(options, !rest.empty() ? rest : NextValue("-" + std::string(1, group[i])));
+            entry->apply(options, !rest.empty() ? rest : NextValue("-" + std::string(1, group[i])));
             return;
         }
     }
