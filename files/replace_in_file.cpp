@@ -77,8 +77,8 @@ class TemporaryFile {
 };
 
 // Streams `source` through the replacer. Until the first replacement nothing is written:
-// the unchanged prefix is only counted, and copied in the kernel once a temporary file is
-// needed. With `temp` null it only counts.
+// the unchanged prefix is kept (while small) or counted, then written or copied in the
+// kernel once a temporary file is needed. With `temp` null it only counts.
 std::size_t Rewrite(const File& source, const std::string& target, std::string_view search,
                     std::string_view replacement, const CaseSensitivityQuery& caseSensitive,
                     TemporaryFile* temp) {
@@ -89,13 +89,18 @@ std::size_t Rewrite(const File& source, const std::string& target, std::string_v
     std::string out;
     out.reserve(std::min(kFlushAt, blockSize) + slice);
     std::size_t replacements = 0;
-    std::int64_t unchangedPrefix = 0;  // bytes read and decided before the first replacement
+    std::int64_t unchangedPrefix = 0;  // unchanged bytes before `out`, not held in it
     std::int64_t offset = 0;
 
     auto flush = [&](bool always) {
         if (temp == nullptr || replacements == 0) {
-            unchangedPrefix += static_cast<std::int64_t>(out.size());
-            out.clear();
+            // Nothing to write yet. A small unchanged prefix waits in `out` to be written in
+            // one piece with what follows; a large one is only counted, to be copied in
+            // the kernel once the first replacement needs a temporary file.
+            if (always || out.size() >= kFlushAt) {
+                unchangedPrefix += static_cast<std::int64_t>(out.size());
+                out.clear();
+            }
             return;
         }
         if (!temp->IsCreated()) {

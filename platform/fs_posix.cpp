@@ -224,10 +224,11 @@ int SearchDirectory(const std::string& folder, std::string_view mask, std::uint1
     const bool wantFolders = (filter & kAttrDirectory) != 0;
     const bool examineSpecialBits =
         (filter & (kAttrHidden | kAttrSystem)) != (kAttrHidden | kAttrSystem);
+    const MaskMatcher matcher(mask);
     std::vector<DirEntry> found;
     while (const dirent* entry = readdir(dir)) {
         const std::string_view name = entry->d_name;
-        if (name == "." || name == ".." || !MatchesMask(name, mask)) {
+        if (name == "." || name == ".." || !matcher.Matches(name)) {
             continue;
         }
         const std::optional<EntryKind> kind = KindOf(dirfd(dir), *entry);
@@ -364,8 +365,13 @@ File File::Open(const std::string& path, int flags, int& error) {
 }
 
 File File::OpenForReadWrite(const std::string& path, int& error) {
+    File file = Open(path, O_RDWR, error);
+    if (!file.IsOpen()) {
+        return file;
+    }
+    // Checked on the open file: the superuser's open succeeds where the bit forbids it.
     struct stat st;
-    if (stat(path.c_str(), &st) != 0) {
+    if (fstat(file.m_fd, &st) != 0) {
         error = LastError();
         return File();
     }
@@ -373,7 +379,7 @@ File File::OpenForReadWrite(const std::string& path, int& error) {
         error = kErrorAccessDenied;
         return File();
     }
-    return Open(path, O_RDWR, error);
+    return file;
 }
 
 File File::OpenForReading(const std::string& path, int& error) {

@@ -7,20 +7,8 @@
 namespace quendal::platform {
 namespace {
 
-enum class Kind : std::uint8_t {
-    kLiteral,    // one byte, ASCII case ignored
-    kStar,       // any run of bytes
-    kStarNoDot,  // a '*' ending a mask that asks for names without an extension
-    kDosDot,     // '.' before a wildcard: a dot, or nothing at the end of the name
-    kQuestion,   // one byte; nothing at the end of the name or facing a dot
-};
-
-struct Token {
-    Kind kind;
-    char byte = 0;
-    bool takesDot = false;   // kQuestion: the run ends the mask and may take a dot
-    std::size_t runEnd = 0;  // kQuestion: index of the first token after the run
-};
+using Token = MaskMatcher::Token;
+using Kind = Token::Kind;
 
 constexpr char FoldByte(char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
@@ -66,10 +54,10 @@ std::vector<Token> Tokenize(std::string_view mask, bool noExtension) {
 // masks with many stars stay linear in the product of the two lengths.
 class Matcher {
   public:
-    Matcher(const std::vector<Token>& tokens, std::string_view name)
-        : m_tokens(tokens),
-          m_name(name),
-          m_memo((tokens.size() + 1) * (name.size() + 1), kUnknown) {}
+    Matcher(const std::vector<Token>& tokens, std::string_view name, std::vector<std::int8_t>& memo)
+        : m_tokens(tokens), m_name(name), m_memo(memo) {
+        m_memo.assign((tokens.size() + 1) * (name.size() + 1), kUnknown);
+    }
 
     bool Match(std::size_t t, std::size_t j) {
         std::int8_t& memo = m_memo[t * (m_name.size() + 1) + j];
@@ -119,24 +107,34 @@ class Matcher {
 
     const std::vector<Token>& m_tokens;
     std::string_view m_name;
-    std::vector<std::int8_t> m_memo;
+    std::vector<std::int8_t>& m_memo;
 };
 
 }  // namespace
 
-bool MatchesMask(std::string_view name, std::string_view mask) {
+MaskMatcher::MaskMatcher(std::string_view mask) {
     if (mask.find('/') != std::string_view::npos) {
-        return false;
+        m_matchesNothing = true;
+        return;
     }
     const bool noExtension = !mask.empty() && mask.back() == '.';
     while (!mask.empty() && (mask.back() == '.' || mask.back() == ' ')) {
         mask.remove_suffix(1);
     }
-    if (mask.empty()) {
-        return false;
+    m_matchesNothing = mask.empty();
+    m_matchesEverything = !noExtension && (mask == "*" || mask == "*.*");
+    m_tokens = Tokenize(mask, noExtension);
+}
+
+bool MaskMatcher::Matches(std::string_view name) const {
+    if (m_matchesNothing || m_matchesEverything) {
+        return m_matchesEverything;
     }
-    const std::vector<Token> tokens = Tokenize(mask, noExtension);
-    return Matcher(tokens, name).Match(0, 0);
+    return Matcher(m_tokens, name, m_memo).Match(0, 0);
+}
+
+bool MatchesMask(std::string_view name, std::string_view mask) {
+    return MaskMatcher(mask).Matches(name);
 }
 
 bool NameLess(std::string_view a, std::string_view b) {

@@ -2,6 +2,8 @@
 // Windows directory search on long names. Pure functions, no file-system access.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +24,36 @@ namespace quendal::platform {
 //  - a leading '.' of the name is an ordinary byte;
 //  - a mask that is empty after these steps, or holds '/', matches nothing.
 [[nodiscard]] bool MatchesMask(std::string_view name, std::string_view mask);
+
+// A mask prepared once for matching many names, with the rules of MatchesMask; "*" and
+// "*.*" match without looking at the name. Not for use from two threads at once.
+class MaskMatcher {
+  public:
+    explicit MaskMatcher(std::string_view mask);
+
+    [[nodiscard]] bool Matches(std::string_view name) const;
+
+    // One element of the prepared mask.
+    struct Token {
+        enum class Kind : std::uint8_t {
+            kLiteral,    // one byte, ASCII case ignored
+            kStar,       // any run of bytes
+            kStarNoDot,  // a '*' ending a mask that asks for names without an extension
+            kDosDot,     // '.' before a wildcard: a dot, or nothing at the end of the name
+            kQuestion,   // one byte; nothing at the end of the name or facing a dot
+        };
+        Kind kind;
+        char byte = 0;
+        bool takesDot = false;   // kQuestion: the run ends the mask and may take a dot
+        std::size_t runEnd = 0;  // kQuestion: index of the first token after the run
+    };
+
+  private:
+    std::vector<Token> m_tokens;
+    bool m_matchesNothing = false;
+    bool m_matchesEverything = false;
+    mutable std::vector<std::int8_t> m_memo;  // reused between names
+};
 
 // Sorts names into the order the listing returns: ascending by bytes with ASCII letters
 // upper-cased, ties broken by the raw bytes.
