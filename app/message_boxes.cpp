@@ -10,13 +10,6 @@
 
 namespace quendal {
 
-std::string ErrorBoxText(const std::string& message) {
-    if (message.empty() || static_cast<unsigned char>(message.back()) <= 0x2E) {
-        return message;
-    }
-    return message + '.';
-}
-
 namespace {
 
 // Gives the box's text room for its longest line, so that each line stays one line (a

@@ -6,15 +6,11 @@
 
 #include <string>
 
+#include "files/errors.h"  // ErrorBoxText
+
 class QWidget;
 
 namespace quendal {
-
-// The text of the error box for `message`: the message with a full stop appended when it
-// is not empty and its last byte sorts after '.' (above 0x2E), so that a message ending in
-// '.', ' ', '!', ')' or ',' stays as it is.
-// Example: "I/O error 183" → "I/O error 183."; "Gone!" → "Gone!"; "" → "".
-[[nodiscard]] std::string ErrorBoxText(const std::string& message);
 
 // The root question as the box shows it: its two lines joined by a line break.
 [[nodiscard]] QString RootWarningText();

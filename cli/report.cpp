@@ -30,13 +30,6 @@ std::string KeepEnd(const std::string& text, std::size_t width) {
 
 }  // namespace
 
-std::string ErrorBoxText(const std::string& message) {
-    if (!message.empty() && static_cast<unsigned char>(message.back()) > 0x2E) {
-        return message + ".";
-    }
-    return message;
-}
-
 std::string ErrorLine(const RunError& error) {
     const std::string text = ErrorBoxText(error.what());
     if (error.Path().empty()) {

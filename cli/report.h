@@ -13,12 +13,6 @@
 
 namespace quendal::cli {
 
-// The text of the window's error box for `message`: the message, with a full stop
-// appended when it is not empty and its last byte sorts after '.' (above 0x2E), so that
-// a message ending in '.', ' ', '!', ')' or ',' stays as it is.
-//   ErrorBoxText("File not found") == "File not found."
-[[nodiscard]] std::string ErrorBoxText(const std::string& message);
-
 // The line an error ends the run with, without the program name: "<path>: <box text>",
 // or the box text alone when the error names no path.
 [[nodiscard]] std::string ErrorLine(const RunError& error);

@@ -23,6 +23,13 @@ std::string IoErrorMessage(int code) {
     }
 }
 
+std::string ErrorBoxText(const std::string& message) {
+    if (message.empty() || static_cast<unsigned char>(message.back()) <= 0x2E) {
+        return message;
+    }
+    return message + '.';
+}
+
 RunError IoError(int code, std::string path) {
     return RunError(IoErrorMessage(code), std::move(path), code);
 }

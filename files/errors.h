@@ -27,6 +27,12 @@ class RunError : public std::runtime_error {
 // file", 101 "Disk full", 106 "Invalid numeric input", anything else "I/O error <code>".
 [[nodiscard]] std::string IoErrorMessage(int code);
 
+// The error as the user reads it: the message with a full stop appended when it is not
+// empty and its last byte sorts after '.' (above 0x2E), so that a message ending in '.',
+// ' ', '!', ')' or ',' stays as it is. Shared by the window's error box and quendal-batch.
+//   ErrorBoxText("I/O error 183") == "I/O error 183.";  ErrorBoxText("Gone!") == "Gone!"
+[[nodiscard]] std::string ErrorBoxText(const std::string& message);
+
 // The I/O error for `code` about `path`.
 [[nodiscard]] RunError IoError(int code, std::string path);
 

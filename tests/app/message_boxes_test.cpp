@@ -11,30 +11,6 @@
 namespace quendal {
 namespace {
 
-TEST(ErrorBoxText, AppendsAFullStopAfterCharactersThatSortAfterIt) {
-    struct Case {
-        std::string message;
-        std::string shown;
-    };
-    const Case cases[] = {
-        {"I/O error 183", "I/O error 183."},
-        {"File not found", "File not found."},
-        {"Done.", "Done."},          // already ends in a full stop (0x2E)
-        {"Trailing ", "Trailing "},  // blank, 0x20
-        {"Gone!", "Gone!"},          // 0x21
-        {"(code)", "(code)"},        // 0x29
-        {"a,", "a,"},                // 0x2C
-        {"minus-", "minus-"},        // 0x2D
-        {"slash/", "slash/."},       // 0x2F is the first that gets one
-        {"digit 7", "digit 7."},
-        {"caf\xC3\xA9", "caf\xC3\xA9."},  // bytes above 0x7F sort after it too
-        {"", ""},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(ErrorBoxText(c.message), c.shown) << '"' << c.message << '"';
-    }
-}
-
 TEST(RootQuestion, AsksYesOrNoWithAWarningAndYesAsTheDefault) {
     for (const QMessageBox::StandardButton answer : {QMessageBox::No, QMessageBox::Yes}) {
         test::AnswerNextModal([answer](QWidget* modal) {

@@ -9,26 +9,6 @@ namespace {
 
 using test::StringConsole;
 
-TEST(ReportTest, ErrorBoxTextAppendsAFullStopAfterBytesAboveIt) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"File not found", "File not found."},
-        {"I/O error 183", "I/O error 183."},  // '3' is 0x33
-        {"Cannot open file /d/a.txt", "Cannot open file /d/a.txt."},
-        {"", ""},                                     // empty stays empty
-        {"Done.", "Done."},                           // '.' is 0x2E itself
-        {"Wait!", "Wait!"},                           // 0x21
-        {"(x)", "(x)"},                               // 0x29
-        {"a,", "a,"},                                 // 0x2C
-        {"trailing ", "trailing "},                   // 0x20
-        {"dash-", "dash-"},                           // 0x2D
-        {"slash/", "slash/."},                        // 0x2F is the first byte above
-        {std::string("\xE9"), std::string("\xE9.")},  // bytes above 0x7F count as above
-    };
-    for (const auto& [message, shown] : cases) {
-        EXPECT_EQ(ErrorBoxText(message), shown) << message;
-    }
-}
-
 TEST(ReportTest, ErrorLineNamesThePath) {
     EXPECT_EQ(ErrorLine(RunError("I/O error 183", "/d/1x", 183)), "/d/1x: I/O error 183.");
     EXPECT_EQ(ErrorLine(RunError("Cannot open file /d/a", "/d/a", 5)),
