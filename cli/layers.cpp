@@ -7,19 +7,9 @@
 namespace quendal::cli {
 namespace {
 
-std::string_view BaseName(std::string_view path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-bool IsHiddenName(std::string_view path) {
-    const std::string_view name = BaseName(path);
-    return !name.empty() && name[0] == '.' && name != "." && name != "..";
-}
-
 // The hidden bit that the name of `path` gives, whatever is stored.
 std::uint16_t NameBits(const std::string& path) {
-    return IsHiddenName(path) ? platform::kAttrHidden : 0;
+    return platform::IsHiddenName(path) ? platform::kAttrHidden : 0;
 }
 
 // True when the stored word of `path` has the hidden bit.
@@ -36,7 +26,7 @@ bool StoredHidden(const std::string& path) {
 // The attribute word of the file on disk without the hidden bit its name alone gives.
 std::optional<std::uint16_t> OwnWordOnDisk(const std::string& real) {
     std::optional<std::uint16_t> word = platform::ReadAttributes(real);
-    if (!word || !IsHiddenName(real)) {
+    if (!word || !platform::IsHiddenName(real)) {
         return word;
     }
     *word &= static_cast<std::uint16_t>(~platform::kAttrHidden);

@@ -27,6 +27,10 @@ inline constexpr std::uint16_t kAttrArchive = 0x20;
 // text form ("0x22", no NUL) that Samba and Wine read and write.
 inline constexpr const char* kDosAttributeName = "user.DOSATTRIB";
 
+// True when the name part of `path` begins with '.' and is neither "." nor "..": such a
+// file is hidden whatever its stored word says.  IsHiddenName("/d/.profile") == true
+[[nodiscard]] bool IsHiddenName(std::string_view path);
+
 // The attribute word of `path` (symbolic links are followed): read-only when no write
 // permission bit is set; hidden when the name begins with '.' or the stored word says so;
 // system and archive from the stored word, and archive also for a regular file that has no

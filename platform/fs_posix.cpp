@@ -27,10 +27,6 @@ int LastError() {
     return ErrorFromErrno(errno);
 }
 
-bool IsHiddenName(std::string_view name) {
-    return !name.empty() && name[0] == '.' && name != "." && name != "..";
-}
-
 std::string_view BaseName(std::string_view path) {
     while (path.size() > 1 && path.back() == '/') {
         path.remove_suffix(1);
@@ -165,6 +161,11 @@ std::string JoinForSystem(const std::string& folder, std::string_view name) {
 
 }  // namespace
 
+bool IsHiddenName(std::string_view path) {
+    const std::string_view name = BaseName(path);
+    return !name.empty() && name[0] == '.' && name != "." && name != "..";
+}
+
 std::optional<std::uint16_t> ReadAttributes(const std::string& path) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0) {
@@ -175,7 +176,7 @@ std::optional<std::uint16_t> ReadAttributes(const std::string& path) {
 
 std::optional<std::uint16_t> ReadFileAttributesExceptReadOnly(const std::string& path) {
     std::uint16_t stored = 0;
-    std::uint16_t word = IsHiddenName(BaseName(path)) ? kAttrHidden : 0;
+    std::uint16_t word = IsHiddenName(path) ? kAttrHidden : 0;
     switch (ReadStoredWord(path, stored)) {
         case Stored::kPresent:
             return static_cast<std::uint16_t>(word | (stored & kStoredBits));
