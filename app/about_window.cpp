@@ -10,6 +10,7 @@
 
 #include "controls/colours.h"
 #include "controls/fonts.h"
+#include "quendal/version.h"
 
 namespace quendal {
 namespace {
@@ -51,7 +52,7 @@ void TForm_About::CreateControls() {
     ImageAbout->setPixmap(QPixmap(QStringLiteral(":/quendal/about.jpg")));
     ImageAbout->installEventFilter(this);
 
-    Label_Versie = new QLabel(QString::fromLatin1(kVersionText), this);
+    Label_Versie = new QLabel(QString::fromLatin1(kVersion), this);
     Label_Versie->setObjectName(QStringLiteral("Label_Versie"));
     QFont heavy = LayoutFont(QStringLiteral("Arial Black"), 32);
     heavy.setWeight(QFont::Black);

@@ -12,9 +12,6 @@ namespace quendal {
 // The project's home page, shown and opened by the About window's link.
 inline constexpr const char* kHomePage = "https://quendal.example.org/";
 
-// The version the About window shows.
-inline constexpr const char* kVersionText = "1.1.4";
-
 // A 400 x 300 tool window ("About Quendal"), always on top, centred on the screen each time
 // it is shown, without buttons. The picture fills it; a left click on the picture closes it
 // (ImageAboutClick), a click on a label above the picture does not. Shown modally with

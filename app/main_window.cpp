@@ -356,7 +356,8 @@ void TForm_Quendal::FormCreate() {
 }
 
 void TForm_Quendal::Edit_LookinChange() {
-    (void)platform::SetCurrentDirectory(FileNameBytes(Edit_Lookin));
+    // A text that names no folder (yet) leaves the current directory where it was.
+    platform::IgnoreFailure(platform::SetCurrentDirectory(FileNameBytes(Edit_Lookin)));
 }
 
 void TForm_Quendal::Button_BrowseClick() {
@@ -366,11 +367,7 @@ void TForm_Quendal::Button_BrowseClick() {
 
 void TForm_Quendal::Button_ReplaceClick() {
     ++m_runDepth;
-    try {
-        RunReplace(*this);
-    } catch (const std::exception& error) {
-        m_showError(this, QString::fromLocal8Bit(ErrorBoxText(error.what())));
-    }
+    RunReplace(*this, *this);
     --m_runDepth;
     if (m_runDepth == 0 && m_closeAfterRun) {
         m_closeAfterRun = false;
@@ -449,83 +446,109 @@ void TForm_Quendal::SetCaseChoice(int index) {
     }
 }
 
-// ---- The window a run reads from ----
+// ---- The values a run reads ----
 
-std::string TForm_Quendal::NameSearchText() {
+std::string TForm_Quendal::NameSearch() {
     return FileNameBytes(Edit_Replace);
 }
 
-std::string TForm_Quendal::NameReplacementText() {
+std::string TForm_Quendal::NameReplacement() {
     return FileNameBytes(Edit_With);
 }
 
-std::string TForm_Quendal::ContentSearchText() {
-    return TextBytes(Edit_ReplaceInFile);
+bool TForm_Quendal::NameCaseSensitive() {
+    return NameCaseSensitiveAtStart;
 }
 
-std::string TForm_Quendal::ContentReplacementText() {
-    return TextBytes(Edit_WithInFile);
-}
-
-std::string TForm_Quendal::MaskText() {
+std::string TForm_Quendal::Mask() {
     return FileNameBytes(Edit_Named);
 }
 
-std::string TForm_Quendal::LookInText() {
+std::string TForm_Quendal::StartFolder() {
     return FileNameBytes(Edit_Lookin);
 }
 
-bool TForm_Quendal::NameCaseSensitiveChecked() {
-    return CheckBox_Sensitive->isChecked();
+std::string TForm_Quendal::ContentSearch() {
+    return TextBytes(Edit_ReplaceInFile);
 }
 
-bool TForm_Quendal::ContentCaseSensitiveChecked() {
+std::string TForm_Quendal::ContentReplacement() {
+    return TextBytes(Edit_WithInFile);
+}
+
+bool TForm_Quendal::ContentCaseSensitive() {
     return CheckBox_CaseSensitive->isChecked();
 }
 
-int TForm_Quendal::CaseChoiceIndex() {
-    return m_caseItems->checkedId();
+CaseChoice TForm_Quendal::Case() {
+    const int index = m_caseItems->checkedId();
+    return index >= kCaseTitle && index <= kCaseKeep ? static_cast<CaseChoice>(index) : kCaseKeep;
 }
 
-AttributeRequests TForm_Quendal::AttributeBoxes() {
-    AttributeRequests boxes;
-    boxes.readOnlySet = CheckBox_ReadOnly_Set->isChecked();
-    boxes.readOnlyClear = CheckBox_ReadOnly_Clear->isChecked();
-    boxes.hiddenSet = CheckBox_Hidden_Set->isChecked();
-    boxes.hiddenClear = CheckBox_Hidden_Clear->isChecked();
-    boxes.archiveSet = CheckBox_Archief_Set->isChecked();
-    boxes.archiveClear = CheckBox_Archief_Clear->isChecked();
-    boxes.systemSet = CheckBox_System_Set->isChecked();
-    boxes.systemClear = CheckBox_System_Clear->isChecked();
-    return boxes;
+AttributeEdit TForm_Quendal::Attributes() {
+    const std::pair<std::uint16_t, std::pair<QCheckBox*, QCheckBox*>> rows[] = {
+        {platform::kAttrReadOnly, {CheckBox_ReadOnly_Set, CheckBox_ReadOnly_Clear}},
+        {platform::kAttrHidden, {CheckBox_Hidden_Set, CheckBox_Hidden_Clear}},
+        {platform::kAttrArchive, {CheckBox_Archief_Set, CheckBox_Archief_Clear}},
+        {platform::kAttrSystem, {CheckBox_System_Set, CheckBox_System_Clear}},
+    };
+    AttributeEdit edit;
+    for (const auto& [bit, boxes] : rows) {
+        if (boxes.first->isChecked()) {
+            edit.set |= bit;
+        }
+        if (boxes.second->isChecked()) {
+            edit.clear |= bit;
+        }
+    }
+    return edit;
 }
 
-bool TForm_Quendal::IncludeSubfoldersChecked() {
+bool TForm_Quendal::IncludeSubfolders() {
     return CheckBox_LowerMaps->isChecked();
 }
 
-void TForm_Quendal::SetStopEnabled(bool enabled) {
-    Button_Stop->setEnabled(enabled);
-}
+// ---- What a run tells the window ----
 
-void TForm_Quendal::StartAnimation() {
+void TForm_Quendal::RunStarted() {
+    Button_Stop->setEnabled(true);
+    StopRequested = false;
+    NameCaseSensitiveAtStart = CheckBox_Sensitive->isChecked();
     AnimateReplace->Play();
 }
 
-void TForm_Quendal::StopAnimation() {
-    AnimateReplace->Stop();
-}
-
 bool TForm_Quendal::ConfirmRootRun() {
-    return m_askRoot(this);
+    if (m_askRoot(this)) {
+        return true;
+    }
+    StopRequested = true;
+    return false;
 }
 
-void TForm_Quendal::ShowFolder(const std::string& folder) {
+bool TForm_Quendal::FolderEntered(const std::string& folder) {
     Edit_Lookin->setText(QFile::decodeName(QByteArray::fromStdString(folder)));
+    return true;
 }
 
-void TForm_Quendal::PumpMessages() {
+void TForm_Quendal::WalkFinished(const std::string& startFolder) {
+    Edit_Lookin->setText(QFile::decodeName(QByteArray::fromStdString(startFolder)));
+}
+
+bool TForm_Quendal::Pump() {
     QCoreApplication::processEvents();
+    return StopRequested;
+}
+
+void TForm_Quendal::RunEnded(RunEnd end, const RunError* error) {
+    if (end == RunEnd::kDone || end == RunEnd::kStopped) {
+        Button_Stop->setEnabled(false);
+    }
+    if (end != RunEnd::kFailed) {
+        AnimateReplace->Stop();
+    }
+    if (error != nullptr) {
+        m_showError(this, QString::fromLocal8Bit(ErrorBoxText(error->what())));
+    }
 }
 
 // ---- Window events ----

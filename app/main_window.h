@@ -19,7 +19,8 @@
 
 #include "controls/folder_picker.h"
 #include "controls/search_animation.h"
-#include "run/window.h"
+#include "run/observer.h"
+#include "run/settings.h"
 
 namespace quendal {
 
@@ -41,7 +42,7 @@ namespace quendal {
 //   enabled, and a second R&eplace runs a nested run to its end.
 // - Closing the window while a run goes on keeps it open and working; it closes (and the
 //   program ends) when the outermost run returns.
-class TForm_Quendal final : public QWidget, public RunWindow {
+class TForm_Quendal final : public QWidget, public RunSettings, public RunObserver {
     Q_OBJECT
 
   public:
@@ -95,25 +96,36 @@ class TForm_Quendal final : public QWidget, public RunWindow {
     // The selected item of RadioGroup_ChangeCase (0 title, 1 lower, 2 upper, 3 unchanged).
     void SetCaseChoice(int index);
 
-    // The window a run reads from: texts as bytes in the file name encoding, the pump is
-    // QCoreApplication::processEvents(), the root question and Look-in as above.
-    std::string NameSearchText() override;
-    std::string NameReplacementText() override;
-    std::string ContentSearchText() override;
-    std::string ContentReplacementText() override;
-    std::string MaskText() override;
-    std::string LookInText() override;
-    bool NameCaseSensitiveChecked() override;
-    bool ContentCaseSensitiveChecked() override;
-    int CaseChoiceIndex() override;
-    AttributeRequests AttributeBoxes() override;
-    bool IncludeSubfoldersChecked() override;
-    void SetStopEnabled(bool enabled) override;
-    void StartAnimation() override;
-    void StopAnimation() override;
+    // The values a run reads: texts as bytes in the file name encoding (the content texts
+    // in the locale's), boxes and choices as they are at the moment of the read.
+    std::string NameSearch() override;
+    std::string NameReplacement() override;
+    bool NameCaseSensitive() override;
+    std::string Mask() override;
+    std::string StartFolder() override;
+    std::string ContentSearch() override;
+    std::string ContentReplacement() override;
+    bool ContentCaseSensitive() override;
+    CaseChoice Case() override;
+    AttributeEdit Attributes() override;
+    bool IncludeSubfolders() override;
+
+    // What a run tells the window: RunStarted enables Stop, clears StopRequested and starts
+    // the animation; the root question; each folder of the walk shown in Look in (and made
+    // the current directory); the pump is QCoreApplication::processEvents() and answers
+    // StopRequested; RunEnded disables Stop and stops the animation when the run ended
+    // normally, and shows an error in the error box.
+    void RunStarted() override;
     bool ConfirmRootRun() override;
-    void ShowFolder(const std::string& folder) override;
-    void PumpMessages() override;
+    bool FolderEntered(const std::string& folder) override;
+    void WalkFinished(const std::string& startFolder) override;
+    bool Pump() override;
+    void RunEnded(RunEnd end, const RunError* error) override;
+
+    // Set by Stop (and by No to the root question); the run stops before its next file.
+    bool StopRequested = false;
+    // "Case sensitive" as it was when the latest run started.
+    bool NameCaseSensitiveAtStart = false;
 
     // How many runs are going on (more than one when runs nest).
     [[nodiscard]] int RunDepth() const { return m_runDepth; }

@@ -1,11 +1,12 @@
 #include "cli/batch.h"
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <system_error>
 
-#include "cli/batch_window.h"
-#include "cli/layers.h"
 #include "cli/report.h"
+#include "quendal/version.h"
 #include "run/run.h"
 
 namespace quendal::cli {
@@ -30,17 +31,123 @@ ReportSettings SettingsFor(const BatchOptions& options, Console& console) {
     return settings;
 }
 
-bool AnyAttributeBit(const AttributeRequests& a) {
-    return a.readOnlySet || a.readOnlyClear || a.hiddenSet || a.hiddenClear || a.archiveSet ||
-           a.archiveClear || a.systemSet || a.systemClear;
+bool IsYes(std::string answer) {
+    std::transform(answer.begin(), answer.end(), answer.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return answer == "y" || answer == "yes";
 }
 
-int ExitCodeFor(Outcome outcome) {
+// The warning's two lines, as the terminal shows them (without the window's "\r").
+std::string WarningForTerminal() {
+    std::string text = kRootWarning;
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    return text;
+}
+
+// The run's values from the command line, fixed for the whole run, and the terminal
+// standing in for the window's buttons and message boxes.
+class BatchRun final : public RunSettings, public RunObserver {
+  public:
+    BatchRun(const BatchOptions& options, std::string startFolder, Console& console,
+             Reporter& reporter)
+        : m_options(options),
+          m_startFolder(std::move(startFolder)),
+          m_console(console),
+          m_reporter(reporter) {}
+
+    std::string NameSearch() override { return m_options.nameSearch; }
+    std::string NameReplacement() override { return m_options.nameReplacement; }
+    bool NameCaseSensitive() override { return m_options.nameCaseSensitive; }
+    std::string Mask() override { return m_options.mask; }
+    std::string StartFolder() override { return m_startFolder; }
+    std::string ContentSearch() override { return m_options.contentSearch; }
+    std::string ContentReplacement() override { return m_options.contentReplacement; }
+    bool ContentCaseSensitive() override { return m_options.contentCaseSensitive; }
+    CaseChoice Case() override { return m_options.caseChoice; }
+    AttributeEdit Attributes() override { return m_options.attributes; }
+    bool IncludeSubfolders() override { return m_options.includeSubfolders; }
+
+    // --yes answers Yes. Otherwise the warning is asked on the terminal ("y" or "yes", any
+    // case, goes on; anything else, the end of the input and Ctrl+C refuse); without a
+    // terminal the run is refused. A refusal after Ctrl+C counts as a stop.
+    bool ConfirmRootRun() override {
+        if (m_options.yes) {
+            return true;
+        }
+        if (!m_console.InIsTerminal()) {
+            m_rootRefused = true;
+            return false;
+        }
+        m_console.WriteErr("Warning: " + WarningForTerminal() + " [y/N] ");
+        const std::optional<std::string> answer = m_console.ReadAnswer();
+        if (answer && IsYes(*answer)) {
+            return true;
+        }
+        if (!answer) {
+            m_console.WriteErr("\n");
+        }
+        m_rootRefused = !m_console.StopSignalled();
+        return false;
+    }
+
+    // After a stop no file would be changed in a folder any more, so the rest of the walk
+    // is left out.
+    bool FolderEntered(const std::string& folder) override {
+        if (StopWanted()) {
+            return false;
+        }
+        m_reporter.FolderEntered(folder);
+        return true;
+    }
+
+    void FolderUnreadable(const std::string& path, std::error_code error) override {
+        m_reporter.FolderUnreadable(path, error.message());
+    }
+
+    void Renamed(const std::string& from, const std::string& to) override {
+        m_reporter.Renamed(from, to);
+    }
+    void AttributesChanged(const std::string& path, std::uint16_t from, std::uint16_t to) override {
+        m_reporter.AttributesChanged(path, from, to);
+    }
+    void AttributesNotChanged(const std::string& path, std::error_code /*error*/) override {
+        m_reporter.AttributesNotChanged(path);
+    }
+    void ContentsChanged(const std::string& path, std::size_t replacements) override {
+        m_reporter.ContentsChanged(path, replacements);
+    }
+    void FileDone(const std::string& /*path*/) override { m_reporter.FileDone(); }
+
+    // Ctrl+C (or a failed output) asks for a stop, as the &Stop button does.
+    bool Pump() override { return StopWanted(); }
+
+    void RunEnded(RunEnd /*end*/, const RunError* error) override {
+        if (error != nullptr) {
+            m_reporter.RunFailed(ErrorLine(*error));
+        }
+    }
+
+    // True when the root warning was answered No.
+    [[nodiscard]] bool RootRefused() const { return m_rootRefused; }
+
+  private:
+    [[nodiscard]] bool StopWanted() {
+        return m_console.StopSignalled() || m_console.OutputFailed();
+    }
+
+    const BatchOptions& m_options;
+    std::string m_startFolder;
+    Console& m_console;
+    Reporter& m_reporter;
+    bool m_rootRefused = false;
+};
+
+int ExitCodeFor(Outcome outcome, int signal) {
     switch (outcome) {
         case Outcome::kDone:
             return kExitDone;
         case Outcome::kStopped:
-            return kExitStopped;
+            return 128 + (signal != 0 ? signal : 2);
         case Outcome::kFailed:
             return kExitError;
     }
@@ -73,31 +180,21 @@ int RunBatch(const BatchOptions& options, Console& console) {
 
     Reporter reporter(console, SettingsFor(options, console));
     reporter.FolderEntered(*startFolder);
-    BatchWindow window(options, *startFolder, console, reporter);
-    RealFileLayer realFiles;
-    DryRunFileLayer dryRunFiles;
-    ReportingFileLayer reportingFiles(
-        options.dryRun ? static_cast<FileLayer&>(dryRunFiles) : realFiles, reporter);
-    AttributeCoalescingLayer files(reportingFiles, AnyAttributeBit(options.attributes));
-    window.SetSettle([&files] { (void)files.Flush(); });
+    BatchRun run(options, *startFolder, console, reporter);
+    RealEffects realEffects;
+    DryRunEffects dryRunEffects;
+    Effects& base = options.dryRun ? static_cast<Effects&>(dryRunEffects) : realEffects;
+    ReportingEffects reporting(base, run, reporter.ShowsChangeLines());
+    CoalescingEffects effects(reporting, !options.attributes.Empty());
 
-    Outcome outcome = Outcome::kDone;
-    try {
-        RunReplace(window, files);
-    } catch (const RunError& runError) {
-        reporter.RunFailed(ErrorLine(runError));
-        outcome = Outcome::kFailed;
-    } catch (const WalkAbandoned&) {
-        // Ctrl+C during the walk: handled below like any stop.
-    }
-    (void)files.Flush();
-
-    if (window.RootRefused()) {
+    const RunEnd end = RunReplace(run, run, effects);
+    if (run.RootRefused()) {
         console.WriteErr(Prefixed(std::string("the start folder is the root \"") + kRootFolder +
                                   "\": refused, nothing was changed" +
                                   (console.InIsTerminal() ? "" : " (--yes answers Yes)")));
         return kExitRootRefused;
     }
+    Outcome outcome = end == RunEnd::kFailed ? Outcome::kFailed : Outcome::kDone;
     if (console.OutputFailed()) {
         reporter.RunFailed("cannot write to standard output");
         outcome = Outcome::kFailed;
@@ -105,7 +202,7 @@ int RunBatch(const BatchOptions& options, Console& console) {
         outcome = Outcome::kStopped;
     }
     reporter.Finish(outcome);
-    return ExitCodeFor(outcome);
+    return ExitCodeFor(outcome, console.StopSignal());
 }
 
 int BatchMain(const std::vector<std::string>& args, Console& console) {

@@ -15,7 +15,7 @@ inline constexpr int kExitDone = 0;
 inline constexpr int kExitError = 1;
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitRootRefused = 3;
-inline constexpr int kExitStopped = 130;
+inline constexpr int kExitStopped = 130;  // 128 + the signal: 130 Ctrl+C, 143 SIGTERM, 129 SIGHUP
 
 // The start folder the run works on: `lookIn` made absolute against the current
 // directory, with links, "." and ".." resolved, so that the root is recognised however it
@@ -28,9 +28,9 @@ inline constexpr int kExitStopped = 130;
 // kExitError when an error ended the run (its line on standard error as the window's
 // error box shows it, with the file's path) or standard output could not be written;
 // kExitUsage when the start folder does not exist; kExitRootRefused when the root warning
-// was refused (nothing changed); kExitStopped after Ctrl+C (the file in progress is
-// finished, nothing after it is touched). Errors win over a stop. The summary is printed
-// unless --quiet, in every case but a refusal or a usage error.
+// was refused (nothing changed); kExitStopped (128 + the signal) after Ctrl+C, SIGTERM or SIGHUP
+// (the file in progress is finished, nothing after it is touched). Errors win over a stop. The
+// summary is printed unless --quiet, in every case but a refusal or a usage error.
 [[nodiscard]] int RunBatch(const BatchOptions& options, Console& console);
 
 // The whole program: parses `args` (without the program name), answers --help and

@@ -28,17 +28,21 @@ class Console {
     // input or when Ctrl+C interrupts the wait.
     [[nodiscard]] virtual std::optional<std::string> ReadAnswer() = 0;
 
-    // True once Ctrl+C was pressed (any number of times).
+    // True once Ctrl+C was pressed (any number of times), or the process was asked to
+    // stop by SIGTERM or SIGHUP.
     [[nodiscard]] virtual bool StopSignalled() = 0;
+
+    // The signal behind StopSignalled (SIGINT 2 unless told otherwise), or 0.
+    [[nodiscard]] virtual int StopSignal() { return StopSignalled() ? 2 : 0; }
 
     // True once writing standard output failed (a closed pipe, a full disk).
     [[nodiscard]] virtual bool OutputFailed() = 0;
 };
 
-// The console of the process: stdin, stdout and stderr. Creating it makes Ctrl+C (SIGINT)
-// set a flag instead of ending the process, and a closed output pipe (SIGPIPE) a failed
-// write instead of a sudden end: either way the run can finish the file it is working on.
-// One per process.
+// The console of the process: stdin, stdout and stderr. Creating it makes Ctrl+C (SIGINT),
+// SIGTERM and SIGHUP set a flag instead of ending the process, and a closed output pipe
+// (SIGPIPE) a failed write instead of a sudden end: either way the run can finish the file
+// it is working on. One per process.
 class ProcessConsole final : public Console {
   public:
     ProcessConsole();
@@ -52,6 +56,7 @@ class ProcessConsole final : public Console {
     bool InIsTerminal() override;
     std::optional<std::string> ReadAnswer() override;
     bool StopSignalled() override;
+    int StopSignal() override;
     bool OutputFailed() override;
 
     // Writes out what standard output still buffers; false when that failed.

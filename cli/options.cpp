@@ -1,8 +1,12 @@
 #include "cli/options.h"
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string_view>
+#include <utility>
+
+#include "platform/fs.h"
 
 namespace quendal::cli {
 namespace {
@@ -22,7 +26,7 @@ struct OptionEntry {
     Apply apply;
 };
 
-int ParseCaseMode(const std::string& mode) {
+CaseChoice ParseCaseMode(const std::string& mode) {
     if (mode == "title")
         return kCaseTitle;
     if (mode == "lower")
@@ -34,58 +38,39 @@ int ParseCaseMode(const std::string& mode) {
     throw UsageError{"unknown case mode '" + mode + "' (use title, lower, upper or keep)"};
 }
 
-// The four attribute bits as letters.
-struct BitLetters {
-    bool readOnly = false;
-    bool hidden = false;
-    bool archive = false;
-    bool system = false;
+// The attribute bits by their letters, either case.
+constexpr std::pair<char, std::uint16_t> kBitLetters[] = {
+    {'r', platform::kAttrReadOnly},
+    {'h', platform::kAttrHidden},
+    {'a', platform::kAttrArchive},
+    {'s', platform::kAttrSystem},
 };
 
-BitLetters ParseBits(const std::string& option, const std::string& letters) {
-    BitLetters bits;
+std::uint16_t ParseBits(const std::string& option, const std::string& letters) {
+    std::uint16_t bits = 0;
     for (const char c : letters) {
-        switch (c) {
-            case 'r':
-            case 'R':
-                bits.readOnly = true;
-                break;
-            case 'h':
-            case 'H':
-                bits.hidden = true;
-                break;
-            case 'a':
-            case 'A':
-                bits.archive = true;
-                break;
-            case 's':
-            case 'S':
-                bits.system = true;
-                break;
-            default:
-                throw UsageError{"unknown attribute bit '" + std::string(1, c) + "' in " + option +
-                                 " (use r, h, a, s)"};
+        const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        bool known = false;
+        for (const auto& [letter, bit] : kBitLetters) {
+            if (letter == lower) {
+                bits |= bit;
+                known = true;
+            }
+        }
+        if (!known) {
+            throw UsageError{"unknown attribute bit '" + std::string(1, c) + "' in " + option +
+                             " (use r, h, a, s)"};
         }
     }
     return bits;
 }
 
 void AddSetBits(BatchOptions& options, const std::string& letters) {
-    const BitLetters bits = ParseBits("--set", letters);
-    AttributeRequests& a = options.attributes;
-    a.readOnlySet |= bits.readOnly;
-    a.hiddenSet |= bits.hidden;
-    a.archiveSet |= bits.archive;
-    a.systemSet |= bits.system;
+    options.attributes.set |= ParseBits("--set", letters);
 }
 
 void AddClearBits(BatchOptions& options, const std::string& letters) {
-    const BitLetters bits = ParseBits("--clear", letters);
-    AttributeRequests& a = options.attributes;
-    a.readOnlyClear |= bits.readOnly;
-    a.hiddenClear |= bits.hidden;
-    a.archiveClear |= bits.archive;
-    a.systemClear |= bits.system;
+    options.attributes.clear |= ParseBits("--clear", letters);
 }
 
 const std::vector<OptionEntry>& OptionTable() {
@@ -135,13 +120,9 @@ const OptionEntry* FindShort(char name) {
 }
 
 void CheckNoConflicts(const BatchOptions& options) {
-    const AttributeRequests& a = options.attributes;
-    const std::pair<bool, char> both[] = {{a.readOnlySet && a.readOnlyClear, 'r'},
-                                          {a.hiddenSet && a.hiddenClear, 'h'},
-                                          {a.archiveSet && a.archiveClear, 'a'},
-                                          {a.systemSet && a.systemClear, 's'}};
-    for (const auto& [conflict, letter] : both) {
-        if (conflict) {
+    const std::uint16_t both = options.attributes.set & options.attributes.clear;
+    for (const auto& [letter, bit] : kBitLetters) {
+        if (both & bit) {
             throw UsageError{"attribute bit '" + std::string(1, letter) +
                              "' is named in both --set and --clear"};
         }

@@ -4,18 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "run/window.h"
+#include "run/settings.h"
 
 namespace quendal::cli {
 
 inline constexpr const char* kProgramName = "quendal-batch";
-inline constexpr const char* kVersion = "1.1.4";
-
-// Item indexes of the case choice, as the window's radio group numbers them.
-inline constexpr int kCaseTitle = 0;
-inline constexpr int kCaseLower = 1;
-inline constexpr int kCaseUpper = 2;
-inline constexpr int kCaseKeep = 3;
 
 // Everything a batch run is told on the command line. Texts are bytes, exactly as given.
 struct BatchOptions {
@@ -25,8 +18,8 @@ struct BatchOptions {
     std::string nameSearch;
     std::string nameReplacement;
     bool nameCaseSensitive = false;
-    int caseChoice = kCaseKeep;
-    AttributeRequests attributes;
+    CaseChoice caseChoice = kCaseKeep;
+    AttributeEdit attributes;
     std::string contentSearch;
     std::string contentReplacement;
     bool contentCaseSensitive = false;

@@ -77,6 +77,13 @@ void Reporter::AttributesNotChanged(const std::string& path) {
                        "\n");
 }
 
+void Reporter::FolderUnreadable(const std::string& path, const std::string& reason) {
+    ++m_counts.errors;
+    ClearProgress();
+    m_console.WriteErr(std::string(kProgramName) + ": cannot read the folder " + path + ": " +
+                       reason + "\n");
+}
+
 void Reporter::FolderEntered(const std::string& folder) {
     m_folder = folder;
 }

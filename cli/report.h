@@ -35,8 +35,8 @@ struct RunCounts {
     std::size_t renamed = 0;          // renames
     std::size_t contentsChanged = 0;  // files whose contents were rewritten
     std::size_t attributeWords = 0;   // attribute writes that changed a word
-    std::size_t errors = 0;           // attribute writes that failed, and the error that
-                                      // ended the run
+    std::size_t errors = 0;           // attribute writes that failed, folders that could
+                                      // not be read, and the error that ended the run
 };
 
 class Reporter {
@@ -58,6 +58,9 @@ class Reporter {
 
     // An attribute write that failed; the run goes on, the summary counts it.
     void AttributesNotChanged(const std::string& path);
+
+    // A folder the run could not read; the run goes on, the summary counts it.
+    void FolderUnreadable(const std::string& path, const std::string& reason);
 
     // The walk entered `folder`; shown on the progress line.
     void FolderEntered(const std::string& folder);

@@ -51,18 +51,21 @@ bool TFolderPicker::Execute(QWidget* parent) {
     dialog.setViewMode(QFileDialog::List);
     dialog.setFont(m_font);
     HideFileTypeRow(dialog);
-    connect(&dialog, &QFileDialog::directoryEntered, &dialog,
-            [](const QString& folder) { (void)platform::SetCurrentDirectory(ToBytes(folder)); });
+    // The current directory follows the dialog as far as the system lets it; where it
+    // cannot, it stays where it was, which is all a failed move can mean here.
+    connect(&dialog, &QFileDialog::directoryEntered, &dialog, [](const QString& folder) {
+        platform::IgnoreFailure(platform::SetCurrentDirectory(ToBytes(folder)));
+    });
 
     emit Opened(&dialog);
     const bool accepted = dialog.exec() == QDialog::Accepted;
     const QStringList chosen = dialog.selectedFiles();
     if (!accepted || chosen.isEmpty()) {
-        (void)platform::SetCurrentDirectory(before);
+        platform::IgnoreFailure(platform::SetCurrentDirectory(before));
         return false;
     }
     m_directory = chosen.first();
-    (void)platform::SetCurrentDirectory(ToBytes(m_directory));
+    platform::IgnoreFailure(platform::SetCurrentDirectory(ToBytes(m_directory)));
     return true;
 }
 

@@ -2,27 +2,6 @@
 
 namespace quendal {
 
-std::string IoErrorMessage(int code) {
-    switch (code) {
-        case 2:
-            return "File not found";
-        case 3:
-            return "Invalid filename";
-        case 4:
-            return "Too many open files";
-        case 5:
-            return "File access denied";
-        case 100:
-            return "Read beyond end of file";
-        case 101:
-            return "Disk full";
-        case 106:
-            return "Invalid numeric input";
-        default:
-            return "I/O error " + std::to_string(code);
-    }
-}
-
 std::string ErrorBoxText(const std::string& message) {
     if (message.empty() || static_cast<unsigned char>(message.back()) <= 0x2E) {
         return message;
@@ -30,8 +9,14 @@ std::string ErrorBoxText(const std::string& message) {
     return message + '.';
 }
 
-RunError IoError(int code, std::string path) {
-    return RunError(IoErrorMessage(code), std::move(path), code);
+RunError IoError(std::error_code code, std::string path) {
+    return RunError(code.message(), std::move(path), code);
+}
+
+RunError CannotOpenFile(std::string path, std::error_code code) {
+    std::string message = "Cannot open file ";
+    message += path;
+    return RunError(message, std::move(path), code);
 }
 
 }  // namespace quendal

@@ -1,8 +1,30 @@
 #include "files/listing.h"
 
-#include "platform/fs.h"
-
 namespace quendal {
+namespace {
+
+platform::Result<std::vector<std::string>> NamesOf(platform::Result<FileList> entries) {
+    if (!entries) {
+        return entries.error();
+    }
+    std::vector<std::string> names;
+    names.reserve(entries->size());
+    for (platform::DirEntry& entry : *entries) {
+        names.push_back(std::move(entry.name));
+    }
+    return names;
+}
+
+platform::Result<FileList> ListAt(const std::string& folderPath, std::string_view mask,
+                                  std::uint16_t filter, bool foldersOnly) {
+    platform::Result<platform::Folder> folder = platform::Folder::Open(folderPath);
+    if (!folder) {
+        return folder.error();
+    }
+    return folder->List(mask, filter, foldersOnly);
+}
+
+}  // namespace
 
 std::size_t PosFrom(std::string_view text, std::string_view sub, std::size_t from) {
     if (from == 0 || sub.size() + from - 1 > text.size()) {
@@ -29,32 +51,32 @@ std::string JoinPath(std::string_view folder, std::string_view name) {
     return path;
 }
 
-int ListFiles(std::string folder, std::string_view mask, FileList& list, bool normalOnly) {
-    if (folder.empty() || folder.back() != '/') {
-        folder += '/';
-    }
-    std::vector<platform::DirEntry> entries;
-    (void)platform::SearchDirectory(folder, mask, normalOnly ? kNormalFilesFilter : kFilesFilter,
-                                    entries);
-    for (platform::DirEntry& entry : entries) {
-        list.push_back(std::move(entry.name));
-    }
-    return list.empty() ? ecNoFilesFound : ecSuccess;
+platform::Result<FileList> ListFiles(const platform::Folder& folder, std::string_view mask,
+                                     bool normalOnly) {
+    return folder.List(mask, normalOnly ? kNormalFilesFilter : kFilesFilter);
 }
 
-int ListSubfolders(std::string folder, std::string_view mask, FileList& list, bool normalOnly) {
-    if (platform::IsDirectory(folder) && (folder.empty() || folder.back() != '/')) {
-        folder += '/';
+platform::Result<FileList> ListSubfolders(const platform::Folder& folder, std::string_view mask,
+                                          bool normalOnly) {
+    return folder.List(mask, normalOnly ? kNormalSubfoldersFilter : kSubfoldersFilter, true);
+}
+
+platform::Result<std::vector<std::string>> ListFiles(std::string folder, std::string_view mask,
+                                                     bool normalOnly) {
+    if (folder.empty()) {
+        folder.assign(1, '/');  // (assigning "/" trips a false -Wrestrict in g++ 12)
     }
-    const std::size_t slash = folder.rfind('/');
-    folder.resize(slash == std::string::npos ? 0 : slash + 1);
-    std::vector<platform::DirEntry> entries;
-    (void)platform::SearchDirectory(
-        folder, mask, normalOnly ? kNormalSubfoldersFilter : kSubfoldersFilter, entries, true);
-    for (platform::DirEntry& entry : entries) {
-        list.push_back(std::move(entry.name));
+    return NamesOf(ListAt(folder, mask, normalOnly ? kNormalFilesFilter : kFilesFilter, false));
+}
+
+platform::Result<std::vector<std::string>> ListSubfolders(std::string folder, std::string_view mask,
+                                                          bool normalOnly) {
+    if (!platform::IsDirectory(folder)) {
+        const std::size_t slash = folder.rfind('/');
+        folder.resize(slash == std::string::npos ? 0 : slash + 1);
     }
-    return list.empty() ? ecNoSubfoldersFound : ecSuccess;
+    return NamesOf(
+        ListAt(folder, mask, normalOnly ? kNormalSubfoldersFilter : kSubfoldersFilter, true));
 }
 
 }  // namespace quendal

@@ -1,8 +1,8 @@
 // Folder listing and path functions: how a run finds its work.
 //
-// Paths use '/' as the separator. Listings report an empty result through result codes,
-// never through exceptions, and append bare names (no folder part) to the caller's list in
-// the stable order of the directory search (see platform/mask.h).
+// Paths use '/' as the separator. Listings return the entries they found, in the stable
+// order of the directory search (see platform/mask.h), or the error that kept them from
+// reading the folder; an empty list is no error.
 #pragma once
 
 #include <cstddef>
@@ -10,20 +10,23 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/errors.h"
+#include "platform/fs.h"
+
 namespace quendal {
 
-// Result codes of the listing functions.
-inline constexpr int ecSuccess = 0;
-inline constexpr int ecNoFilesFound = 990001;
-inline constexpr int ecNoSubfoldersFound = 990002;
-
 // Attribute filters handed to the directory search.
-inline constexpr unsigned kFilesFilter = 0x27;             // read-only, hidden, system, archive
-inline constexpr unsigned kNormalFilesFilter = 0x21;       // read-only, archive
-inline constexpr unsigned kSubfoldersFilter = 0x3F;        // all six bits
-inline constexpr unsigned kNormalSubfoldersFilter = 0x39;  // no hidden, no system
+inline constexpr std::uint16_t kFilesFilter = platform::kAttrReadOnly | platform::kAttrHidden |
+                                              platform::kAttrSystem | platform::kAttrArchive;
+inline constexpr std::uint16_t kNormalFilesFilter =
+    platform::kAttrReadOnly | platform::kAttrArchive;
+inline constexpr std::uint16_t kSubfoldersFilter =
+    kFilesFilter | platform::kAttrDirectory | platform::kAttrVolumeLabel;
+inline constexpr std::uint16_t kNormalSubfoldersFilter =
+    kSubfoldersFilter & ~(platform::kAttrHidden | platform::kAttrSystem);
 
-using FileList = std::vector<std::string>;
+// Entries of a folder: bare names (no folder part), and whether each is a link to a file.
+using FileList = std::vector<platform::DirEntry>;
 
 // 1-based position of the first occurrence of `sub` in `text` starting at `from` (1 or
 // more) or later, or 0. An empty `sub` is found at `from` while from <= length + 1.
@@ -38,19 +41,27 @@ using FileList = std::vector<std::string>;
 //   JoinPath("/", "x") == "/x";  JoinPath("/data", "x") == "/data/x";  JoinPath("", "x") == "x"
 [[nodiscard]] std::string JoinPath(std::string_view folder, std::string_view name);
 
-// Appends the files of `folder` that match `mask`: regular files (links to files too),
-// hidden and system ones included unless `normalOnly`; never folders, "." or "..". An
-// empty folder means "/". Returns 0 when `list` holds a name afterwards (names it held
-// before count), else ecNoFilesFound; a folder that cannot be read adds nothing.
-[[nodiscard]] int ListFiles(std::string folder, std::string_view mask, FileList& list,
-                            bool normalOnly);
+// The files of the open `folder` that match `mask`: regular files (links to files too),
+// hidden and system ones included unless `normalOnly`; never folders, "." or "..".
+[[nodiscard]] platform::Result<FileList> ListFiles(const platform::Folder& folder,
+                                                   std::string_view mask, bool normalOnly);
 
-// Appends the subfolders of `folder` matching `mask` (hidden ones too unless
-// `normalOnly`); links to folders are not listed. A path that names no existing folder is
-// cut after its last '/', so the folder that contains it is listed; a path without '/' is
-// cut to nothing and the current directory is listed. Returns 0 when `list` holds a name
-// afterwards, else ecNoSubfoldersFound.
-[[nodiscard]] int ListSubfolders(std::string folder, std::string_view mask, FileList& list,
-                                 bool normalOnly);
+// The subfolders of the open `folder` matching `mask` (hidden ones too unless
+// `normalOnly`); links to folders are not listed.
+[[nodiscard]] platform::Result<FileList> ListSubfolders(const platform::Folder& folder,
+                                                        std::string_view mask, bool normalOnly);
+
+// The same by path, for callers without an open folder: the names of the files of
+// `folder` ("" means "/").
+[[nodiscard]] platform::Result<std::vector<std::string>> ListFiles(std::string folder,
+                                                                   std::string_view mask,
+                                                                   bool normalOnly);
+
+// The names of the subfolders of `folder`. A path that names no existing folder is cut
+// after its last '/', so the folder that contains it is listed; a path without '/' is cut
+// to nothing and the current directory is listed.
+[[nodiscard]] platform::Result<std::vector<std::string>> ListSubfolders(std::string folder,
+                                                                        std::string_view mask,
+                                                                        bool normalOnly);
 
 }  // namespace quendal

@@ -1,8 +1,12 @@
 #include "files/replace_in_file.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "files/errors.h"
@@ -11,9 +15,13 @@
 #include "text/stream_replace.h"
 
 namespace quendal {
-namespace {
 
+using platform::Errc;
 using platform::File;
+using platform::Folder;
+using platform::Result;
+
+namespace {
 
 constexpr std::size_t kReadBlock = std::size_t{1} << 20;
 constexpr std::size_t kMinReadBlock = std::size_t{4} << 10;
@@ -21,15 +29,14 @@ constexpr std::size_t kFlushAt = std::size_t{1} << 20;
 constexpr int kTemporaryNameAttempts = 1000;
 
 // A read buffer no larger than the file (the file may still grow: reading goes on to its
-// end). Most files are small, and a full-size, zero-filled buffer for each of them costs
-// more than reading them.
+// end). Most files are small, and a full-size buffer for each of them costs more than
+// reading them.
 std::size_t ReadBlockFor(const File& source) {
-    int error = 0;
-    const std::int64_t size = source.Size(error);
-    if (size < 0) {
+    const Result<std::int64_t> size = source.Size();
+    if (!size) {
         return kReadBlock;
     }
-    return std::clamp<std::size_t>(static_cast<std::size_t>(size) + 1, kMinReadBlock, kReadBlock);
+    return std::clamp<std::size_t>(static_cast<std::size_t>(*size) + 1, kMinReadBlock, kReadBlock);
 }
 
 // Feeding a block in slices bounds the output buffer when the replacement is much longer
@@ -39,136 +46,379 @@ std::size_t SliceSizeFor(std::string_view search, std::string_view replacement) 
     return std::max<std::size_t>(4096, (std::size_t{64} << 10) / growth);
 }
 
-// The rewritten copy being built; removed again unless it was put in the file's place.
-class TemporaryFile {
+// Where a scan's output goes once it differs from its input.
+class RewriteSink {
   public:
-    ~TemporaryFile() {
-        if (!m_path.empty()) {
-            file = File();
-            (void)platform::DeleteFile(m_path);
-        }
-    }
-
-    void Create(const std::string& target) {
-        int error = 0;
-        for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-            const std::string candidate = TemporaryNameFor(target, attempt);
-            file = File::CreateNew(candidate, error);
-            if (file.IsOpen()) {
-                m_path = candidate;
-                return;
-            }
-            if (error != platform::kErrorAlreadyExists) {
-                throw RunError("Cannot create file " + candidate, candidate, error);
-            }
-        }
-        const std::string first = TemporaryNameFor(target, 0);
-        throw RunError("Cannot create file " + first, first, error);
-    }
-
-    [[nodiscard]] bool IsCreated() const { return !m_path.empty(); }
-    [[nodiscard]] const std::string& Path() const { return m_path; }
-    void Release() { m_path.clear(); }
-
-    File file;
-
-  private:
-    std::string m_path;
+    virtual ~RewriteSink() = default;
+    // The first replacement was found; the output begins with the source's first
+    // `unchangedPrefix` bytes, which are not handed over.
+    virtual void Begin(std::int64_t unchangedPrefix) = 0;
+    virtual void Write(std::string_view bytes) = 0;
 };
 
-// Streams `source` through the replacer. Until the first replacement nothing is written:
-// the unchanged prefix is kept (while small) or counted, then written or copied in the
-// kernel once a temporary file is needed. With `temp` null it only counts.
-std::size_t Rewrite(const File& source, const std::string& target, std::string_view search,
-                    std::string_view replacement, const CaseSensitivityQuery& caseSensitive,
-                    TemporaryFile* temp) {
+// Streams `source` through the replacer, block by block, asking the gate before each.
+// Output goes to `sink` from the first replacement on; without a sink it only counts.
+ContentOutcome Scan(const File& source, const std::string& path, std::string_view search,
+                    std::string_view replacement, const BlockGate& gate, RewriteSink* sink) {
     StreamReplacer replacer{std::string(search), std::string(replacement)};
     const std::size_t blockSize = ReadBlockFor(source);
     const auto block = std::make_unique_for_overwrite<char[]>(blockSize);
     const std::size_t slice = SliceSizeFor(search, replacement);
     std::string out;
     out.reserve(std::min(kFlushAt, blockSize) + slice);
-    std::size_t replacements = 0;
+    ContentOutcome outcome;
     std::int64_t unchangedPrefix = 0;  // unchanged bytes before `out`, not held in it
-    std::int64_t offset = 0;
+    bool begun = false;
 
-    auto flush = [&](bool always) {
-        if (temp == nullptr || replacements == 0) {
-            // Nothing to write yet. A small unchanged prefix waits in `out` to be written in
-            // one piece with what follows; a large one is only counted, to be copied in
-            // the kernel once the first replacement needs a temporary file.
-            if (always || out.size() >= kFlushAt) {
+    // A small unchanged prefix waits in `out` to be written in one piece with what
+    // follows; a large one is only counted, to be copied in the kernel.
+    auto pass = [&](bool final) {
+        if (outcome.replacements == 0 || sink == nullptr) {
+            if (final || out.size() >= kFlushAt) {
                 unchangedPrefix += static_cast<std::int64_t>(out.size());
                 out.clear();
             }
             return;
         }
-        if (!temp->IsCreated()) {
-            temp->Create(target);
-            if (const int rc = temp->file.CopyFrom(source, 0, unchangedPrefix); rc != 0) {
-                throw IoError(rc, temp->Path());
-            }
+        if (!begun) {
+            sink->Begin(unchangedPrefix);
+            begun = true;
         }
-        if (always || out.size() >= kFlushAt) {
-            if (const int rc = temp->file.WriteAll(out); rc != 0) {
-                throw IoError(rc, temp->Path());
-            }
+        if (final || out.size() >= kFlushAt) {
+            sink->Write(out);
             out.clear();
         }
     };
 
-    for (;;) {
-        int error = 0;
-        const std::int64_t got = source.ReadAt(block.get(), blockSize, offset, error);
-        if (got < 0) {
-            throw IoError(error, target);
+    std::int64_t offset = 0;
+    for (std::size_t index = 0;; ++index) {
+        const Result<std::int64_t> got = source.ReadAt(block.get(), blockSize, offset);
+        if (!got) {
+            throw IoError(got.error(), path);
         }
-        if (got == 0) {
+        if (*got == 0) {
             break;
         }
-        offset += got;
-        const bool sensitive = caseSensitive();
-        std::string_view data(block.get(), static_cast<std::size_t>(got));
+        const BlockDecision decision = gate(index);
+        if (decision.stop) {
+            return {outcome.replacements, true};
+        }
+        offset += *got;
+        std::string_view data(block.get(), static_cast<std::size_t>(*got));
         while (!data.empty()) {
             const std::string_view piece = data.substr(0, slice);
             data.remove_prefix(piece.size());
-            replacements += replacer.Feed(piece, sensitive, out);
-            flush(false);
+            outcome.replacements += replacer.Feed(piece, decision.caseSensitive, out);
+            pass(false);
         }
     }
     replacer.Finish(out);
-    flush(true);
-    return replacements;
+    pass(true);
+    return outcome;
+}
+
+// A unique name for the instant between linking a finished copy and renaming it over its
+// file: short, so that it fits beside a 255-byte name.
+std::string LinkName() {
+    static std::atomic<unsigned> counter{0};
+    const auto now = static_cast<unsigned long long>(
+        std::chrono::steady_clock::now().time_since_epoch().count());
+    char name[64];
+    std::snprintf(name, sizeof name, ".quendal-%llx-%x.tmp", now & 0xFFFFFFFFFFull,
+                  counter.fetch_add(1));
+    return name;
 }
 
 // Hidden and system travel with the copied extended attributes; a modified file gets its
 // archive bit, which a file without a stored word already has.
 void MarkArchived(const File& original, File& copy) {
-    const std::optional<std::uint16_t> stored = original.StoredAttributes();
+    const Result<std::uint16_t> stored = original.StoredAttributes();
     if (stored && !(*stored & platform::kAttrArchive)) {
-        (void)copy.StoreAttributes(*stored | platform::kAttrArchive);
+        // Best effort, like the rest of the metadata the copy is given.
+        platform::IgnoreFailure(copy.StoreAttributes(*stored | platform::kAttrArchive));
     }
 }
 
-std::string ResolveTarget(const std::string& path) {
-    const std::optional<std::string> target = platform::ResolveLinks(path);
-    if (!target) {
-        throw RunError("Cannot open file " + path, path, platform::kErrorFileNotFound);
-    }
-    return *target;
-}
-
-File OpenOriginal(const std::string& path, const std::string& target, bool forWriting) {
-    int error = 0;
-    File file =
-        forWriting ? File::OpenForReadWrite(target, error) : File::OpenForReading(target, error);
-    if (!file.IsOpen()) {
-        throw RunError("Cannot open file " + path, path, error);
-    }
-    return file;
+Result<File> OpenTarget(const FileRef& target, File::Access access) {
+    return File::OpenEntry(target.folder, target.name, target.link, access);
 }
 
 }  // namespace
+
+// ---- PendingRewrite ----
+
+struct PendingRewrite::State {
+    std::string path;        // for messages
+    File original;           // open (and leased) until the copy is in its place
+    Folder ownFolder;        // the folder the file lies in
+    std::string targetName;  // the file's name there
+    File copy;               // the new contents
+    std::string copyName;    // "" while the copy has no name
+    std::int64_t size = 0;
+
+    ~State() {
+        if (!copyName.empty()) {
+            copy = File();
+            // The copy is garbage now; a failure to remove it leaves a stray file, not a
+            // damaged one.
+            platform::IgnoreFailure(platform::DeleteEntry(ownFolder, copyName));
+        }
+    }
+
+    // Creates the copy: unnamed where the file system can, else "<stem>.$$$" or the next
+    // free name.
+    void CreateCopy() {
+        Result<File> unnamed = File::CreateUnnamed(ownFolder);
+        if (unnamed) {
+            copy = std::move(*unnamed);
+            return;
+        }
+        const std::string shownFolder = path.substr(0, path.size() - targetName.size());
+        if (unnamed.error() != Errc::kNotSupported) {
+            const std::string shown = TemporaryNameFor(path, 0);
+            throw RunError("Cannot create file " + shown, shown, unnamed.error());
+        }
+        std::error_code error;
+        for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+            const std::string name = TemporaryNameFor(targetName, attempt);
+            Result<File> created = File::CreateNew(ownFolder, name);
+            if (created) {
+                copy = std::move(*created);
+                copyName = name;
+                return;
+            }
+            error = created.error();
+            if (error != Errc::kAlreadyExists) {
+                break;
+            }
+        }
+        const std::string shown = shownFolder + TemporaryNameFor(targetName, 0);
+        throw RunError("Cannot create file " + shown, shown, error);
+    }
+
+    void CheckLease() const {
+        if (original.LeaseBroken()) {
+            throw CannotOpenFile(path, make_error_code(Errc::kAccessDenied));
+        }
+    }
+};
+
+PendingRewrite::PendingRewrite() = default;
+PendingRewrite::~PendingRewrite() = default;
+PendingRewrite::PendingRewrite(PendingRewrite&&) noexcept = default;
+PendingRewrite& PendingRewrite::operator=(PendingRewrite&&) noexcept = default;
+
+std::int64_t PendingRewrite::Size() const {
+    return m_state ? m_state->size : 0;
+}
+
+std::uint64_t PendingRewrite::Device() const {
+    return m_state ? m_state->copy.Device() : 0;
+}
+
+void PendingRewrite::Flush() {
+    if (const std::error_code error = m_state->copy.SyncData()) {
+        throw IoError(error, m_state->path);
+    }
+}
+
+void PendingRewrite::FlushFileSystem() {
+    if (const std::error_code error = m_state->ownFolder.SyncFileSystem()) {
+        throw IoError(error, m_state->path);
+    }
+}
+
+void PendingRewrite::Commit() {
+    State& state = *m_state;
+    state.CheckLease();
+    if (!state.original.IsEntry(state.ownFolder, state.targetName)) {
+        throw CannotOpenFile(state.path, make_error_code(Errc::kFileNotFound));
+    }
+    if (state.copyName.empty()) {
+        const std::string name = LinkName();
+        if (const std::error_code error = state.copy.LinkAs(state.ownFolder, name)) {
+            throw IoError(error, state.path);
+        }
+        state.copyName = name;
+    }
+    if (!state.copy.IsEntry(state.ownFolder, state.copyName)) {
+        throw IoError(Errc::kFileNotFound, state.path);  // someone moved the copy
+    }
+    if (const std::error_code error =
+            platform::ReplaceEntry(state.ownFolder, state.copyName, state.targetName)) {
+        throw IoError(error, state.path);
+    }
+    state.copyName.clear();
+    m_state.reset();
+}
+
+ContentOutcome PrepareRewrite(const FileRef& target, std::string_view search,
+                              std::string_view replacement, const BlockGate& gate,
+                              PendingRewrite& pending) {
+    auto state = std::make_unique<PendingRewrite::State>();
+    state->path = target.path;
+    Result<File> original = OpenTarget(target, File::Access::kReadWrite);
+    if (!original) {
+        if (original.error() == Errc::kNotAFile) {
+            return {};
+        }
+        throw CannotOpenFile(target.path, original.error());
+    }
+    state->original = std::move(*original);
+    if (const std::error_code error = state->original.TakeWriteLease();
+        error == Errc::kAccessDenied) {
+        throw CannotOpenFile(target.path, error);  // open elsewhere
+    }
+    if (target.link) {
+        Result<Folder> own = state->original.OwnFolder(state->targetName);
+        if (!own) {
+            throw CannotOpenFile(target.path, own.error());
+        }
+        state->ownFolder = std::move(*own);
+    } else {
+        Result<Folder> same = target.folder.Duplicate();
+        if (!same) {
+            throw CannotOpenFile(target.path, same.error());
+        }
+        state->ownFolder = std::move(*same);
+        state->targetName = std::string(target.name);
+    }
+
+    class CopySink final : public RewriteSink {
+      public:
+        explicit CopySink(PendingRewrite::State& state) : m_state(state) {}
+        void Begin(std::int64_t unchangedPrefix) override {
+            m_state.CreateCopy();
+            if (const std::error_code error =
+                    m_state.copy.CopyFrom(m_state.original, 0, unchangedPrefix)) {
+                throw IoError(error, m_state.path);
+            }
+        }
+        void Write(std::string_view bytes) override {
+            if (const std::error_code error = m_state.copy.WriteAll(bytes)) {
+                throw IoError(error, m_state.path);
+            }
+        }
+
+      private:
+        PendingRewrite::State& m_state;
+    } sink(*state);
+
+    const PendingRewrite::State& watched = *state;
+    const BlockGate leasedGate = [&gate, &watched](std::size_t index) {
+        watched.CheckLease();
+        return gate(index);
+    };
+    const ContentOutcome outcome =
+        Scan(state->original, target.path, search, replacement, leasedGate, &sink);
+    if (outcome.stopped || outcome.replacements == 0) {
+        return outcome;
+    }
+    state->copy.CopyMetadataFrom(state->original);
+    MarkArchived(state->original, state->copy);
+    const Result<std::int64_t> size = state->copy.Size();
+    state->size = size ? *size : 0;
+    state->copy.StartWriteback();
+    pending.m_state = std::move(state);
+    return outcome;
+}
+
+// ---- RewriteGroup ----
+
+void RewriteGroup::Add(PendingRewrite rewrite) {
+    m_bytes += rewrite.Size();
+    m_rewrites.push_back(std::move(rewrite));
+}
+
+std::vector<PendingRewrite> RewriteGroup::Flush() {
+    std::vector<PendingRewrite> rewrites = std::move(m_rewrites);
+    m_rewrites.clear();
+    m_bytes = 0;
+    if (rewrites.size() == 1) {
+        rewrites.front().Flush();
+        return rewrites;
+    }
+    // One flush per file system, however many copies lie on it.
+    std::set<std::uint64_t> flushed;
+    for (PendingRewrite& rewrite : rewrites) {
+        if (flushed.insert(rewrite.Device()).second) {
+            rewrite.FlushFileSystem();
+        }
+    }
+    return rewrites;
+}
+
+void RewriteGroup::Discard() {
+    m_rewrites.clear();
+    m_bytes = 0;
+}
+
+// ---- One file at a time ----
+
+ContentOutcome ReplaceInFile(const FileRef& target, std::string_view search,
+                             std::string_view replacement, const BlockGate& gate) {
+    PendingRewrite pending;
+    const ContentOutcome outcome = PrepareRewrite(target, search, replacement, gate, pending);
+    if (outcome.replacements == 0 || outcome.stopped) {
+        return outcome;
+    }
+    pending.Flush();
+    pending.Commit();
+    return outcome;
+}
+
+ContentOutcome CountInFile(const FileRef& target, std::string_view search,
+                           std::string_view replacement, const BlockGate& gate) {
+    Result<File> original = OpenTarget(target, File::Access::kRead);
+    if (!original) {
+        if (original.error() == Errc::kNotAFile) {
+            return {};
+        }
+        throw CannotOpenFile(target.path, original.error());
+    }
+    return Scan(*original, target.path, search, replacement, gate, nullptr);
+}
+
+namespace {
+
+// Runs `step` on the file `path` names, links followed.
+template <typename Step>
+ContentOutcome AtPath(const std::string& path, const CaseSensitivityQuery& caseSensitive,
+                      Step step) {
+    const std::size_t slash = path.rfind('/');
+    const std::string folderPath =
+        slash == std::string::npos ? "" : (slash == 0 ? "/" : path.substr(0, slash));
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    Result<Folder> folder = Folder::Open(folderPath);
+    if (!folder) {
+        throw CannotOpenFile(path, folder.error());
+    }
+    const FileRef target{*folder, name, true, path};
+    const BlockGate gate = [&caseSensitive](std::size_t) {
+        return BlockDecision{caseSensitive(), false};
+    };
+    return step(target, gate);
+}
+
+}  // namespace
+
+std::size_t ReplaceInFile(const std::string& path, std::string_view search,
+                          std::string_view replacement, const CaseSensitivityQuery& caseSensitive) {
+    return AtPath(path, caseSensitive,
+                  [&](const FileRef& target, const BlockGate& gate) {
+                      return ReplaceInFile(target, search, replacement, gate);
+                  })
+        .replacements;
+}
+
+std::size_t CountInFile(const std::string& path, std::string_view search,
+                        std::string_view replacement, const CaseSensitivityQuery& caseSensitive) {
+    return AtPath(path, caseSensitive,
+                  [&](const FileRef& target, const BlockGate& gate) {
+                      return CountInFile(target, search, replacement, gate);
+                  })
+        .replacements;
+}
 
 std::string TemporaryNameFor(const std::string& path, int attempt) {
     const std::size_t slash = path.rfind('/');
@@ -180,36 +430,6 @@ std::string TemporaryNameFor(const std::string& path, int attempt) {
         name += '~' + std::to_string(attempt);
     }
     return name + ".$$$";
-}
-
-std::size_t ReplaceInFile(const std::string& path, std::string_view search,
-                          std::string_view replacement, const CaseSensitivityQuery& caseSensitive) {
-    const std::string target = ResolveTarget(path);
-    File original = OpenOriginal(path, target, true);
-    TemporaryFile temp;
-    const std::size_t replacements =
-        Rewrite(original, target, search, replacement, caseSensitive, &temp);
-    if (replacements == 0) {
-        return 0;
-    }
-    temp.file.CopyMetadataFrom(original);
-    MarkArchived(original, temp.file);
-    if (const int rc = temp.file.Close(); rc != 0) {
-        throw IoError(rc, temp.Path());
-    }
-    (void)original.Close();
-    if (const int rc = platform::ReplaceFile(temp.Path(), target); rc != 0) {
-        throw IoError(rc, path);
-    }
-    temp.Release();
-    return replacements;
-}
-
-std::size_t CountInFile(const std::string& path, std::string_view search,
-                        std::string_view replacement, const CaseSensitivityQuery& caseSensitive) {
-    const std::string target = ResolveTarget(path);
-    const File original = OpenOriginal(path, target, false);
-    return Rewrite(original, target, search, replacement, caseSensitive, nullptr);
 }
 
 }  // namespace quendal

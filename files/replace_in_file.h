@@ -2,45 +2,149 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/fs.h"
 
 namespace quendal {
 
-// Asked before each block is searched: true for a case-sensitive search.
-using CaseSensitivityQuery = std::function<bool()>;
+// Asked before each block is searched: the block's case sensitivity, or whether to stop.
+struct BlockDecision {
+    bool caseSensitive = false;
+    bool stop = false;
+};
+// `blockIndex` counts the blocks of one file from 0.
+using BlockGate = std::function<BlockDecision(std::size_t blockIndex)>;
 
-// Replaces every occurrence of `search` (not empty) in the file `path`, left to right
-// without overlap, in the whole file, also across block boundaries; the inserted
-// replacement is never searched again. Returns the number of replacements.
+// A file of a run: the entry `name` of the open `folder` (a link to a file when `link`,
+// which is then followed), named `path` in messages.
+struct FileRef {
+    const platform::Folder& folder;
+    std::string_view name;
+    bool link = false;
+    const std::string& path;
+};
+
+// What a content step did.
+struct ContentOutcome {
+    std::size_t replacements = 0;
+    bool stopped = false;  // the gate said stop: the file was left as it was
+};
+
+// Replaces every occurrence of `search` (not empty) in the file, left to right without
+// overlap, in the whole file, also across block boundaries; the inserted replacement is
+// never searched again.
 //
 // Rules:
 //  - a file without an occurrence is not touched at all (same bytes, times, inode);
-//  - the new contents go to a fresh "<name>.$$$" beside the file (another free name when
-//    that one exists; an existing file is never truncated), which then takes the file's
-//    place in one atomic rename after every byte was written and both files closed;
+//  - the new contents go to a temporary file in the file's folder that has no name while
+//    it is written (O_TMPFILE), or, where the file system has no such files, to a fresh
+//    "<name>.$$$" (another free name when that one exists; an existing file is never
+//    truncated); after every byte was written, the copy given the file's metadata and
+//    closed without error, it is flushed to the disk and then takes the file's place in
+//    one atomic rename, which moves this very copy over this very file (both checked);
+//  - while the file is rewritten it holds a write lease where the file system gives one:
+//    a file another program has open, or opens meanwhile, is left as it was;
 //  - the rewritten file keeps its permission bits, owner (where allowed), extended
 //    attributes and so its hidden and system bits, and gets its archive bit set;
 //  - a symbolic link stays a link: the file it points to is rewritten, in its own folder;
+//  - the gate is asked before each block; when it says stop, the file is left as it was;
 //  - sizes are 64-bit and memory stays constant whatever the file's size.
 // Errors, each a RunError after which the file is as it was and no temporary file is left:
 // "Cannot open file <path>" when it cannot be opened for reading and writing (its
-// read-only bit included), "Cannot create file <temp>" when no temporary file can be
-// made, and the I/O error of its code for a failed read, write, close or rename.
-std::size_t ReplaceInFile(const std::string& path, std::string_view search,
-                          std::string_view replacement, const CaseSensitivityQuery& caseSensitive);
+// read-only bit included) or is open elsewhere, "Cannot create file <temp>" when no
+// temporary file can be made, and the I/O error of its code for a failed read, write,
+// close, flush or rename. An entry that is no longer a regular file (a FIFO or device
+// swapped in, a link where a file was listed) is left alone: kNotAFile, no replacement.
+[[nodiscard]] ContentOutcome ReplaceInFile(const FileRef& target, std::string_view search,
+                                           std::string_view replacement, const BlockGate& gate);
+
+// A rewritten copy that waits to take its file's place: written, closed to further
+// writes, its writeback started, not yet flushed nor renamed. Dropping it leaves the file
+// as it was and the copy gone. Move-only.
+class PendingRewrite {
+  public:
+    PendingRewrite();
+    ~PendingRewrite();
+    PendingRewrite(PendingRewrite&&) noexcept;
+    PendingRewrite& operator=(PendingRewrite&&) noexcept;
+
+    // The copy's size in bytes and the device of its file system.
+    [[nodiscard]] std::int64_t Size() const;
+    [[nodiscard]] std::uint64_t Device() const;
+
+    // Flushes the copy alone (for a rewrite that is not part of a group).
+    void Flush();
+
+    // Flushes the whole file system the copy lies on, and with it every other copy there.
+    void FlushFileSystem();
+
+    // Puts the copy in the file's place; the copy's bytes must be on the disk by now
+    // (Flush, or a flush of its whole file system). Throws RunError, after which the file
+    // is as it was: "Cannot open file <path>" when another program opened the file
+    // meanwhile or it is no longer the file that was read, else the I/O error.
+    void Commit();
+
+    struct State;
+
+  private:
+    friend ContentOutcome PrepareRewrite(const FileRef&, std::string_view, std::string_view,
+                                         const BlockGate&, PendingRewrite&);
+    std::unique_ptr<State> m_state;
+};
+
+// ReplaceInFile up to the rename: on replacements, `pending` holds the copy (check
+// outcome.replacements); nothing is left pending when there are none, on a stop, or on an
+// error (a RunError, as ReplaceInFile's).
+[[nodiscard]] ContentOutcome PrepareRewrite(const FileRef& target, std::string_view search,
+                                            std::string_view replacement, const BlockGate& gate,
+                                            PendingRewrite& pending);
+
+// Rewrites made durable together: one flush of each file system they lie on makes every
+// copy of the group durable before any of them is renamed.
+class RewriteGroup {
+  public:
+    void Add(PendingRewrite rewrite);
+    [[nodiscard]] bool Empty() const { return m_rewrites.empty(); }
+    [[nodiscard]] std::size_t Count() const { return m_rewrites.size(); }
+    [[nodiscard]] std::int64_t Bytes() const { return m_bytes; }
+
+    // Flushes every copy and hands the rewrites over, in the order they were added, to be
+    // committed; the group is empty afterwards. Throws RunError (the rewrites are dropped
+    // then: their files stay as they were).
+    [[nodiscard]] std::vector<PendingRewrite> Flush();
+
+    // Drops every rewrite: their files stay as they were.
+    void Discard();
+
+  private:
+    std::vector<PendingRewrite> m_rewrites;
+    std::int64_t m_bytes = 0;
+};
 
 // Counts the replacements ReplaceInFile would make, changing nothing. The file is only
 // read, so its read-only bit does not matter here; "Cannot open file <path>" when it
 // cannot be read, the I/O error of its code for a failed read.
+[[nodiscard]] ContentOutcome CountInFile(const FileRef& target, std::string_view search,
+                                         std::string_view replacement, const BlockGate& gate);
+
+// Path-based forms, links followed, asking `caseSensitive` before each block.
+using CaseSensitivityQuery = std::function<bool()>;
+std::size_t ReplaceInFile(const std::string& path, std::string_view search,
+                          std::string_view replacement, const CaseSensitivityQuery& caseSensitive);
 [[nodiscard]] std::size_t CountInFile(const std::string& path, std::string_view search,
                                       std::string_view replacement,
                                       const CaseSensitivityQuery& caseSensitive);
 
-// The temporary name for `path`: its extension (from the last '.' of the name part)
-// replaced by ".$$$", or ".$$$" appended when the name has no dot; attempt n > 0 adds
-// "~n" before the extension.  TemporaryNameFor("/d/report.txt", 0) == "/d/report.$$$"
+// The temporary name for `path` where unnamed files cannot be had: its extension (from the
+// last '.' of the name part) replaced by ".$$$", or ".$$$" appended when the name has no
+// dot; attempt n > 0 adds "~n" before the extension.
+//   TemporaryNameFor("/d/report.txt", 0) == "/d/report.$$$"
 [[nodiscard]] std::string TemporaryNameFor(const std::string& path, int attempt);
 
 }  // namespace quendal

@@ -3,31 +3,74 @@
 #include <cerrno>
 
 namespace quendal::platform {
+namespace {
 
-int ErrorFromErrno(int errnoValue) {
+class Category final : public std::error_category {
+  public:
+    [[nodiscard]] const char* name() const noexcept override { return "quendal"; }
+
+    [[nodiscard]] std::string message(int code) const override {
+        switch (code) {
+            case 2:
+                return "File not found";
+            case 3:
+                return "Invalid filename";
+            case 4:
+                return "Too many open files";
+            case 5:
+                return "File access denied";
+            case 100:
+                return "Read beyond end of file";
+            case 101:
+                return "Disk full";
+            case 106:
+                return "Invalid numeric input";
+            default:
+                std::string text = "I/O error ";
+                text += std::to_string(code);
+                return text;
+        }
+    }
+};
+
+Errc ErrcFromErrno(int errnoValue) {
     switch (errnoValue) {
         case ENOENT:
-            return kErrorFileNotFound;
+            return Errc::kFileNotFound;
         case ENOTDIR:
-            return kErrorPathNotFound;
+            return Errc::kPathNotFound;
         case EMFILE:
         case ENFILE:
-            return kErrorTooManyOpenFiles;
+            return Errc::kTooManyOpenFiles;
         case EACCES:
         case EPERM:
         case EROFS:
-            return kErrorAccessDenied;
+            return Errc::kAccessDenied;
         case ENOSPC:
         case EDQUOT:
-            return kErrorDiskFull;
+            return Errc::kDiskFull;
         case EEXIST:
         case ENOTEMPTY:
-            return kErrorAlreadyExists;
+            return Errc::kAlreadyExists;
         case ENAMETOOLONG:
-            return kErrorNameTooLong;
+            return Errc::kNameTooLong;
         default:
-            return kErrorIoDevice;
+            return Errc::kIoDevice;
     }
+}
+
+}  // namespace
+
+const std::error_category& ErrorCategory() {
+    static const Category category;
+    return category;
+}
+
+std::error_code ErrorFromErrno(int errnoValue) {
+    if (errnoValue == 0) {
+        return {};
+    }
+    return make_error_code(ErrcFromErrno(errnoValue));
 }
 
 }  // namespace quendal::platform

@@ -1,20 +1,81 @@
-// Windows system error codes, the language every failing platform call speaks.
+// The one error value of Quendal: a std::error_code in the program's own category, whose
+// values are the Windows system error codes the run's messages are worded by. Every
+// failing platform call returns one; files/ and run/ pass it up unchanged.
 #pragma once
+
+#include <string>
+#include <system_error>
+#include <type_traits>
+#include <utility>
 
 namespace quendal::platform {
 
-inline constexpr int kErrorFileNotFound = 2;
-inline constexpr int kErrorPathNotFound = 3;  // also "Invalid filename"
-inline constexpr int kErrorTooManyOpenFiles = 4;
-inline constexpr int kErrorAccessDenied = 5;
-inline constexpr int kErrorDiskFull = 101;
-inline constexpr int kErrorAlreadyExists = 183;
-inline constexpr int kErrorNameTooLong = 206;
-inline constexpr int kErrorIoDevice = 1117;
+// The conditions the program tells apart, numbered as Windows numbers them.
+enum class Errc : int {
+    kFileNotFound = 2,
+    kPathNotFound = 3,  // also "Invalid filename"
+    kTooManyOpenFiles = 4,
+    kAccessDenied = 5,
+    kNotSupported = 50,  // the file system cannot do it (no O_TMPFILE, no leases)
+    kDiskFull = 101,
+    kAlreadyExists = 183,
+    kNameTooLong = 206,
+    kNotAFile = 1920,  // a FIFO, socket, device or folder where a file was listed
+    kIoDevice = 1117,  // anything else
+};
 
-// The Windows code for an errno value: ENOENT 2, ENOTDIR 3, EMFILE/ENFILE 4,
+}  // namespace quendal::platform
+
+template <>
+struct std::is_error_code_enum<quendal::platform::Errc> : std::true_type {};
+
+namespace quendal::platform {
+
+// The category of Errc. message() is the text the user reads: 2 "File not found", 3
+// "Invalid filename", 4 "Too many open files", 5 "File access denied", 100 "Read beyond end
+// of file", 101 "Disk full", 106 "Invalid numeric input", anything else "I/O error <code>".
+[[nodiscard]] const std::error_category& ErrorCategory();
+
+[[nodiscard]] inline std::error_code make_error_code(Errc errc) {
+    return {static_cast<int>(errc), ErrorCategory()};
+}
+
+// The program's error for an errno value: ENOENT 2, ENOTDIR 3, EMFILE/ENFILE 4,
 // EACCES/EPERM/EROFS 5, ENOSPC/EDQUOT 101, EEXIST/ENOTEMPTY 183, ENAMETOOLONG 206,
-// anything else 1117.
-[[nodiscard]] int ErrorFromErrno(int errnoValue);
+// anything else 1117. Zero gives no error.
+[[nodiscard]] std::error_code ErrorFromErrno(int errnoValue);
+
+// Marks a failure that the program deliberately goes on after; each caller says why.
+inline void IgnoreFailure(std::error_code /*error*/) {}
+
+// A value or the error that prevented it.
+template <typename T>
+class [[nodiscard]] Result {
+  public:
+    Result(T value) : m_value(std::move(value)) {}           // NOLINT: implicit by design
+    Result(std::error_code error) : m_error(error) {}        // NOLINT
+    Result(Errc error) : m_error(make_error_code(error)) {}  // NOLINT
+
+    [[nodiscard]] bool ok() const { return !m_error; }
+    explicit operator bool() const { return ok(); }
+    [[nodiscard]] std::error_code error() const { return m_error; }
+    [[nodiscard]] T& operator*() { return m_value; }
+    [[nodiscard]] const T& operator*() const { return m_value; }
+    [[nodiscard]] T value_or(T fallback) const { return ok() ? m_value : fallback; }
+    [[nodiscard]] T* operator->() { return &m_value; }
+    [[nodiscard]] const T* operator->() const { return &m_value; }
+
+    // A result equals a value it holds, or the error it failed with.
+    friend bool operator==(const Result& result, const T& value) {
+        return result.ok() && result.m_value == value;
+    }
+    friend bool operator==(const Result& result, Errc error) {
+        return result.m_error == make_error_code(error);
+    }
+
+  private:
+    T m_value{};
+    std::error_code m_error;
+};
 
 }  // namespace quendal::platform

@@ -1,17 +1,23 @@
 // The file-system calls Quendal relies on, with the semantics of the Windows file API
 // that the program's behaviour is defined by. One implementation per OS (fs_posix.cpp).
 //
-// Every failing call reports a Windows system error code (see errors.h), never errno, so
-// the messages the user reads are the same on every OS. Paths are byte strings; "" as a
-// folder means the current directory. Nothing here throws except std::bad_alloc.
+// The run works through handles: it opens a folder once, lists it, and does every
+// operation on that folder's entries relative to the open folder, never following a link
+// it did not list as one. Full paths exist only for messages and for the few path-based
+// calls kept for the window and for tests.
+//
+// Every failing call reports an error of errors.h, never errno. Names are byte strings.
+// Nothing here throws except std::bad_alloc.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
+
+#include "platform/errors.h"
 
 namespace quendal::platform {
 
@@ -23,6 +29,9 @@ inline constexpr std::uint16_t kAttrVolumeLabel = 0x08;
 inline constexpr std::uint16_t kAttrDirectory = 0x10;
 inline constexpr std::uint16_t kAttrArchive = 0x20;
 
+// The bits kept in the stored word; read-only lives in the permission bits.
+inline constexpr std::uint16_t kStoredAttributes = kAttrHidden | kAttrSystem | kAttrArchive;
+
 // Name of the extended attribute that stores hidden, system and archive, in the legacy
 // text form ("0x22", no NUL) that Samba and Wine read and write.
 inline constexpr const char* kDosAttributeName = "user.DOSATTRIB";
@@ -31,70 +40,142 @@ inline constexpr const char* kDosAttributeName = "user.DOSATTRIB";
 // file is hidden whatever its stored word says.  IsHiddenName("/d/.profile") == true
 [[nodiscard]] bool IsHiddenName(std::string_view path);
 
-// The attribute word of `path` (symbolic links are followed): read-only when no write
-// permission bit is set; hidden when the name begins with '.' or the stored word says so;
-// system and archive from the stored word, and archive also for a regular file that has no
-// stored word; directory for a folder. nullopt when the file cannot be examined.
-[[nodiscard]] std::optional<std::uint16_t> ReadAttributes(const std::string& path);
+// What writing the word `wanted` over `current` touches: the permission bits when
+// read-only changes, the stored word when hidden, system or archive change. The real
+// write and the dry run both follow this one rule.
+struct AttributeWrite {
+    bool permissions = false;
+    bool storedWord = false;
+};
+[[nodiscard]] constexpr AttributeWrite PlanAttributeWrite(std::uint16_t current,
+                                                          std::uint16_t wanted) {
+    const auto changed = static_cast<std::uint16_t>(current ^ wanted);
+    return {(changed & kAttrReadOnly) != 0, (changed & kStoredAttributes) != 0};
+}
 
-// The attribute word of the regular file `path` without examining its read-only bit (it
-// reads as clear) and without a stat: one extended-attribute read, for edits that leave
-// read-only alone. nullopt when the file cannot be examined.
-[[nodiscard]] std::optional<std::uint16_t> ReadFileAttributesExceptReadOnly(
-    const std::string& path);
+// The word a file has after that write, given its word `before` without the hidden bit
+// that a leading dot gives (which no write can take away).
+[[nodiscard]] constexpr std::uint16_t WordAfterWrite(std::uint16_t before, std::uint16_t current,
+                                                     std::uint16_t wanted) {
+    const AttributeWrite write = PlanAttributeWrite(current, wanted);
+    std::uint16_t word = before;
+    if (write.permissions) {
+        word = static_cast<std::uint16_t>((word & ~kAttrReadOnly) | (wanted & kAttrReadOnly));
+    }
+    if (write.storedWord) {
+        word =
+            static_cast<std::uint16_t>((word & ~kStoredAttributes) | (wanted & kStoredAttributes));
+    }
+    return word;
+}
 
-// Changes the attribute word of `path` from `current` (as ReadAttributes just returned it)
-// to `wanted`, touching only what differs: the permission bits when read-only changes (set
-// removes every write bit, clear adds the owner's), the stored word when hidden, system or
-// archive change. Nothing is written when the two agree. The directory and volume bits are
-// never written. Returns 0 or an error code.
-[[nodiscard]] int WriteAttributes(const std::string& path, std::uint16_t current,
-                                  std::uint16_t wanted);
-
-// One entry found by SearchDirectory.
+// One entry found by Folder::List.
 struct DirEntry {
     std::string name;
-    std::uint16_t attributes = 0;  // kAttrDirectory for folders; see SearchDirectory
+    std::uint16_t attributes = 0;  // kAttrDirectory for folders; see Folder::List
+    bool link = false;             // a symbolic link to a regular file
 };
 
-// Lists the entries of `folder` whose names match `mask` under the Windows wildcard rules
-// (mask.h), in the stable order of SortNames, skipping "." and "..". Only regular files and
-// folders are seen: FIFOs, sockets, devices, dangling links and links to folders never
-// are; a link to a file counts as that file. Like the Windows search, an entry that
-// carries one of the special bits hidden, system or directory that `filter` lacks is
-// skipped; hidden and system are only examined when the filter lacks them. Entries that
-// cannot be examined are skipped; with `foldersOnly`, so are files (before sorting, which
-// is the point). Returns 0, or an error code when the folder cannot be read (nothing is
-// added then).
-[[nodiscard]] int SearchDirectory(const std::string& folder, std::string_view mask,
-                                  std::uint16_t filter, std::vector<DirEntry>& out,
-                                  bool foldersOnly = false);
+// An open folder, closed when the object goes. Move-only.
+class Folder {
+  public:
+    Folder() = default;
+    ~Folder();
+    Folder(Folder&& other) noexcept;
+    Folder& operator=(Folder&& other) noexcept;
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+
+    // Opens the folder `path` names ("" is the current directory), following links as a
+    // user's path does. 3 when it is no folder.
+    [[nodiscard]] static Result<Folder> Open(const std::string& path);
+
+    // Opens the subfolder `name` of this folder without following a link: a name that is a
+    // link (or was swapped for one since it was listed) fails with 3, so a walk never
+    // leaves its tree.
+    [[nodiscard]] Result<Folder> OpenSubfolder(std::string_view name) const;
+
+    [[nodiscard]] bool IsOpen() const { return m_fd >= 0; }
+
+    // Another handle of the same open folder.
+    [[nodiscard]] Result<Folder> Duplicate() const;
+
+    // Lists the entries whose names match `mask` under the Windows wildcard rules
+    // (mask.h), in the stable order of SortNames, skipping "." and "..". Only regular
+    // files and folders are seen: FIFOs, sockets, devices, dangling links and links to
+    // folders never are; a link to a file counts as that file (with `link` set). Like the
+    // Windows search, an entry that carries one of the special bits hidden, system or
+    // directory that `filter` lacks is skipped; hidden and system are only examined when
+    // the filter lacks them. Entries that cannot be examined are skipped; with
+    // `foldersOnly`, so are files (before sorting, which is the point). An error when the
+    // folder cannot be read.
+    [[nodiscard]] Result<std::vector<DirEntry>> List(std::string_view mask, std::uint16_t filter,
+                                                     bool foldersOnly = false) const;
+
+    // The device that holds the folder, to tell file systems apart.
+    [[nodiscard]] std::uint64_t Device() const;
+
+    // True when this is the root folder "/", however it was named.
+    [[nodiscard]] bool IsRoot() const;
+
+    // True when the entry `name` exists, of any kind (a dangling link included).
+    [[nodiscard]] bool HasEntry(std::string_view name) const;
+
+    // The attribute word of the entry `name` (a link is followed when `followLink`, else a
+    // link reads as "cannot be examined"): read-only when no write permission bit is set;
+    // hidden when the name begins with '.' or the stored word says so; system and archive
+    // from the stored word, and archive also for a regular file that has no stored word;
+    // directory for a folder.
+    [[nodiscard]] Result<std::uint16_t> ReadAttributes(std::string_view name,
+                                                       bool followLink) const;
+
+    // The same without examining read-only (it reads as clear) and without a stat: one
+    // extended-attribute read, for edits that leave read-only alone.
+    [[nodiscard]] Result<std::uint16_t> ReadAttributesExceptReadOnly(std::string_view name,
+                                                                     bool followLink) const;
+
+    // Changes the word of `name` from `current` (as just read) to `wanted`, touching only
+    // what PlanAttributeWrite says: set read-only removes every write bit, clear adds the
+    // owner's. The directory and volume bits are never written.
+    [[nodiscard]] std::error_code WriteAttributes(std::string_view name, bool followLink,
+                                                  std::uint16_t current,
+                                                  std::uint16_t wanted) const;
+
+    // Renames the entry `from` to `to` in this folder without ever replacing an existing
+    // entry (183). A new name that differs only in case is an ordinary rename.
+    [[nodiscard]] std::error_code RenameNoReplace(std::string_view from, std::string_view to) const;
+
+    // Makes every change of this folder's file system durable (one flush for all of them).
+    [[nodiscard]] std::error_code SyncFileSystem() const;
+
+    [[nodiscard]] int Descriptor() const { return m_fd; }
+
+  private:
+    explicit Folder(int fd) : m_fd(fd) {}
+    friend class File;
+    int m_fd = -1;
+};
 
 // True when `path` names an existing folder (following links).
 [[nodiscard]] bool IsDirectory(const std::string& path);
 
-// True when `path` names an entry of any kind, a dangling link included.
-[[nodiscard]] bool EntryExists(const std::string& path);
-
-// Renames `from` to `to` without ever replacing an existing entry (EEXIST gives 183). A
-// new name that differs only in case is an ordinary rename. Returns 0 or an error code.
-[[nodiscard]] int RenameNoReplace(const std::string& from, const std::string& to);
-
-// Moves the process's current directory. Returns 0 or an error code.
-int SetCurrentDirectory(const std::string& path);
+// Moves the process's current directory. Only the window does this.
+[[nodiscard]] std::error_code SetCurrentDirectory(const std::string& path);
 
 // The process's current directory, or "" when it cannot be told.
 [[nodiscard]] std::string CurrentDirectory();
 
-// `path` made absolute against the current directory, without resolving links or "..".
-[[nodiscard]] std::string AbsolutePath(const std::string& path);
+// `path` made absolute against `base` (or the current directory when `base` is empty),
+// without resolving links or "..".
+[[nodiscard]] std::string AbsolutePath(const std::string& path, const std::string& base = "");
 
-// The path of the file `path` finally names, following every symbolic link; `path` itself
-// when it is no link. nullopt when it cannot be resolved.
-[[nodiscard]] std::optional<std::string> ResolveLinks(const std::string& path);
-
-// Deletes the file `path`; refuses a read-only file with 5 as Windows does.
-[[nodiscard]] int DeleteFile(const std::string& path);
+// Path-based forms of the folder operations, for the window and for tests: the folder
+// part of `path` is opened (links followed) and the name's link is followed too.
+[[nodiscard]] Result<std::uint16_t> ReadAttributes(const std::string& path);
+[[nodiscard]] std::error_code WriteAttributes(const std::string& path, std::uint16_t current,
+                                              std::uint16_t wanted);
+[[nodiscard]] std::error_code RenameNoReplace(const std::string& from, const std::string& to);
+[[nodiscard]] bool EntryExists(const std::string& path);
 
 // An open file, closed when the object goes. Move-only.
 class File {
@@ -106,58 +187,99 @@ class File {
     File(const File&) = delete;
     File& operator=(const File&) = delete;
 
-    // Opens an existing file for reading and writing. A file whose read-only attribute is
-    // set is refused with 5 (access denied), even for the superuser.
-    [[nodiscard]] static File OpenForReadWrite(const std::string& path, int& error);
+    enum class Access { kRead, kReadWrite };
 
-    // Opens an existing file for reading only.
-    [[nodiscard]] static File OpenForReading(const std::string& path, int& error);
+    // Opens the entry `name` of `folder` without blocking (a FIFO swapped in never hangs
+    // the run) and without following a link unless `followLink` (it was listed as a link
+    // to a file). Anything but a regular file fails with kNotAFile. With kReadWrite, a file
+    // whose read-only attribute is set is refused with 5 (access denied), even for the
+    // superuser.
+    [[nodiscard]] static Result<File> OpenEntry(const Folder& folder, std::string_view name,
+                                                bool followLink, Access access);
 
-    // Creates `path` new and empty for writing; never opens or truncates an existing
-    // entry (183 when one is there).
-    [[nodiscard]] static File CreateNew(const std::string& path, int& error);
+    // Opens `path` for reading (links followed); for tests and tools.
+    [[nodiscard]] static Result<File> OpenForReading(const std::string& path);
+
+    // A new file in `folder` that has no name yet (O_TMPFILE): nothing can see or move it,
+    // and it goes when closed unless linked. kNotSupported where the file system has none.
+    [[nodiscard]] static Result<File> CreateUnnamed(const Folder& folder);
+
+    // Creates `name` in `folder` new and empty for writing; never opens or truncates an
+    // existing entry (183 when one is there). New files start private (0600).
+    [[nodiscard]] static Result<File> CreateNew(const Folder& folder, std::string_view name);
 
     [[nodiscard]] bool IsOpen() const { return m_fd >= 0; }
 
-    // Size in bytes (64-bit), or -1 with `error` set.
-    [[nodiscard]] std::int64_t Size(int& error) const;
+    // Size in bytes (64-bit).
+    [[nodiscard]] Result<std::int64_t> Size() const;
 
-    // Reads up to `size` bytes at `offset`; returns the count (0 at the end) or -1 with
-    // `error` set. Retries interrupted reads.
-    [[nodiscard]] std::int64_t ReadAt(void* buffer, std::size_t size, std::int64_t offset,
-                                      int& error) const;
+    // True when `name` in `folder` (not followed) is this very file.
+    [[nodiscard]] bool IsEntry(const Folder& folder, std::string_view name) const;
+
+    // The folder this file lies in and its name there, found from the open file itself
+    // (for a file opened through a link). The name is checked to be this file.
+    [[nodiscard]] Result<Folder> OwnFolder(std::string& name) const;
+
+    // Reads up to `size` bytes at `offset`; returns the count (0 at the end). Retries
+    // interrupted reads.
+    [[nodiscard]] Result<std::int64_t> ReadAt(void* buffer, std::size_t size,
+                                              std::int64_t offset) const;
 
     // Appends all of `data` at the end of what was written so far; a short write is an
-    // error (101 when the disk is full). Returns 0 or an error code.
-    [[nodiscard]] int WriteAll(std::string_view data);
+    // error (101 when the disk is full).
+    [[nodiscard]] std::error_code WriteAll(std::string_view data);
 
-    // Copies `length` bytes of `source` starting at `offset` to the end of this file,
-    // in the kernel where it can. Returns 0 or an error code.
-    [[nodiscard]] int CopyFrom(const File& source, std::int64_t offset, std::int64_t length);
+    // Copies `length` bytes of `source` starting at `offset` to the end of this file, in
+    // the kernel where it can.
+    [[nodiscard]] std::error_code CopyFrom(const File& source, std::int64_t offset,
+                                           std::int64_t length);
 
     // Gives this file the permission bits, owner (where allowed), and extended attributes
-    // of `source`; failures are ignored, since the content is what matters.
+    // of `source`. Best effort by design: the contents are what matter, and a file system
+    // that refuses an owner or an attribute still gets the new contents.
     void CopyMetadataFrom(const File& source);
 
-    // Reads the stored attribute word, if any.
-    [[nodiscard]] std::optional<std::uint16_t> StoredAttributes() const;
+    // The stored attribute word, if any.
+    [[nodiscard]] Result<std::uint16_t> StoredAttributes() const;
 
-    // Stores `word` as the attribute word. Returns 0 or an error code.
-    [[nodiscard]] int StoreAttributes(std::uint16_t word);
+    // Stores `word` as the attribute word.
+    [[nodiscard]] std::error_code StoreAttributes(std::uint16_t word);
+
+    // Takes a write lease: refused (5) while any other descriptor of the file is open
+    // anywhere; kNotSupported where leases cannot be had (a file system without them, a
+    // file of another owner without the capability). While held, LeaseBroken() tells
+    // whether another program has opened the file since.
+    [[nodiscard]] std::error_code TakeWriteLease();
+    [[nodiscard]] bool LeaseBroken() const;
+    void ReleaseLease();
+
+    // Starts writing this file's data to the disk without waiting (writeback).
+    void StartWriteback();
+
+    // Waits until this file's data is on the disk (fdatasync).
+    [[nodiscard]] std::error_code SyncData();
+
+    // The device that holds the file, to tell file systems apart.
+    [[nodiscard]] std::uint64_t Device() const;
+
+    // Gives this unnamed file the name `name` in `folder` (never replacing an entry: 183).
+    [[nodiscard]] std::error_code LinkAs(const Folder& folder, std::string_view name) const;
 
     // Closes the file, reporting a failure of the close itself (delayed write errors).
-    [[nodiscard]] int Close();
+    [[nodiscard]] std::error_code Close();
 
   private:
     explicit File(int fd) : m_fd(fd) {}
-    // open(2) with close-on-exec; new files start private (0600) until their metadata is set.
-    static File Open(const std::string& path, int flags, int& error);
     int m_fd = -1;
-    std::int64_t m_written = 0;
+    bool m_leased = false;
 };
 
-// Puts `replacement` in the place of `target` in one atomic step (the one rename that
-// replaces an existing file). Returns 0 or an error code.
-[[nodiscard]] int ReplaceFile(const std::string& replacement, const std::string& target);
+// Puts the entry `from` of `folder` in the place of `to` in one atomic step (the one
+// rename that replaces an existing file).
+[[nodiscard]] std::error_code ReplaceEntry(const Folder& folder, std::string_view from,
+                                           std::string_view to);
+
+// Deletes the entry `name` of `folder`.
+[[nodiscard]] std::error_code DeleteEntry(const Folder& folder, std::string_view name);
 
 }  // namespace quendal::platform

@@ -1,6 +1,8 @@
-// POSIX implementation of the platform layer (Linux: renameat2, copy_file_range, xattrs).
+// POSIX implementation of the platform layer (Linux: openat and friends, renameat2,
+// O_TMPFILE, leases, copy_file_range, sync_file_range, syncfs, extended attributes).
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/xattr.h>
@@ -11,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 #include "platform/errors.h"
@@ -20,11 +24,15 @@
 namespace quendal::platform {
 namespace {
 
-constexpr std::uint16_t kStoredBits = kAttrHidden | kAttrSystem | kAttrArchive;
 constexpr mode_t kAllWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
 
-int LastError() {
+std::error_code LastError() {
     return ErrorFromErrno(errno);
+}
+
+// The outcome of a system call returning 0 or -1, as an error value.
+std::error_code Checked(long rc) {
+    return rc == 0 ? std::error_code() : LastError();
 }
 
 std::string_view BaseName(std::string_view path) {
@@ -33,6 +41,28 @@ std::string_view BaseName(std::string_view path) {
     }
     const std::size_t slash = path.rfind('/');
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// The folder part of `path` ("" for the current directory) and its name part.
+std::pair<std::string, std::string> SplitPath(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return {"", path};
+    }
+    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+// A name to hand to the *at calls: never empty, never a path.
+std::string AtName(std::string_view name) {
+    return name.empty() ? std::string(".") : std::string(name);
+}
+
+// The path through which the extended attributes of an entry are reached relative to an
+// open folder: the folder's own /proc entry, then the name.
+std::string ProcPath(int dirFd, std::string_view name) {
+    std::string path = "/proc/self/fd/" + std::to_string(dirFd) + "/";
+    path.append(name);
+    return path;
 }
 
 // Parses the legacy text form "0x<hex>" (Samba's binary form begins with it too).
@@ -63,13 +93,17 @@ std::optional<std::uint16_t> ParseStoredWord(const char* value, ssize_t length) 
     return static_cast<std::uint16_t>(word & 0xFFFF);
 }
 
+std::string FormatStoredWord(std::uint16_t word) {
+    char text[16];
+    const int length = std::snprintf(text, sizeof text, "0x%x", static_cast<unsigned>(word));
+    return std::string(text, static_cast<std::size_t>(length));
+}
+
 // The outcome of reading the stored word: present; absent (or not readable as a word);
 // not supported by the file system; or the file could not be examined at all.
 enum class Stored { kPresent, kAbsent, kUnsupported, kNoFile };
 
-Stored ReadStoredWord(const std::string& path, std::uint16_t& word) {
-    char value[64];
-    const ssize_t length = getxattr(path.c_str(), kDosAttributeName, value, sizeof value);
+Stored InterpretStoredRead(const char* value, ssize_t length, std::uint16_t& word) {
     if (length < 0 && errno == ENOTSUP) {
         return Stored::kUnsupported;
     }
@@ -85,15 +119,20 @@ Stored ReadStoredWord(const std::string& path, std::uint16_t& word) {
     return Stored::kPresent;
 }
 
-std::optional<std::uint16_t> ReadStoredWord(const std::string& path) {
-    std::uint16_t word = 0;
-    return ReadStoredWord(path, word) == Stored::kPresent ? std::optional(word) : std::nullopt;
+// Reads the stored word of the entry at `path` (a /proc path relative to an open folder):
+// the link is followed only when `followLink`, so a name swapped for a link is never.
+Stored ReadStoredWordAt(const std::string& path, bool followLink, std::uint16_t& word) {
+    char value[64];
+    const ssize_t length = followLink
+                               ? getxattr(path.c_str(), kDosAttributeName, value, sizeof value)
+                               : lgetxattr(path.c_str(), kDosAttributeName, value, sizeof value);
+    return InterpretStoredRead(value, length, word);
 }
 
-std::string FormatStoredWord(std::uint16_t word) {
-    char text[16];
-    const int length = std::snprintf(text, sizeof text, "0x%x", static_cast<unsigned>(word));
-    return std::string(text, static_cast<std::size_t>(length));
+std::optional<std::uint16_t> StoredWordAt(const std::string& path, bool followLink) {
+    std::uint16_t word = 0;
+    return ReadStoredWordAt(path, followLink, word) == Stored::kPresent ? std::optional(word)
+                                                                        : std::nullopt;
 }
 
 std::uint16_t WordFromStat(const struct stat& st, std::string_view name,
@@ -109,7 +148,7 @@ std::uint16_t WordFromStat(const struct stat& st, std::string_view name,
         word |= kAttrHidden;
     }
     if (stored) {
-        word |= *stored & kStoredBits;
+        word |= *stored & kStoredAttributes;
     } else if (S_ISREG(st.st_mode)) {
         word |= kAttrArchive;
     }
@@ -118,7 +157,7 @@ std::uint16_t WordFromStat(const struct stat& st, std::string_view name,
 
 // What a directory entry is, links followed; nullopt for anything that is neither a
 // regular file nor a real folder.
-enum class EntryKind { kFile, kFolder };
+enum class EntryKind { kFile, kLinkToFile, kFolder };
 
 std::optional<EntryKind> KindOf(int dirFd, const dirent& entry) {
     if (entry.d_type == DT_REG) {
@@ -139,7 +178,7 @@ std::optional<EntryKind> KindOf(int dirFd, const dirent& entry) {
         if (fstatat(dirFd, entry.d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) {
             return std::nullopt;
         }
-        return EntryKind::kFile;
+        return EntryKind::kLinkToFile;
     }
     if (S_ISREG(st.st_mode)) {
         return EntryKind::kFile;
@@ -150,13 +189,16 @@ std::optional<EntryKind> KindOf(int dirFd, const dirent& entry) {
     return std::nullopt;
 }
 
-std::string JoinForSystem(const std::string& folder, std::string_view name) {
-    std::string path = folder;
-    if (!path.empty() && path.back() != '/') {
-        path += '/';
-    }
-    path.append(name);
-    return path;
+// Lease breaks arrive as SIGIO, whose default action ends the process; the program asks
+// for them with F_GETLEASE instead.
+void IgnoreLeaseSignal() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction current = {};
+        if (sigaction(SIGIO, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+            signal(SIGIO, SIG_IGN);
+        }
+    });
 }
 
 }  // namespace
@@ -166,75 +208,82 @@ bool IsHiddenName(std::string_view path) {
     return !name.empty() && name[0] == '.' && name != "." && name != "..";
 }
 
-std::optional<std::uint16_t> ReadAttributes(const std::string& path) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) {
-        return std::nullopt;
+// ---- Folder ----
+
+Folder::~Folder() {
+    if (m_fd >= 0) {
+        close(m_fd);
     }
-    return WordFromStat(st, BaseName(path), ReadStoredWord(path));
 }
 
-std::optional<std::uint16_t> ReadFileAttributesExceptReadOnly(const std::string& path) {
-    std::uint16_t stored = 0;
-    std::uint16_t word = IsHiddenName(path) ? kAttrHidden : 0;
-    switch (ReadStoredWord(path, stored)) {
-        case Stored::kPresent:
-            return static_cast<std::uint16_t>(word | (stored & kStoredBits));
-        case Stored::kAbsent:
-            return static_cast<std::uint16_t>(word | kAttrArchive);
-        case Stored::kUnsupported:  // the failed read told nothing of the file itself
-            if (EntryExists(path)) {
-                return static_cast<std::uint16_t>(word | kAttrArchive);
-            }
-            break;
-        case Stored::kNoFile:
-            break;
-    }
-    return std::nullopt;
+Folder::Folder(Folder&& other) noexcept : m_fd(other.m_fd) {
+    other.m_fd = -1;
 }
 
-int WriteAttributes(const std::string& path, std::uint16_t current, std::uint16_t wanted) {
-    const std::uint16_t changed = current ^ wanted;
-    if (changed & kAttrReadOnly) {
-        struct stat st;
-        if (stat(path.c_str(), &st) != 0) {
-            return LastError();
+Folder& Folder::operator=(Folder&& other) noexcept {
+    if (this != &other) {
+        if (m_fd >= 0) {
+            close(m_fd);
         }
-        const mode_t mode =
-            (wanted & kAttrReadOnly) ? (st.st_mode & ~kAllWriteBits) : (st.st_mode | S_IWUSR);
-        if (chmod(path.c_str(), mode & 07777) != 0) {
-            return LastError();
-        }
+        m_fd = other.m_fd;
+        other.m_fd = -1;
     }
-    if (changed & kStoredBits) {
-        const std::string value = FormatStoredWord(wanted & kStoredBits);
-        if (setxattr(path.c_str(), kDosAttributeName, value.data(), value.size(), 0) != 0) {
-            return LastError();
-        }
-    }
-    return 0;
+    return *this;
 }
 
-int SearchDirectory(const std::string& folder, std::string_view mask, std::uint16_t filter,
-                    std::vector<DirEntry>& out, bool foldersOnly) {
-    const std::string where = folder.empty() ? std::string(".") : folder;
-    DIR* dir = opendir(where.c_str());
-    if (dir == nullptr) {
+Result<Folder> Folder::Open(const std::string& path) {
+    const int fd = open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
         return LastError();
+    }
+    return Folder(fd);
+}
+
+Result<Folder> Folder::OpenSubfolder(std::string_view name) const {
+    const int fd =
+        openat(m_fd, AtName(name).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        // A link where a folder was listed reads as "no such folder".
+        return errno == ELOOP ? make_error_code(Errc::kPathNotFound) : LastError();
+    }
+    return Folder(fd);
+}
+
+Result<Folder> Folder::Duplicate() const {
+    const int fd = fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) {
+        return LastError();
+    }
+    return Folder(fd);
+}
+
+Result<std::vector<DirEntry>> Folder::List(std::string_view mask, std::uint16_t filter,
+                                           bool foldersOnly) const {
+    // Its own descriptor: readdir moves the position, and closedir closes what it holds.
+    const int fd = openat(m_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return LastError();
+    }
+    DIR* dir = fdopendir(fd);
+    if (dir == nullptr) {
+        const std::error_code error = LastError();
+        close(fd);
+        return error;
     }
     const bool wantFolders = (filter & kAttrDirectory) != 0;
     const bool examineSpecialBits =
         (filter & (kAttrHidden | kAttrSystem)) != (kAttrHidden | kAttrSystem);
     const MaskMatcher matcher(mask);
     std::vector<DirEntry> found;
+    errno = 0;
     while (const dirent* entry = readdir(dir)) {
         const std::string_view name = entry->d_name;
         if (name == "." || name == ".." || !matcher.Matches(name)) {
             continue;
         }
-        const std::optional<EntryKind> kind = KindOf(dirfd(dir), *entry);
+        const std::optional<EntryKind> kind = KindOf(m_fd, *entry);
         if (!kind || (*kind == EntryKind::kFolder && !wantFolders) ||
-            (*kind == EntryKind::kFile && foldersOnly)) {
+            (*kind != EntryKind::kFolder && foldersOnly)) {
             continue;
         }
         std::uint16_t attributes = *kind == EntryKind::kFolder ? kAttrDirectory : 0;
@@ -242,55 +291,135 @@ int SearchDirectory(const std::string& folder, std::string_view mask, std::uint1
             if (IsHiddenName(name)) {
                 attributes |= kAttrHidden;
             }
-            if (const auto stored = ReadStoredWord(JoinForSystem(where, name))) {
+            if (const auto stored = StoredWordAt(ProcPath(m_fd, name), true)) {
                 attributes |= *stored & (kAttrHidden | kAttrSystem);
             }
             if ((attributes & (kAttrHidden | kAttrSystem)) & ~filter) {
                 continue;
             }
         }
-        found.push_back({std::string(name), attributes});
+        found.push_back({std::string(name), attributes, *kind == EntryKind::kLinkToFile});
     }
     closedir(dir);
     std::sort(found.begin(), found.end(),
               [](const DirEntry& a, const DirEntry& b) { return NameLess(a.name, b.name); });
-    out.insert(out.end(), std::make_move_iterator(found.begin()),
-               std::make_move_iterator(found.end()));
-    return 0;
+    return found;
 }
 
-bool IsDirectory(const std::string& path) {
+std::uint64_t Folder::Device() const {
     struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return fstat(m_fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_dev) : 0;
 }
 
-bool EntryExists(const std::string& path) {
+bool Folder::IsRoot() const {
+    struct stat here;
+    struct stat root;
+    return fstat(m_fd, &here) == 0 && stat("/", &root) == 0 && here.st_dev == root.st_dev &&
+           here.st_ino == root.st_ino;
+}
+
+bool Folder::HasEntry(std::string_view name) const {
     struct stat st;
-    return lstat(path.c_str(), &st) == 0;
+    return fstatat(m_fd, AtName(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-int RenameNoReplace(const std::string& from, const std::string& to) {
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-        return 0;
+Result<std::uint16_t> Folder::ReadAttributes(std::string_view name, bool followLink) const {
+    struct stat st;
+    if (fstatat(m_fd, AtName(name).c_str(), &st, followLink ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+        return LastError();
+    }
+    if (S_ISLNK(st.st_mode)) {
+        return make_error_code(Errc::kNotAFile);
+    }
+    return WordFromStat(st, name, StoredWordAt(ProcPath(m_fd, name), followLink));
+}
+
+Result<std::uint16_t> Folder::ReadAttributesExceptReadOnly(std::string_view name,
+                                                           bool followLink) const {
+    std::uint16_t stored = 0;
+    const auto word = static_cast<std::uint16_t>(IsHiddenName(name) ? kAttrHidden : 0);
+    switch (ReadStoredWordAt(ProcPath(m_fd, name), followLink, stored)) {
+        case Stored::kPresent:
+            return static_cast<std::uint16_t>(word | (stored & kStoredAttributes));
+        case Stored::kAbsent:
+            return static_cast<std::uint16_t>(word | kAttrArchive);
+        case Stored::kUnsupported:  // the failed read told nothing of the file itself
+            if (HasEntry(name)) {
+                return static_cast<std::uint16_t>(word | kAttrArchive);
+            }
+            return make_error_code(Errc::kFileNotFound);
+        case Stored::kNoFile:
+            break;
+    }
+    return LastError();
+}
+
+std::error_code Folder::WriteAttributes(std::string_view name, bool followLink,
+                                        std::uint16_t current, std::uint16_t wanted) const {
+    const AttributeWrite write = PlanAttributeWrite(current, wanted);
+    const std::string at = AtName(name);
+    if (write.permissions) {
+        struct stat st;
+        if (fstatat(m_fd, at.c_str(), &st, followLink ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+            return LastError();
+        }
+        if (S_ISLNK(st.st_mode)) {
+            return make_error_code(Errc::kNotAFile);
+        }
+        const mode_t mode =
+            (wanted & kAttrReadOnly) ? (st.st_mode & ~kAllWriteBits) : (st.st_mode | S_IWUSR);
+        if (fchmodat(m_fd, at.c_str(), mode & 07777, 0) != 0) {
+            return LastError();
+        }
+    }
+    if (write.storedWord) {
+        const std::string value = FormatStoredWord(wanted & kStoredAttributes);
+        const std::string path = ProcPath(m_fd, name);
+        const int rc =
+            followLink ? setxattr(path.c_str(), kDosAttributeName, value.data(), value.size(), 0)
+                       : lsetxattr(path.c_str(), kDosAttributeName, value.data(), value.size(), 0);
+        if (rc != 0) {
+            return LastError();
+        }
+    }
+    return {};
+}
+
+std::error_code Folder::RenameNoReplace(std::string_view from, std::string_view to) const {
+    const std::string source = AtName(from);
+    const std::string target = AtName(to);
+    if (renameat2(m_fd, source.c_str(), m_fd, target.c_str(), RENAME_NOREPLACE) == 0) {
+        return {};
     }
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
         return LastError();
     }
     // The file system refuses the flag: a hard link fails on an existing name, so it is
     // the checked form of the same rename.
-    if (link(from.c_str(), to.c_str()) != 0) {
+    if (linkat(m_fd, source.c_str(), m_fd, target.c_str(), 0) != 0) {
         return LastError();
     }
-    if (unlink(from.c_str()) != 0) {
-        const int error = LastError();
-        unlink(to.c_str());
+    if (unlinkat(m_fd, source.c_str(), 0) != 0) {
+        const std::error_code error = LastError();
+        IgnoreFailure(Checked(unlinkat(m_fd, target.c_str(), 0)));  // the first error is the one
         return error;
     }
-    return 0;
+    return {};
 }
 
-int SetCurrentDirectory(const std::string& path) {
-    return chdir(path.c_str()) == 0 ? 0 : LastError();
+std::error_code Folder::SyncFileSystem() const {
+    return syncfs(m_fd) == 0 ? std::error_code() : LastError();
+}
+
+// ---- Path-based calls ----
+
+bool IsDirectory(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::error_code SetCurrentDirectory(const std::string& path) {
+    return chdir(path.c_str()) == 0 ? std::error_code() : LastError();
 }
 
 std::string CurrentDirectory() {
@@ -304,116 +433,200 @@ std::string CurrentDirectory() {
     return std::string(buffer.data());
 }
 
-std::string AbsolutePath(const std::string& path) {
+std::string AbsolutePath(const std::string& path, const std::string& base) {
     if (!path.empty() && path[0] == '/') {
         return path;
     }
-    const std::string cwd = CurrentDirectory();
-    return path.empty() ? cwd : JoinForSystem(cwd, path);
+    const std::string from = base.empty() ? CurrentDirectory() : base;
+    if (path.empty()) {
+        return from;
+    }
+    return from.empty() || from.back() == '/' ? from + path : from + "/" + path;
 }
 
-std::optional<std::string> ResolveLinks(const std::string& path) {
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) {
-        return std::nullopt;
+Result<std::uint16_t> ReadAttributes(const std::string& path) {
+    const auto [folderPath, name] = SplitPath(path);
+    Result<Folder> folder = Folder::Open(folderPath);
+    if (!folder) {
+        return folder.error();
     }
-    if (!S_ISLNK(st.st_mode)) {
-        return path;
-    }
-    char* resolved = realpath(path.c_str(), nullptr);
-    if (resolved == nullptr) {
-        return std::nullopt;
-    }
-    std::string result(resolved);
-    std::free(resolved);
-    return result;
+    return folder->ReadAttributes(name, true);
 }
 
-int DeleteFile(const std::string& path) {
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & kAllWriteBits) == 0) {
-        return kErrorAccessDenied;
+std::error_code WriteAttributes(const std::string& path, std::uint16_t current,
+                                std::uint16_t wanted) {
+    const auto [folderPath, name] = SplitPath(path);
+    Result<Folder> folder = Folder::Open(folderPath);
+    if (!folder) {
+        return folder.error();
     }
-    return unlink(path.c_str()) == 0 ? 0 : LastError();
+    return folder->WriteAttributes(name, true, current, wanted);
 }
+
+std::error_code RenameNoReplace(const std::string& from, const std::string& to) {
+    const auto [fromFolder, fromName] = SplitPath(from);
+    const auto [toFolder, toName] = SplitPath(to);
+    if (fromFolder != toFolder) {
+        return make_error_code(Errc::kPathNotFound);  // a rename never moves a file
+    }
+    Result<Folder> folder = Folder::Open(fromFolder);
+    if (!folder) {
+        return folder.error();
+    }
+    return folder->RenameNoReplace(fromName, toName);
+}
+
+bool EntryExists(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+// ---- File ----
 
 File::~File() {
     if (m_fd >= 0) {
+        ReleaseLease();
         close(m_fd);
     }
 }
 
-File::File(File&& other) noexcept : m_fd(other.m_fd), m_written(other.m_written) {
+File::File(File&& other) noexcept : m_fd(other.m_fd), m_leased(other.m_leased) {
     other.m_fd = -1;
+    other.m_leased = false;
 }
 
 File& File::operator=(File&& other) noexcept {
     if (this != &other) {
         if (m_fd >= 0) {
+            ReleaseLease();
             close(m_fd);
         }
         m_fd = other.m_fd;
-        m_written = other.m_written;
+        m_leased = other.m_leased;
         other.m_fd = -1;
+        other.m_leased = false;
     }
     return *this;
 }
 
-File File::Open(const std::string& path, int flags, int& error) {
-    const int fd = open(path.c_str(), flags | O_CLOEXEC, 0600);
-    error = fd < 0 ? LastError() : 0;
-    return fd < 0 ? File() : File(fd);
-}
-
-File File::OpenForReadWrite(const std::string& path, int& error) {
-    File file = Open(path, O_RDWR, error);
-    if (!file.IsOpen()) {
-        return file;
+Result<File> File::OpenEntry(const Folder& folder, std::string_view name, bool followLink,
+                             Access access) {
+    int flags = (access == Access::kReadWrite ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC;
+    if (!followLink) {
+        flags |= O_NOFOLLOW;
+    }
+    const int fd = openat(folder.m_fd, AtName(name).c_str(), flags);
+    if (fd < 0) {
+        // ELOOP: a link where a file was listed; ENXIO: a socket or a FIFO without a
+        // writer; EISDIR: a folder.
+        if (errno == ELOOP || errno == ENXIO || errno == EISDIR) {
+            return make_error_code(Errc::kNotAFile);
+        }
+        return LastError();
+    }
+    File file(fd);
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        return LastError();
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return make_error_code(Errc::kNotAFile);
+    }
+    // Reads and writes block as usual on a regular file; the flag only kept open() safe.
+    if (fcntl(fd, F_SETFL, 0) != 0) {
+        return LastError();
     }
     // Checked on the open file: the superuser's open succeeds where the bit forbids it.
-    struct stat st;
-    if (fstat(file.m_fd, &st) != 0) {
-        error = LastError();
-        return File();
-    }
-    if ((st.st_mode & kAllWriteBits) == 0) {
-        error = kErrorAccessDenied;
-        return File();
+    if (access == Access::kReadWrite && (st.st_mode & kAllWriteBits) == 0) {
+        return make_error_code(Errc::kAccessDenied);
     }
     return file;
 }
 
-File File::OpenForReading(const std::string& path, int& error) {
-    return Open(path, O_RDONLY, error);
+Result<File> File::OpenForReading(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return LastError();
+    }
+    return File(fd);
 }
 
-File File::CreateNew(const std::string& path, int& error) {
-    return Open(path, O_WRONLY | O_CREAT | O_EXCL, error);
+Result<File> File::CreateUnnamed(const Folder& folder) {
+    const int fd = openat(folder.m_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
+            return make_error_code(Errc::kNotSupported);
+        }
+        return LastError();
+    }
+    return File(fd);
 }
 
-std::int64_t File::Size(int& error) const {
+Result<File> File::CreateNew(const Folder& folder, std::string_view name) {
+    const int fd = openat(folder.m_fd, AtName(name).c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return LastError();
+    }
+    return File(fd);
+}
+
+Result<std::int64_t> File::Size() const {
     struct stat st;
     if (fstat(m_fd, &st) != 0) {
-        error = LastError();
-        return -1;
+        return LastError();
     }
-    return st.st_size;
+    return static_cast<std::int64_t>(st.st_size);
 }
 
-std::int64_t File::ReadAt(void* buffer, std::size_t size, std::int64_t offset, int& error) const {
+bool File::IsEntry(const Folder& folder, std::string_view name) const {
+    struct stat mine;
+    struct stat there;
+    return fstat(m_fd, &mine) == 0 &&
+           fstatat(folder.m_fd, AtName(name).c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+           mine.st_dev == there.st_dev && mine.st_ino == there.st_ino;
+}
+
+Result<Folder> File::OwnFolder(std::string& name) const {
+    const std::string self = "/proc/self/fd/" + std::to_string(m_fd);
+    std::vector<char> buffer(4096);
+    for (;;) {
+        const ssize_t length = readlink(self.c_str(), buffer.data(), buffer.size());
+        if (length < 0) {
+            return LastError();
+        }
+        if (static_cast<std::size_t>(length) < buffer.size()) {
+            buffer.resize(static_cast<std::size_t>(length));
+            break;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+    const std::string path(buffer.begin(), buffer.end());
+    auto [folderPath, ownName] = SplitPath(path);
+    Result<Folder> folder = Folder::Open(folderPath);
+    if (!folder) {
+        return folder.error();
+    }
+    if (!IsEntry(*folder, ownName)) {
+        return make_error_code(Errc::kFileNotFound);  // moved meanwhile
+    }
+    name = std::move(ownName);
+    return folder;
+}
+
+Result<std::int64_t> File::ReadAt(void* buffer, std::size_t size, std::int64_t offset) const {
     for (;;) {
         const ssize_t got = pread(m_fd, buffer, size, offset);
         if (got >= 0) {
-            return got;
+            return static_cast<std::int64_t>(got);
         }
         if (errno != EINTR) {
-            error = LastError();
-            return -1;
+            return LastError();
         }
     }
 }
 
-int File::WriteAll(std::string_view data) {
+std::error_code File::WriteAll(std::string_view data) {
     while (!data.empty()) {
         const ssize_t put = write(m_fd, data.data(), data.size());
         if (put < 0) {
@@ -423,26 +636,24 @@ int File::WriteAll(std::string_view data) {
             return LastError();
         }
         if (put == 0) {
-            return kErrorDiskFull;
+            return make_error_code(Errc::kDiskFull);
         }
         data.remove_prefix(static_cast<std::size_t>(put));
-        m_written += put;
     }
-    return 0;
+    return {};
 }
 
-int File::CopyFrom(const File& source, std::int64_t offset, std::int64_t length) {
+std::error_code File::CopyFrom(const File& source, std::int64_t offset, std::int64_t length) {
     loff_t from = offset;
     while (length > 0) {
         const ssize_t copied =
             copy_file_range(source.m_fd, &from, m_fd, nullptr, static_cast<std::size_t>(length), 0);
         if (copied > 0) {
             length -= copied;
-            m_written += copied;
             continue;
         }
         if (copied == 0) {
-            return kErrorIoDevice;  // the source ended early
+            return make_error_code(Errc::kIoDevice);  // the source ended early
         }
         if (errno == EINTR) {
             continue;
@@ -451,26 +662,26 @@ int File::CopyFrom(const File& source, std::int64_t offset, std::int64_t length)
             return LastError();
         }
         // No in-kernel copy here: copy through a buffer.
-        std::vector<char> buffer(1 << 20);
+        std::vector<char> buffer(std::size_t{1} << 20);
         while (length > 0) {
             const std::size_t want =
                 static_cast<std::size_t>(std::min<std::int64_t>(length, buffer.size()));
-            int error = 0;
-            const std::int64_t got = source.ReadAt(buffer.data(), want, from, error);
-            if (got < 0) {
+            const Result<std::int64_t> got = source.ReadAt(buffer.data(), want, from);
+            if (!got) {
+                return got.error();
+            }
+            if (*got == 0) {
+                return make_error_code(Errc::kIoDevice);
+            }
+            if (const std::error_code error =
+                    WriteAll({buffer.data(), static_cast<std::size_t>(*got)})) {
                 return error;
             }
-            if (got == 0) {
-                return kErrorIoDevice;
-            }
-            if (const int rc = WriteAll({buffer.data(), static_cast<std::size_t>(got)}); rc != 0) {
-                return rc;
-            }
-            from += got;
-            length -= got;
+            from += *got;
+            length -= *got;
         }
     }
-    return 0;
+    return {};
 }
 
 void File::CopyMetadataFrom(const File& source) {
@@ -478,11 +689,12 @@ void File::CopyMetadataFrom(const File& source) {
     if (fstat(source.m_fd, &st) != 0) {
         return;
     }
-    // Owner first: changing it clears the set-id bits that fchmod then restores.
+    // Owner first: changing it clears the set-id bits that fchmod then restores. Each call
+    // is best effort (see the header), so their results are not looked at.
     if (fchown(m_fd, st.st_uid, st.st_gid) != 0) {
-        (void)fchown(m_fd, static_cast<uid_t>(-1), st.st_gid);
+        IgnoreFailure(Checked(fchown(m_fd, static_cast<uid_t>(-1), st.st_gid)));
     }
-    (void)fchmod(m_fd, st.st_mode & 07777);
+    IgnoreFailure(Checked(fchmod(m_fd, st.st_mode & 07777)));
     const ssize_t listSize = flistxattr(source.m_fd, nullptr, 0);
     if (listSize <= 0) {
         return;
@@ -500,33 +712,107 @@ void File::CopyMetadataFrom(const File& source) {
         value.resize(static_cast<std::size_t>(size));
         const ssize_t read = fgetxattr(source.m_fd, name, value.data(), value.size());
         if (read >= 0) {
-            (void)fsetxattr(m_fd, name, value.data(), static_cast<std::size_t>(read), 0);
+            IgnoreFailure(
+                Checked(fsetxattr(m_fd, name, value.data(), static_cast<std::size_t>(read), 0)));
         }
     }
 }
 
-std::optional<std::uint16_t> File::StoredAttributes() const {
+Result<std::uint16_t> File::StoredAttributes() const {
     char value[64];
     const ssize_t length = fgetxattr(m_fd, kDosAttributeName, value, sizeof value);
-    if (length <= 0) {
-        return std::nullopt;
+    std::uint16_t word = 0;
+    switch (InterpretStoredRead(value, length, word)) {
+        case Stored::kPresent:
+            return word;
+        case Stored::kAbsent:
+            return make_error_code(Errc::kFileNotFound);
+        case Stored::kUnsupported:
+            return make_error_code(Errc::kNotSupported);
+        case Stored::kNoFile:
+            break;
     }
-    return ParseStoredWord(value, length);
+    return LastError();
 }
 
-int File::StoreAttributes(std::uint16_t word) {
-    const std::string value = FormatStoredWord(word & kStoredBits);
-    return fsetxattr(m_fd, kDosAttributeName, value.data(), value.size(), 0) == 0 ? 0 : LastError();
+std::error_code File::StoreAttributes(std::uint16_t word) {
+    const std::string value = FormatStoredWord(word & kStoredAttributes);
+    return fsetxattr(m_fd, kDosAttributeName, value.data(), value.size(), 0) == 0
+               ? std::error_code()
+               : LastError();
 }
 
-int File::Close() {
+std::error_code File::TakeWriteLease() {
+    IgnoreLeaseSignal();
+    if (fcntl(m_fd, F_SETLEASE, F_WRLCK) == 0) {
+        m_leased = true;
+        return {};
+    }
+    // EAGAIN: another descriptor of the file is open somewhere.
+    if (errno == EAGAIN || errno == EBUSY) {
+        return make_error_code(Errc::kAccessDenied);
+    }
+    return make_error_code(Errc::kNotSupported);  // EINVAL, EACCES (not ours), ENOLCK
+}
+
+bool File::LeaseBroken() const {
+    return m_leased && fcntl(m_fd, F_GETLEASE) != F_WRLCK;
+}
+
+void File::ReleaseLease() {
+    if (m_leased) {
+        IgnoreFailure(Checked(fcntl(m_fd, F_SETLEASE, F_UNLCK)));  // closing ends it anyway
+        m_leased = false;
+    }
+}
+
+void File::StartWriteback() {
+    // A hint: when the file system cannot, the later flush of the whole file system still
+    // writes the data.
+    IgnoreFailure(Checked(sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE)));
+}
+
+std::error_code File::SyncData() {
+    return fdatasync(m_fd) == 0 ? std::error_code() : LastError();
+}
+
+std::uint64_t File::Device() const {
+    struct stat st;
+    return fstat(m_fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_dev) : 0;
+}
+
+std::error_code File::LinkAs(const Folder& folder, std::string_view name) const {
+    const std::string self = "/proc/self/fd/" + std::to_string(m_fd);
+    const std::string target = AtName(name);
+    if (linkat(AT_FDCWD, self.c_str(), folder.m_fd, target.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        return {};
+    }
+    if (errno != ENOENT) {
+        return LastError();
+    }
+    // No /proc: the descriptor itself (needs CAP_DAC_READ_SEARCH).
+    if (linkat(m_fd, "", folder.m_fd, target.c_str(), AT_EMPTY_PATH) == 0) {
+        return {};
+    }
+    return LastError();
+}
+
+std::error_code File::Close() {
+    ReleaseLease();
     const int fd = m_fd;
     m_fd = -1;
-    return close(fd) == 0 ? 0 : LastError();
+    return close(fd) == 0 ? std::error_code() : LastError();
 }
 
-int ReplaceFile(const std::string& replacement, const std::string& target) {
-    return rename(replacement.c_str(), target.c_str()) == 0 ? 0 : LastError();
+std::error_code ReplaceEntry(const Folder& folder, std::string_view from, std::string_view to) {
+    const int fd = folder.Descriptor();
+    return renameat(fd, AtName(from).c_str(), fd, AtName(to).c_str()) == 0 ? std::error_code()
+                                                                           : LastError();
+}
+
+std::error_code DeleteEntry(const Folder& folder, std::string_view name) {
+    return unlinkat(folder.Descriptor(), AtName(name).c_str(), 0) == 0 ? std::error_code()
+                                                                       : LastError();
 }
 
 }  // namespace quendal::platform

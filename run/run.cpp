@@ -1,7 +1,7 @@
 #include "run/run.h"
 
 #include <cstdint>
-#include <optional>
+#include <deque>
 #include <vector>
 
 #include "files/errors.h"
@@ -13,6 +13,9 @@
 namespace quendal {
 namespace {
 
+using platform::Folder;
+using platform::Result;
+
 constexpr const char* kAllFilesMask = "*.*";
 
 bool IsValidNewName(const std::string& name) {
@@ -20,178 +23,313 @@ bool IsValidNewName(const std::string& name) {
            name.find_first_of(std::string_view("/\0", 2)) == std::string::npos;
 }
 
-// The attribute boxes, in the order the edits apply them, with the bit each one changes.
-struct AttributeBox {
-    std::uint16_t bit;
-    bool AttributeRequests::*set;
-    bool AttributeRequests::*clear;
-};
-constexpr AttributeBox kAttributeBoxes[] = {
-    {platform::kAttrReadOnly, &AttributeRequests::readOnlySet, &AttributeRequests::readOnlyClear},
-    {platform::kAttrArchive, &AttributeRequests::archiveSet, &AttributeRequests::archiveClear},
-    {platform::kAttrSystem, &AttributeRequests::systemSet, &AttributeRequests::systemClear},
-    {platform::kAttrHidden, &AttributeRequests::hiddenSet, &AttributeRequests::hiddenClear},
+// Texts a run hands to every file of a folder.
+struct PipelineTexts {
+    std::string contentSearch;
+    std::string contentReplacement;
+    std::string nameSearch;
+    std::string nameReplacement;
 };
 
-// Reads the word, sets (or clears) the bits whose Set (or Clear) box is checked now, and
-// writes it back. With no such box the word would only be written back unchanged, which
-// writes nothing, so neither happens. A word that could not be read is never written; a
-// failed write is ignored.
-void EditAttributes(RunWindow& window, FileLayer& files, const std::string& path, bool set) {
-    const AttributeRequests boxes = window.AttributeBoxes();
-    std::uint16_t toSet = 0;
-    std::uint16_t toClear = 0;
-    for (const AttributeBox& box : kAttributeBoxes) {
-        if (set && boxes.*box.set) {
-            toSet |= box.bit;
-        } else if (!set && boxes.*box.clear) {
-            toClear |= box.bit;
-        }
+// The steps of a file after its content step, waiting for the file's group.
+struct Tail {
+    const Folder* folder;
+    std::string folderPath;
+    platform::DirEntry entry;
+    bool pendingContent;
+};
+
+class Run {
+  public:
+    Run(RunSettings& settings, RunObserver& observer, Effects& effects)
+        : m_settings(settings), m_observer(observer), m_effects(effects) {}
+
+    RunEnd Go();
+
+  private:
+    void Body();
+    void ProcessFiles(const Folder& folder, const std::string& folderPath, const FileList& files,
+                      const PipelineTexts& texts);
+    // The Clear and content steps; true when the content step left its rewrite pending.
+    bool ProcessHead(const FileRef& file, const PipelineTexts& texts);
+    void ProcessTail(const Tail& tail);
+    void CommitTails();
+    void Walk(const Folder& start, const std::string& startPath, const std::string& shownStart);
+    void EditAttributes(const FileRef& file, bool set);
+    // Pumps; true once any pump has answered stop.
+    bool Pump();
+
+    RunSettings& m_settings;
+    RunObserver& m_observer;
+    Effects& m_effects;
+    std::string m_nameSearch;
+    std::string m_nameReplacement;
+    std::string m_mask;
+    bool m_stop = false;
+    bool m_refused = false;
+    std::deque<Tail> m_tails;
+};
+
+bool Run::Pump() {
+    if (m_observer.Pump()) {
+        m_stop = true;
     }
-    if ((toSet | toClear) == 0) {
+    return m_stop;
+}
+
+// Reads the word, changes the bits the edit names now, and writes it back. An edit
+// without such bits would only write the word back unchanged, which writes nothing, so
+// neither happens. A word that could not be read is never written.
+void Run::EditAttributes(const FileRef& file, bool set) {
+    const AttributeEdit edit = m_settings.Attributes();
+    const std::uint16_t bits = set ? edit.set : edit.clear;
+    if (bits == 0) {
         return;
     }
-    const bool readOnlyMatters = ((toSet | toClear) & platform::kAttrReadOnly) != 0;
-    const std::optional<std::uint16_t> word = files.ReadAttributesForEdit(path, readOnlyMatters);
+    const bool readOnlyMatters = (bits & platform::kAttrReadOnly) != 0;
+    const Result<std::uint16_t> word = m_effects.ReadAttributes(file, readOnlyMatters);
     if (!word) {
         return;
     }
-    const auto wanted = static_cast<std::uint16_t>((*word | toSet) & ~toClear);
-    (void)files.WriteAttributes(path, *word, wanted);
+    const auto wanted = static_cast<std::uint16_t>(set ? (*word | bits) : (*word & ~bits));
+    // A failed attribute write does not end the run; the observer hears of it through the
+    // reporting effects.
+    platform::IgnoreFailure(m_effects.WriteAttributes(file, *word, wanted));
 }
 
-void ProcessFiles(RunWindow& window, FileLayer& files, const std::string& folder,
-                  const FileList& list, const PipelineTexts& texts) {
-    for (std::size_t i = 0; i < list.size() && !window.StopRequested; ++i) {
-        ProcessFile(window, files, folder, list[i], texts);
+bool Run::ProcessHead(const FileRef& file, const PipelineTexts& texts) {
+    EditAttributes(file, false);
+    if (texts.contentSearch.empty()) {
+        return false;
     }
-}
-
-}  // namespace
-
-void ClearAttributes(RunWindow& window, FileLayer& files, const std::string& path) {
-    EditAttributes(window, files, path, false);
-}
-
-void SetAttributes(RunWindow& window, FileLayer& files, const std::string& path) {
-    EditAttributes(window, files, path, true);
-}
-
-void ProcessFile(RunWindow& window, FileLayer& files, const std::string& folder,
-                 const std::string& name, const PipelineTexts& texts) {
-    const std::string path = JoinPath(folder, name);
-    ClearAttributes(window, files, path);
-
-    if (!texts.contentSearch.empty()) {
-        (void)files.ReplaceContents(path, texts.contentSearch, texts.contentReplacement,
-                                    [&window] { return window.ContentCaseSensitiveChecked(); });
+    const std::size_t pendingBefore = m_effects.PendingContents();
+    const BlockGate gate = [this](std::size_t index) {
+        // The first block follows a pump already; a long file pumps between its blocks.
+        const bool stop = index > 0 && Pump();
+        return BlockDecision{m_settings.ContentCaseSensitive(), stop};
+    };
+    const ContentOutcome outcome =
+        m_effects.ReplaceContents(file, texts.contentSearch, texts.contentReplacement, gate);
+    if (outcome.stopped) {
+        m_stop = true;
     }
+    return m_effects.PendingContents() > pendingBefore;
+}
 
+void Run::ProcessTail(const Tail& tail) {
+    const std::string& name = tail.entry.name;
+    const std::string path = JoinPath(tail.folderPath, name);
+    const FileRef file{*tail.folder, name, tail.entry.link, path};
     const std::string newName = ApplyCaseChoice(
-        ReplaceAllInName(texts.nameSearch, texts.nameReplacement, name, window.NameCaseSensitive),
-        window.CaseChoiceIndex());
-    std::string current = path;
-    if (newName != name) {
+        ReplaceAllInName(m_nameSearch, m_nameReplacement, name, m_settings.NameCaseSensitive()),
+        m_settings.Case());
+    if (newName == name) {
+        EditAttributes(file, true);
+    } else {
         if (!IsValidNewName(newName)) {
-            throw IoError(platform::kErrorPathNotFound, path);
+            throw IoError(platform::Errc::kPathNotFound, path);
         }
-        current = JoinPath(folder, newName);
-        files.Rename(path, current);
+        const std::string newPath = JoinPath(tail.folderPath, newName);
+        m_effects.Rename(file, newName, newPath);
+        EditAttributes(FileRef{*tail.folder, newName, tail.entry.link, newPath}, true);
     }
-
-    SetAttributes(window, files, current);
-    window.FileProcessed(current);
-    window.PumpMessages();
+    const std::string& finalName = newName == name ? name : newName;
+    const std::string finalPath = JoinPath(tail.folderPath, finalName);
+    m_effects.FileFinished(FileRef{*tail.folder, finalName, tail.entry.link, finalPath});
+    m_observer.FileDone(finalPath);
+    Pump();
 }
 
-void ProcessSubfolders(RunWindow& window, FileLayer& files, const std::string& shownFolder,
-                       const std::string& folder, const std::string& nameSearch,
-                       const std::string& nameReplacement, const std::string& mask) {
+// Puts the waiting rewrites in place, in order, each followed by the rest of its file's
+// pipeline (and the files queued behind it). A failure drops every rewrite not yet in
+// place: those files stay as they were.
+void Run::CommitTails() {
+    if (m_tails.empty()) {
+        return;
+    }
+    try {
+        if (m_effects.PendingContents() > 0) {
+            m_effects.FlushPendingContents();
+        }
+        while (!m_tails.empty()) {
+            const Tail tail = std::move(m_tails.front());
+            m_tails.pop_front();
+            if (tail.pendingContent) {
+                m_effects.CommitPendingContent();
+            }
+            ProcessTail(tail);
+        }
+    } catch (const RunError&) {
+        m_tails.clear();
+        m_effects.DiscardPendingContents();
+        throw;
+    }
+}
+
+void Run::ProcessFiles(const Folder& folder, const std::string& folderPath, const FileList& files,
+                       const PipelineTexts& texts) {
+    try {
+        for (const platform::DirEntry& entry : files) {
+            if (m_stop) {
+                break;
+            }
+            const std::string path = JoinPath(folderPath, entry.name);
+            const FileRef file{folder, entry.name, entry.link, path};
+            m_effects.FileStarted(file);
+            const bool pending = ProcessHead(file, texts);
+            if (m_stop && !pending) {
+                break;  // stopped inside a long file, which stays as it was
+            }
+            Tail tail{&folder, folderPath, entry, pending};
+            if (m_tails.empty() && !pending) {
+                ProcessTail(tail);
+                continue;
+            }
+            // Files keep their order: behind a waiting file, every file waits. A waiting
+            // file pumps now too, so that a stop is seen before the next file begins.
+            m_tails.push_back(std::move(tail));
+            Pump();
+            if (m_effects.PendingContentsDue()) {
+                CommitTails();
+            }
+        }
+        CommitTails();
+    } catch (const RunError&) {
+        // The files before the failed one come first: their group is put in place (a
+        // failure there is the earlier one, and the one reported).
+        CommitTails();
+        throw;
+    }
+}
+
+void Run::Walk(const Folder& start, const std::string& startPath, const std::string& shownStart) {
     // One level of the walk: what a recursive call would hold in its frame.
     struct Level {
-        std::string shown;
+        Folder folder;
         std::string path;
+        std::string shown;
         PipelineTexts texts;
         FileList subfolders;
         std::size_t next = 0;
     };
-    auto enter = [&](std::string shown, std::string path) {
-        Level level{std::move(shown),
-                    std::move(path),
-                    PipelineTexts{window.ContentSearchText(), window.ContentReplacementText(),
-                                  nameSearch, nameReplacement},
-                    {},
-                    0};
-        (void)ListSubfolders(level.path, kAllFilesMask, level.subfolders, false);
-        return level;
+    auto subfoldersOf = [this](const Folder& folder, const std::string& path) {
+        Result<FileList> subfolders = ListSubfolders(folder, kAllFilesMask, false);
+        if (!subfolders) {
+            m_observer.FolderUnreadable(path, subfolders.error());
+            return FileList();
+        }
+        return std::move(*subfolders);
+    };
+    auto textsNow = [this] {
+        return PipelineTexts{m_settings.ContentSearch(), m_settings.ContentReplacement(),
+                             m_nameSearch, m_nameReplacement};
     };
 
     std::vector<Level> stack;
-    stack.push_back(enter(shownFolder, folder));
+    Result<Folder> first = start.Duplicate();
+    if (!first) {
+        m_observer.FolderUnreadable(startPath, first.error());
+        return;
+    }
+    stack.push_back(Level{std::move(*first), startPath, shownStart, textsNow(),
+                          subfoldersOf(start, startPath), 0});
     while (!stack.empty()) {
         Level& level = stack.back();
         if (level.next == level.subfolders.size()) {
             stack.pop_back();
             continue;
         }
-        const std::string& name = level.subfolders[level.next++];
-        std::string shown = JoinPath(level.shown, name);
+        const std::string& name = level.subfolders[level.next++].name;
         std::string path = JoinPath(level.path, name);
+        std::string shown = JoinPath(level.shown, name);
         const PipelineTexts texts = level.texts;  // `level` dies when the stack grows
 
-        window.ShowFolder(shown);
-        (void)platform::SetCurrentDirectory(path);
-        FileList list;
-        if (ListFiles(path, mask, list, false) == ecSuccess) {
-            window.PumpMessages();
-            ProcessFiles(window, files, path, list, texts);
+        if (!m_observer.FolderEntered(shown)) {
+            m_stop = true;
+            return;
         }
-        stack.push_back(enter(std::move(shown), std::move(path)));
+        Result<Folder> folder = level.folder.OpenSubfolder(name);
+        if (!folder) {
+            m_observer.FolderUnreadable(path, folder.error());
+            continue;
+        }
+        const Result<FileList> files = ListFiles(*folder, m_mask, false);
+        if (!files) {
+            m_observer.FolderUnreadable(path, files.error());
+        } else if (!files->empty()) {
+            Pump();
+            ProcessFiles(*folder, path, *files, texts);
+        }
+        FileList subfolders = subfoldersOf(*folder, path);
+        stack.push_back(Level{std::move(*folder), std::move(path), std::move(shown), textsNow(),
+                              std::move(subfolders), 0});
     }
 }
 
-void RunReplace(RunWindow& window, FileLayer& files) {
-    window.SetStopEnabled(true);
-    window.StopRequested = false;
-    window.NameCaseSensitive = window.NameCaseSensitiveChecked();
-    window.StartAnimation();
-
-    const PipelineTexts texts{window.ContentSearchText(), window.ContentReplacementText(),
-                              window.NameSearchText(), window.NameReplacementText()};
-    std::string mask = window.MaskText();
-    std::string startFolder = window.LookInText();
-    if (startFolder.empty()) {
-        startFolder = kRootFolder;
+void Run::Body() {
+    const PipelineTexts texts{m_settings.ContentSearch(), m_settings.ContentReplacement(),
+                              m_settings.NameSearch(), m_settings.NameReplacement()};
+    m_nameSearch = texts.nameSearch;
+    m_nameReplacement = texts.nameReplacement;
+    m_mask = m_settings.Mask();
+    std::string shownStart = m_settings.StartFolder();
+    if (shownStart.empty()) {
+        shownStart = kRootFolder;
     }
-    if (startFolder == kRootFolder && !window.ConfirmRootRun()) {
-        window.StopRequested = true;
+    // The folder is fixed now: the Look-in field may change while the run goes on, the
+    // folder it acts on may not.
+    const std::string startPath = platform::AbsolutePath(shownStart);
+    Result<Folder> start = Folder::Open(startPath);
+    if ((start ? start->IsRoot() : shownStart == kRootFolder) && !m_observer.ConfirmRootRun()) {
+        m_refused = true;
+        return;
     }
-
-    if (!window.StopRequested) {
-        if (mask.empty()) {
-            mask = kAllFilesMask;
-        }
-        // The folder is fixed now: the Look-in field and the current directory may move
-        // while the run goes on, the files it acts on may not.
-        const std::string folder = platform::AbsolutePath(startFolder);
-        FileList list;
-        (void)ListFiles(folder, mask, list, false);
-        window.PumpMessages();
-        ProcessFiles(window, files, folder, list, texts);
-        if (window.IncludeSubfoldersChecked()) {
-            ProcessSubfolders(window, files, startFolder, folder, texts.nameSearch,
-                              texts.nameReplacement, mask);
-            (void)platform::SetCurrentDirectory(folder);
-            window.ShowFolder(startFolder);
-        }
-        window.SetStopEnabled(false);
+    if (m_mask.empty()) {
+        m_mask = kAllFilesMask;
     }
-    window.StopAnimation();
+    if (!start) {
+        m_observer.FolderUnreadable(startPath, start.error());
+        return;
+    }
+    const Result<FileList> files = ListFiles(*start, m_mask, false);
+    if (!files) {
+        m_observer.FolderUnreadable(startPath, files.error());
+    }
+    Pump();
+    if (files) {
+        ProcessFiles(*start, startPath, *files, texts);
+    }
+    if (m_settings.IncludeSubfolders()) {
+        Walk(*start, startPath, shownStart);
+        m_observer.WalkFinished(shownStart);
+    }
 }
 
-void RunReplace(RunWindow& window) {
-    RealFileLayer files;
-    RunReplace(window, files);
+RunEnd Run::Go() {
+    m_observer.RunStarted();
+    try {
+        Body();
+    } catch (const RunError& error) {
+        m_effects.RunFinished();
+        m_observer.RunEnded(RunEnd::kFailed, &error);
+        return RunEnd::kFailed;
+    }
+    m_effects.RunFinished();
+    const RunEnd end =
+        m_refused ? RunEnd::kRootRefused : (m_stop ? RunEnd::kStopped : RunEnd::kDone);
+    m_observer.RunEnded(end, nullptr);
+    return end;
+}
+
+}  // namespace
+
+RunEnd RunReplace(RunSettings& settings, RunObserver& observer, Effects& effects) {
+    return Run(settings, observer, effects).Go();
+}
+
+RunEnd RunReplace(RunSettings& settings, RunObserver& observer) {
+    RealEffects effects;
+    return RunReplace(settings, observer, effects);
 }
 
 }  // namespace quendal

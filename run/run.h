@@ -1,15 +1,18 @@
 // The batch run: the work behind "R&eplace".
 //
-// Everything runs on the caller's thread. The run reads its settings from a RunWindow at
-// the moments given there, pumps the window's events after listing a folder's files and
-// after every file (so Stop, box changes and nested runs work), and acts on full paths
-// (listed folder + bare name), whatever the current directory is meanwhile.
+// Everything runs on the caller's thread. The run reads its values from RunSettings at the
+// moments given there, tells a RunObserver what happens and pumps it after listing a
+// folder's files, after every file and between the blocks of a long file (so Stop, box
+// changes and nested runs work), and makes every change through Effects. It works on open
+// folders (platform::Folder): the folder it lists is the folder it changes, whatever
+// happens to paths meanwhile, and it never changes the current directory.
 #pragma once
 
 #include <string>
 
-#include "run/file_layer.h"
-#include "run/window.h"
+#include "run/effects.h"
+#include "run/observer.h"
+#include "run/settings.h"
 
 namespace quendal {
 
@@ -21,50 +24,38 @@ inline constexpr const char* kRootWarning =
     "Changing filenames and/or file-attributes in the root can have fatal consequences!\r\n"
     "Do you wish to continue?";
 
-// The whole run: enables Stop, resets StopRequested, captures NameCaseSensitive, starts
-// the animation; reads the texts, mask and start folder once; asks before a run on "/"
-// (No sets StopRequested and changes nothing); lists the start folder's matching files,
-// pumps, and hands each to ProcessFile until the list ends or StopRequested is set; then,
-// when "Include subfolders" is checked at that moment, walks the subfolders and puts the
-// current directory and the Look-in field back to the start folder; disables Stop; stops
-// the animation. A RunError from a file ends the run at once and leaves it as it is
-// (Stop stays enabled, the animation plays); no later file is touched.
-void RunReplace(RunWindow& window, FileLayer& files);
+// The whole run. Tells RunStarted; reads the texts, the mask and the start folder once (an
+// empty start folder is "/", a relative one is taken from the current directory); asks
+// ConfirmRootRun when the start folder is the root however it is spelled (No ends the run
+// as kRootRefused, nothing changed); lists the start folder's matching files, pumps, and
+// puts each through the pipeline until the list ends or a pump answered stop; then, when
+// IncludeSubfolders is true at that moment, walks the subfolders (see the walk below) and
+// tells WalkFinished. A folder that cannot be opened or listed is told as
+// FolderUnreadable and left out. A RunError from a file ends the run at once (no later
+// file is touched) and is told with RunEnded(kFailed). Content rewrites are put in place
+// in groups (see RealEffects): a file's steps after its content step wait for its group,
+// and any end of the run (done, stop, error) puts the group's files in place first, so
+// that every file before the one that failed is complete. Returns how the run ended, as
+// RunEnded told it.
+//
+// The pipeline of a file, in this order: the Clear step (the edit's clear bits); the
+// content replacement when the content search text is not empty; the new name from the
+// name replacement (case-sensitive as read at the start) and the case choice, and a rename
+// when it differs byte for byte (a case-only change too); the Set step on the current
+// name; FileDone; pump. A new name that is empty, "." or "..", or holds '/' or NUL fails
+// with "Invalid filename" before anything is tried. An attribute step reads the word and
+// writes it back with the bits changed; a failed read skips the write, and a failed write
+// is ignored.
+//
+// The walk below the start folder: pre-order, siblings in listing order, every subfolder
+// entered (hidden too; links to folders never, also when one is swapped in meanwhile), the
+// content texts read again at each level; each folder is told as FolderEntered (false
+// leaves the rest of the walk out), and its matching files are pumped for and processed
+// when there are any. A stop is tested before each file only. Iterative: depth costs no
+// stack, and no path length limits it.
+RunEnd RunReplace(RunSettings& settings, RunObserver& observer, Effects& effects);
 
 // RunReplace on the real file system.
-void RunReplace(RunWindow& window);
-
-// Texts a run hands to every file of a folder.
-struct PipelineTexts {
-    std::string contentSearch;
-    std::string contentReplacement;
-    std::string nameSearch;
-    std::string nameReplacement;
-};
-
-// The per-file pipeline for the entry `name` of `folder`, in this order: ClearAttributes;
-// the content replacement when the content search text is not empty; the new name from
-// the name replacement (case as NameCaseSensitive) and the case choice, and a rename when
-// it differs byte for byte (a case-only change too); SetAttributes on the current name;
-// FileProcessed; pump. A new name that is empty, "." or "..", or holds '/' or NUL fails
-// with "Invalid filename" before anything is tried. Throws RunError.
-void ProcessFile(RunWindow& window, FileLayer& files, const std::string& folder,
-                 const std::string& name, const PipelineTexts& texts);
-
-// Clears the bits whose Clear box is checked (read-only, archive, system, hidden) and writes
-// the word back; a failed read skips the write, a failed write is ignored.
-void ClearAttributes(RunWindow& window, FileLayer& files, const std::string& path);
-
-// The same with the Set boxes, setting the bits.
-void SetAttributes(RunWindow& window, FileLayer& files, const std::string& path);
-
-// The depth-first walk below `folder` (shown as `shownFolder` in the Look-in field):
-// pre-order, siblings in listing order, content texts read again at each level, every
-// subfolder entered (hidden too; links to folders never), each shown and made the current
-// directory, its files (matching `mask`) pumped for and processed when there are any,
-// StopRequested tested before each file only. Iterative, so depth costs no stack.
-void ProcessSubfolders(RunWindow& window, FileLayer& files, const std::string& shownFolder,
-                       const std::string& folder, const std::string& nameSearch,
-                       const std::string& nameReplacement, const std::string& mask);
+RunEnd RunReplace(RunSettings& settings, RunObserver& observer);
 
 }  // namespace quendal

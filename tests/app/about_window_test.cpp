@@ -44,7 +44,7 @@ TEST_F(AboutWindowTest, PictureFillsTheWindowUnderTheLabels) {
 }
 
 TEST_F(AboutWindowTest, LabelsShowVersionThanksAndTheHomePage) {
-    EXPECT_EQ(about.Label_Versie->text(), "1.1.4");
+    EXPECT_EQ(about.Label_Versie->text(), QUENDAL_PROJECT_VERSION);
     EXPECT_EQ(about.Label_Versie->geometry(), QRect(272, 15, 120, 35));
     EXPECT_TRUE(about.Label_Versie->alignment().testFlag(Qt::AlignRight));
     EXPECT_EQ(about.Label_Versie->font().pixelSize(), 32);

@@ -35,7 +35,7 @@ TEST_F(MainWindowTest, StartsAtTheRootWithEverythingEmptyAndTheFocusInNamed) {
     EXPECT_EQ(window.focusWidget(), window.Edit_Named);
     EXPECT_FALSE(window.Button_Stop->isEnabled());
     EXPECT_TRUE(window.Button_Replace->isEnabled());
-    EXPECT_EQ(window.CaseChoiceIndex(), 3);
+    EXPECT_EQ(window.Case(), kCaseKeep);
     EXPECT_EQ(window.PageControl_Quendal->currentWidget(), window.TabSheet_NameLocation);
     EXPECT_FALSE(window.StopRequested);
     EXPECT_FALSE(window.AnimateReplace->Playing());
@@ -285,7 +285,7 @@ TEST_F(MainWindowTest, ReplaceAgainRestoresEveryDefaultButThePickersFolder) {
     for (QCheckBox* box : AllBoxes(window)) {
         EXPECT_FALSE(box->isChecked()) << box->text().toStdString();
     }
-    EXPECT_EQ(window.CaseChoiceIndex(), 3);
+    EXPECT_EQ(window.Case(), kCaseKeep);
     EXPECT_EQ(window.Edit_Lookin->text(), "/");
     EXPECT_EQ(platform::CurrentDirectory(), "/");
     EXPECT_FALSE(window.StopRequested);

@@ -16,8 +16,8 @@ using ::testing::ElementsAre;
 using WindowRunTest = WindowTest;
 
 std::uint16_t Attributes(const std::string& path) {
-    const std::optional<std::uint16_t> word = platform::ReadAttributes(path);
-    EXPECT_TRUE(word.has_value()) << path;
+    const platform::Result<std::uint16_t> word = platform::ReadAttributes(path);
+    EXPECT_TRUE(word.ok()) << path;
     return word.value_or(0);
 }
 

@@ -19,9 +19,6 @@ using ::testing::HasSubstr;
 
 class BatchTest : public ::testing::Test {
   protected:
-    BatchTest() : m_previousDirectory(platform::CurrentDirectory()) {}
-    ~BatchTest() override { (void)platform::SetCurrentDirectory(m_previousDirectory); }
-
     // Runs the program with `args` after "-l <dir>".
     int Run(std::vector<std::string> args) {
         args.insert(args.begin(), {"-l", dir.Path()});
@@ -34,9 +31,6 @@ class BatchTest : public ::testing::Test {
 
     TempDir dir;
     StringConsole console;
-
-  private:
-    std::string m_previousDirectory;
 };
 
 TEST_F(BatchTest, RenamesByReplacingPartOfTheName) {
@@ -134,7 +128,8 @@ TEST_F(BatchTest, WalksSubfoldersOnlyWhenAsked) {
 
 TEST_F(BatchTest, LookInIsResolvedOnceToAnAbsoluteFolder) {
     dir.Write("sub/a.txt");
-    ASSERT_EQ(platform::SetCurrentDirectory(dir / "sub"), 0);
+    const std::string before = platform::CurrentDirectory();
+    ASSERT_FALSE(platform::SetCurrentDirectory(dir / "sub"));
     EXPECT_EQ(BatchMain({"-l", "../sub/.", "--case", "upper", "-v"}, console), kExitDone);
     EXPECT_EQ(console.out, "rename " + (dir / "sub/a.txt") + " -> " + (dir / "sub/A.TXT") + "\n");
 
@@ -142,6 +137,7 @@ TEST_F(BatchTest, LookInIsResolvedOnceToAnAbsoluteFolder) {
     EXPECT_EQ(ResolveStartFolder(".", error), dir / "sub");
     EXPECT_EQ(ResolveStartFolder("//", error), "/");
     EXPECT_EQ(ResolveStartFolder(dir / "sub/..", error), dir.Path());
+    ASSERT_FALSE(platform::SetCurrentDirectory(before));
 }
 
 TEST_F(BatchTest, AStartFolderThatIsNoFolderIsAUsageError) {
@@ -187,10 +183,10 @@ TEST_F(BatchTest, StopFinishesTheFileInProgressAndTouchesNoOther) {
     for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) {
         dir.Write(name, "one");
     }
-    // Ctrl+C arrives while the second file's contents are reported, in the middle of it.
-    int contentLines = 0;
-    console.onOut = [&](const std::string& line) {
-        if (line.rfind("contents ", 0) == 0 && ++contentLines == 2) {
+    // Ctrl+C arrives while the second file is worked on: the run asks after listing, and
+    // after each file's content step.
+    console.onStopAsked = [&](int asks) {
+        if (asks == 3) {
             console.stopSignalled = true;
         }
     };
@@ -252,7 +248,7 @@ TEST_F(BatchTest, RootWarningOnATerminalAsks) {
 
 TEST_F(BatchTest, HelpAndVersionGoToStandardOutput) {
     EXPECT_EQ(BatchMain({"--version"}, console), kExitDone);
-    EXPECT_EQ(console.out, "quendal-batch 1.1.4\n");
+    EXPECT_EQ(console.out, std::string("quendal-batch ") + QUENDAL_PROJECT_VERSION + "\n");
     console = StringConsole();
     EXPECT_EQ(BatchMain({"--help"}, console), kExitDone);
     EXPECT_THAT(console.out, HasSubstr("Usage: quendal-batch [options]"));

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "cli/batch.h"
-#include "cli/layers.h"
 #include "platform/fs.h"
 #include "tests/cli/string_console.h"
 #include "tests/cli/tree_snapshot.h"
@@ -20,9 +19,6 @@ using ::testing::HasSubstr;
 
 class DryRunTest : public ::testing::Test {
   protected:
-    DryRunTest() : m_previousDirectory(platform::CurrentDirectory()) {}
-    ~DryRunTest() override { (void)platform::SetCurrentDirectory(m_previousDirectory); }
-
     struct Result {
         int code;
         std::string out;
@@ -57,9 +53,6 @@ class DryRunTest : public ::testing::Test {
     }
 
     TempDir dir;
-
-  private:
-    std::string m_previousDirectory;
 };
 
 TEST_F(DryRunTest, EveryKindOfEditInATree) {
@@ -111,39 +104,6 @@ TEST_F(DryRunTest, ForetellsThatAReadOnlyFileCannotBeOpened) {
     dir.Write("b.txt", "abc");
     test::SetMode(dir / "b.txt", 0444);
     ExpectDryRunForetellsTheRun({"--replace-in-file", "b", "--with-in-file", "x"});
-}
-
-TEST(DryRunLayerTest, LaterStepsSeeEarlierOnes) {
-    TempDir dir;
-    dir.Write("a", "xyz");
-    test::SetMode(dir / "a", 0444);
-    DryRunFileLayer layer;
-    const auto sensitive = [] { return true; };
-
-    EXPECT_EQ(layer.ReadAttributes(dir / "a"), platform::kAttrReadOnly | platform::kAttrArchive);
-    EXPECT_THROW((void)layer.ReplaceContents(dir / "a", "y", "Y", sensitive), RunError);
-    ASSERT_TRUE(layer.WriteAttributes(dir / "a", 0x21, 0x20));
-    EXPECT_EQ(layer.ReplaceContents(dir / "a", "y", "Y", sensitive), 1u);
-    layer.Rename(dir / "a", dir / "b");
-    EXPECT_EQ(layer.ReadAttributes(dir / "a"), std::nullopt);
-    EXPECT_EQ(layer.ReadAttributes(dir / "b"), platform::kAttrArchive);
-    EXPECT_EQ(layer.ReplaceContents(dir / "b", "y", "Y", sensitive), 1u);  // counted on "a"
-
-    dir.Write("c");
-    try {
-        layer.Rename(dir / "b", dir / "c");
-        FAIL() << "a rename never replaces a file";
-    } catch (const RunError& error) {
-        EXPECT_EQ(error.Code(), 183);
-        EXPECT_EQ(error.Path(), dir / "b");
-    }
-    layer.Rename(dir / "b", dir / "a");  // back to a name the disk still holds
-    EXPECT_EQ(layer.ReadAttributes(dir / "a"), platform::kAttrArchive);
-
-    // Not one change reached the disk.
-    EXPECT_EQ(dir.Tree(), (std::vector<std::string>{"a", "c"}));
-    EXPECT_EQ(test::ReadFile(dir / "a"), "xyz");
-    EXPECT_EQ(test::ModeOf(dir / "a") & 0777, 0444u);
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 #include "cli/options.h"
+#include "platform/fs.h"
+#include "quendal/version.h"
 
 #include <gtest/gtest.h>
 
@@ -25,10 +27,13 @@ TEST(OptionsTest, Defaults) {
     EXPECT_EQ(options.contentSearch, "");
     EXPECT_FALSE(options.nameCaseSensitive || options.contentCaseSensitive || options.dryRun ||
                  options.verbose || options.quiet || options.yes);
-    const AttributeRequests& a = options.attributes;
-    EXPECT_FALSE(a.readOnlySet || a.readOnlyClear || a.hiddenSet || a.hiddenClear || a.archiveSet ||
-                 a.archiveClear || a.systemSet || a.systemClear);
+    EXPECT_TRUE(options.attributes.Empty());
 }
+
+constexpr std::uint16_t kR = platform::kAttrReadOnly;
+constexpr std::uint16_t kH = platform::kAttrHidden;
+constexpr std::uint16_t kA = platform::kAttrArchive;
+constexpr std::uint16_t kS = platform::kAttrSystem;
 
 struct ValidCase {
     Args args;
@@ -65,29 +70,20 @@ TEST(OptionsTest, AcceptedForms) {
          "the last one counts"},
         {{"--set", "rh"},
          [](const BatchOptions& o) {
-             const AttributeRequests& a = o.attributes;
-             return a.readOnlySet && a.hiddenSet && !a.archiveSet && !a.systemSet &&
-                    !a.readOnlyClear && !a.hiddenClear;
+             return o.attributes == AttributeEdit{kR | kH, 0};
          },
          "set r h"},
         {{"--clear", "AS"},
          [](const BatchOptions& o) {
-             const AttributeRequests& a = o.attributes;
-             return a.archiveClear && a.systemClear && !a.readOnlyClear && !a.archiveSet;
+             return o.attributes == AttributeEdit{0, kA | kS};
          },
          "clear, capitals"},
         {{"--set", "r", "--set", "s", "--clear", "ha"},
          [](const BatchOptions& o) {
-             const AttributeRequests& a = o.attributes;
-             return a.readOnlySet && a.systemSet && a.hiddenClear && a.archiveClear;
+             return o.attributes == AttributeEdit{kR | kS, kH | kA};
          },
          "repeated --set adds up"},
-        {{"--set", ""},
-         [](const BatchOptions& o) {
-             const AttributeRequests& a = o.attributes;
-             return !a.readOnlySet && !a.hiddenSet && !a.archiveSet && !a.systemSet;
-         },
-         "no bits"},
+        {{"--set", ""}, [](const BatchOptions& o) { return o.attributes.Empty(); }, "no bits"},
         {{"--replace-in-file", "x", "--with-in-file", "", "--in-file-case-sensitive"},
          [](const BatchOptions& o) {
              return o.contentSearch == "x" && o.contentReplacement.empty() &&
@@ -150,7 +146,7 @@ TEST(OptionsTest, HelpAndVersionAnswerAtOnce) {
     EXPECT_EQ(ParseCommandLine({"-v", "--help", "--bogus"}).command, Command::kHelp);
     EXPECT_EQ(ParseCommandLine({"--version"}).command, Command::kVersion);
     EXPECT_EQ(ParseCommandLine({"--bogus", "--version"}).command, Command::kUsageError);
-    EXPECT_STREQ(kVersion, "1.1.4");
+    EXPECT_STREQ(kVersion, QUENDAL_PROJECT_VERSION);  // the one written in the build
 }
 
 TEST(OptionsTest, UsageTextNamesEveryOption) {

@@ -127,7 +127,7 @@ TEST(ProcessTest, VersionAndUsageErrors) {
     TempDir scratch;
     const Finished version = RunProgram(scratch, {"--version"});
     EXPECT_EQ(version.code, 0);
-    EXPECT_EQ(version.out, "quendal-batch 1.1.4\n");
+    EXPECT_EQ(version.out, std::string("quendal-batch ") + QUENDAL_PROJECT_VERSION + "\n");
 
     const Finished usage = RunProgram(scratch, {"--case", "sideways"});
     EXPECT_EQ(usage.code, 2);

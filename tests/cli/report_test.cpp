@@ -10,8 +10,8 @@ namespace {
 using test::StringConsole;
 
 TEST(ReportTest, ErrorLineNamesThePath) {
-    EXPECT_EQ(ErrorLine(RunError("I/O error 183", "/d/1x", 183)), "/d/1x: I/O error 183.");
-    EXPECT_EQ(ErrorLine(RunError("Cannot open file /d/a", "/d/a", 5)),
+    EXPECT_EQ(ErrorLine(IoError(platform::Errc::kAlreadyExists, "/d/1x")), "/d/1x: I/O error 183.");
+    EXPECT_EQ(ErrorLine(CannotOpenFile("/d/a", platform::Errc::kAccessDenied)),
               "/d/a: Cannot open file /d/a.");
     EXPECT_EQ(ErrorLine(RunError("Disk full", "")), "Disk full.");
 }

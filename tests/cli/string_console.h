@@ -20,15 +20,26 @@ class StringConsole final : public cli::Console {
     bool outputFailed = false;
     int questions = 0;
 
+  private:
+    int m_stopAsks = 0;
+
+  public:
     // Called after each write to standard output, with the text written.
     std::function<void(const std::string&)> onOut;
+    // Called each time the run asks whether to stop, with the 1-based count of the asks.
+    std::function<void(int)> onStopAsked;
 
     void WriteOut(std::string_view text) override;
     void WriteErr(std::string_view text) override { err.append(text); }
     bool ErrIsTerminal() override { return errIsTerminal; }
     bool InIsTerminal() override { return inIsTerminal; }
     std::optional<std::string> ReadAnswer() override;
-    bool StopSignalled() override { return stopSignalled; }
+    bool StopSignalled() override {
+        if (onStopAsked) {
+            onStopAsked(++m_stopAsks);
+        }
+        return stopSignalled;
+    }
     bool OutputFailed() override { return outputFailed; }
 };
 

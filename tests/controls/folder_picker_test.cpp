@@ -25,9 +25,9 @@ class FolderPickerTest : public ::testing::Test {
         before = dir.MakeDir("before");
         stored = dir.MakeDir("stored");
         opened = dir.MakeDir("opened");
-        EXPECT_EQ(platform::SetCurrentDirectory(before), 0);
+        EXPECT_FALSE(platform::SetCurrentDirectory(before));
     }
-    ~FolderPickerTest() override { (void)platform::SetCurrentDirectory(m_original); }
+    ~FolderPickerTest() override { EXPECT_FALSE(platform::SetCurrentDirectory(m_original)); }
 
     // Answers the dialog once its modal loop runs.
     void Answer(std::function<void(QFileDialog*)> answer) {

@@ -46,9 +46,10 @@ TEST(IoErrorTest, MessagesByCode) {
         {1117, "I/O error 1117"},
     };
     for (const auto& [code, message] : cases) {
-        const RunError error = IoError(code, "/d/f");
+        const std::error_code errorCode(code, platform::ErrorCategory());
+        const RunError error = IoError(errorCode, "/d/f");
         EXPECT_STREQ(error.what(), message) << code;
-        EXPECT_EQ(error.Code(), code);
+        EXPECT_EQ(error.Code(), errorCode);
         EXPECT_EQ(error.Path(), "/d/f");
     }
 }

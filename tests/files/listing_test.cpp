@@ -31,6 +31,12 @@ TEST(PathFunctionsTest, PosFromLastPosJoinPath) {
     EXPECT_EQ(JoinPath("", "x"), "x");
 }
 
+// The names a path-based listing found; a failed listing fails the test.
+std::vector<std::string> Listed(const platform::Result<std::vector<std::string>>& result) {
+    EXPECT_TRUE(result.ok()) << result.error().message();
+    return result.ok() ? *result : std::vector<std::string>();
+}
+
 TEST(ListFilesTest, MatchingFilesInStableOrderNeverFolders) {
     TempDir dir;
     dir.Write("b.txt");
@@ -39,27 +45,33 @@ TEST(ListFilesTest, MatchingFilesInStableOrderNeverFolders) {
     dir.Write(".hidden.txt");
     test::SetStoredAttribute(dir.Write("sys.txt"), "0x24");
     dir.MakeDir("folder.txt");
-    FileList list;
-    EXPECT_EQ(ListFiles(dir.Path(), "*.txt", list, false), ecSuccess);
-    EXPECT_THAT(list, ElementsAre(".hidden.txt", "a.txt", "b.txt", "sys.txt"));
-
-    FileList normal;
-    EXPECT_EQ(ListFiles(dir.Path() + "/", "*.txt", normal, true), ecSuccess);
-    EXPECT_THAT(normal, ElementsAre("a.txt", "b.txt"));
+    EXPECT_THAT(Listed(ListFiles(dir.Path(), "*.txt", false)),
+                ElementsAre(".hidden.txt", "a.txt", "b.txt", "sys.txt"));
+    EXPECT_THAT(Listed(ListFiles(dir.Path() + "/", "*.txt", true)), ElementsAre("a.txt", "b.txt"));
 }
 
 TEST(ListFilesTest, EmptyResultsAndWhatCounts) {
     TempDir dir;
     dir.MakeDir("only-folders");
-    FileList list;
-    EXPECT_EQ(ListFiles(dir.Path(), "*.*", list, false), ecNoFilesFound);
-    EXPECT_THAT(list, IsEmpty());
-    EXPECT_EQ(ListFiles(dir / "missing", "*.*", list, false), ecNoFilesFound);
-    list.push_back("held before");
-    EXPECT_EQ(ListFiles(dir.Path(), "*.*", list, false), ecSuccess);
+    EXPECT_THAT(Listed(ListFiles(dir.Path(), "*.*", false)), IsEmpty());
+    EXPECT_EQ(ListFiles(dir / "missing", "*.*", false).error(), platform::Errc::kFileNotFound);
     dir.Write("x");
-    EXPECT_EQ(ListFiles(dir.Path(), "   ", list, false), ecSuccess);  // blanks: nothing added
-    EXPECT_THAT(list, ElementsAre("held before"));
+    EXPECT_THAT(Listed(ListFiles(dir.Path(), "   ", false)), IsEmpty());  // blanks: nothing
+}
+
+TEST(ListFilesTest, AnOpenFolderListsEntriesWithTheirLinks) {
+    TempDir dir;
+    dir.Write("file.txt");
+    ASSERT_EQ(symlink("file.txt", (dir / "link.txt").c_str()), 0);
+    const platform::Result<platform::Folder> folder = platform::Folder::Open(dir.Path());
+    ASSERT_TRUE(folder.ok());
+    const platform::Result<FileList> files = ListFiles(*folder, "*.txt", false);
+    ASSERT_TRUE(files.ok());
+    ASSERT_EQ(files->size(), 2u);
+    EXPECT_EQ((*files)[0].name, "file.txt");
+    EXPECT_FALSE((*files)[0].link);
+    EXPECT_EQ((*files)[1].name, "link.txt");
+    EXPECT_TRUE((*files)[1].link);
 }
 
 TEST(ListSubfoldersTest, FoldersHiddenOnesIncluded) {
@@ -69,39 +81,29 @@ TEST(ListSubfoldersTest, FoldersHiddenOnesIncluded) {
     dir.MakeDir(".git");
     dir.Write("file");
     ASSERT_EQ(symlink("b", (dir / "link").c_str()), 0);
-    FileList list;
-    EXPECT_EQ(ListSubfolders(dir.Path(), "*.*", list, false), ecSuccess);
-    EXPECT_THAT(list, ElementsAre(".git", "A", "b"));
-    FileList normal;
-    EXPECT_EQ(ListSubfolders(dir.Path(), "*.*", normal, true), ecSuccess);
-    EXPECT_THAT(normal, ElementsAre("A", "b"));
+    EXPECT_THAT(Listed(ListSubfolders(dir.Path(), "*.*", false)), ElementsAre(".git", "A", "b"));
+    EXPECT_THAT(Listed(ListSubfolders(dir.Path(), "*.*", true)), ElementsAre("A", "b"));
 }
 
 TEST(ListSubfoldersTest, APathThatIsNoFolderListsItsParent) {
     TempDir dir;
     dir.MakeDir("data/x");
     dir.MakeDir("data/y");
-    FileList list;
-    EXPECT_EQ(ListSubfolders(dir / "data/missing", "*.*", list, false), ecSuccess);
-    EXPECT_THAT(list, ElementsAre("x", "y"));
-    FileList none;
-    EXPECT_EQ(ListSubfolders(dir / "data/missing/deeper", "*.*", none, false), ecNoSubfoldersFound);
+    EXPECT_THAT(Listed(ListSubfolders(dir / "data/missing", "*.*", false)), ElementsAre("x", "y"));
+    EXPECT_EQ(ListSubfolders(dir / "data/missing/deeper", "*.*", false).error(),
+              platform::Errc::kFileNotFound);
 }
 
 TEST(ListSubfoldersTest, EmptyPathListsTheCurrentDirectory) {
     TempDir dir;
     dir.MakeDir("here");
     const std::string before = platform::CurrentDirectory();
-    ASSERT_EQ(platform::SetCurrentDirectory(dir.Path()), 0);
-    FileList list;
-    const int rc = ListSubfolders("", "*.*", list, false);
-    FileList bare;
-    const int bareRc = ListSubfolders("notafolder", "*.*", bare, false);
-    ASSERT_EQ(platform::SetCurrentDirectory(before), 0);
-    EXPECT_EQ(rc, ecSuccess);
-    EXPECT_THAT(list, ElementsAre("here"));
-    EXPECT_EQ(bareRc, ecSuccess);
-    EXPECT_THAT(bare, ElementsAre("here"));
+    ASSERT_FALSE(platform::SetCurrentDirectory(dir.Path()));
+    const auto list = ListSubfolders("", "*.*", false);
+    const auto bare = ListSubfolders("notafolder", "*.*", false);
+    ASSERT_FALSE(platform::SetCurrentDirectory(before));
+    EXPECT_THAT(Listed(list), ElementsAre("here"));
+    EXPECT_THAT(Listed(bare), ElementsAre("here"));
 }
 
 }  // namespace

@@ -253,7 +253,7 @@ TEST_F(DiskFullTest, OriginalStaysByteIdenticalAndNoTemporaryFileIsLeft) {
         FAIL() << "the rewrite cannot fit";
     } catch (const RunError& error) {
         EXPECT_STREQ(error.what(), "Disk full");
-        EXPECT_EQ(error.Code(), 101);
+        EXPECT_EQ(error.Code(), platform::Errc::kDiskFull);
     }
     EXPECT_TRUE(ReadFile(path) == text);
     EXPECT_EQ(dir.Tree(), (std::vector<std::string>{"small/", "small/big.txt"}));

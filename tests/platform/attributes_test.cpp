@@ -22,7 +22,7 @@ TEST(AttributesTest, FreshFilesAndFolders) {
     EXPECT_EQ(ReadAttributes(file), kAttrArchive);  // no stored word: archive
     EXPECT_EQ(ReadAttributes(dotFile), kAttrArchive | kAttrHidden);
     EXPECT_EQ(ReadAttributes(folder), kAttrDirectory);
-    EXPECT_EQ(ReadAttributes(dir / "missing"), std::nullopt);
+    EXPECT_FALSE(ReadAttributes(dir / "missing").ok());
     EXPECT_EQ(StoredAttribute(file), std::nullopt);
 }
 
@@ -42,7 +42,7 @@ TEST(AttributesTest, EveryBitSetsAndClears) {
         const std::string file = dir.Write("f.txt", "x");
         SetMode(file, 0664);
         const std::uint16_t before = *ReadAttributes(file);
-        ASSERT_EQ(WriteAttributes(file, before, before | c.bit), 0);
+        ASSERT_FALSE(WriteAttributes(file, before, before | c.bit));
         EXPECT_EQ(ReadAttributes(file), before | c.bit) << c.bit;
         if (c.storedWhenSet == nullptr) {
             EXPECT_EQ(ModeOf(file), 0444u);
@@ -51,7 +51,7 @@ TEST(AttributesTest, EveryBitSetsAndClears) {
             EXPECT_EQ(StoredAttribute(file), c.storedWhenSet);
             EXPECT_EQ(ModeOf(file), 0664u);
         }
-        ASSERT_EQ(WriteAttributes(file, before | c.bit, before), 0);
+        ASSERT_FALSE(WriteAttributes(file, before | c.bit, before));
         EXPECT_EQ(ReadAttributes(file), before) << c.bit;
         EXPECT_EQ(ModeOf(file) & S_IWUSR, S_IWUSR);  // clearing read-only gives the owner write
     }
@@ -60,10 +60,10 @@ TEST(AttributesTest, EveryBitSetsAndClears) {
 TEST(AttributesTest, ArchiveClearedIsStoredAndRead) {
     TempDir dir;
     const std::string file = dir.Write("f.txt");
-    ASSERT_EQ(WriteAttributes(file, kAttrArchive, 0), 0);
+    ASSERT_FALSE(WriteAttributes(file, kAttrArchive, 0));
     EXPECT_EQ(StoredAttribute(file), "0x0");
     EXPECT_EQ(ReadAttributes(file), 0);
-    ASSERT_EQ(WriteAttributes(file, 0, kAttrArchive | kAttrSystem | kAttrHidden), 0);
+    ASSERT_FALSE(WriteAttributes(file, 0, kAttrArchive | kAttrSystem | kAttrHidden));
     EXPECT_EQ(StoredAttribute(file), "0x26");
 }
 
@@ -74,7 +74,7 @@ TEST(AttributesTest, UnchangedWordTouchesNothing) {
     struct stat before;
     ASSERT_EQ(stat(file.c_str(), &before), 0);
     const std::uint16_t word = *ReadAttributes(file);
-    ASSERT_EQ(WriteAttributes(file, word, word), 0);
+    ASSERT_FALSE(WriteAttributes(file, word, word));
     struct stat after;
     ASSERT_EQ(stat(file.c_str(), &after), 0);
     EXPECT_EQ(StoredAttribute(file), std::nullopt);
@@ -103,11 +103,15 @@ TEST(AttributesTest, ReadingWithoutReadOnlyGivesTheRestOfTheWord) {
     const std::string dot = dir.Write(".dot");
     const std::string stored = dir.Write("stored");
     test::SetStoredAttribute(stored, "0x4");
+    const Result<Folder> folder = Folder::Open(dir.Path());
+    ASSERT_TRUE(folder.ok());
     for (const std::string& path : {plain, readOnly, dot, stored}) {
-        EXPECT_EQ(ReadFileAttributesExceptReadOnly(path), *ReadAttributes(path) & ~kAttrReadOnly)
+        const std::string name = path.substr(dir.Path().size() + 1);
+        EXPECT_EQ(folder->ReadAttributesExceptReadOnly(name, false),
+                  static_cast<std::uint16_t>(*ReadAttributes(path) & ~kAttrReadOnly))
             << path;
     }
-    EXPECT_EQ(ReadFileAttributesExceptReadOnly(dir / "missing"), std::nullopt);
+    EXPECT_FALSE(folder->ReadAttributesExceptReadOnly("missing", false).ok());
 }
 
 TEST(AttributesTest, ReadOnlyMeansNoWriteBitAtAll) {
@@ -124,7 +128,7 @@ TEST(AttributesTest, LinksActOnTheirTarget) {
     const std::string target = dir.Write("target.txt");
     const std::string link = dir / "link.txt";
     ASSERT_EQ(symlink("target.txt", link.c_str()), 0);
-    ASSERT_EQ(WriteAttributes(link, kAttrArchive, kAttrArchive | kAttrSystem), 0);
+    ASSERT_FALSE(WriteAttributes(link, kAttrArchive, kAttrArchive | kAttrSystem));
     EXPECT_EQ(StoredAttribute(target), "0x24");
     EXPECT_EQ(ReadAttributes(link), kAttrArchive | kAttrSystem);
 }
@@ -133,7 +137,7 @@ TEST(AttributesTest, DotNamesStayHidden) {
     TempDir dir;
     const std::string file = dir.Write(".hidden");
     const std::uint16_t word = *ReadAttributes(file);
-    ASSERT_EQ(WriteAttributes(file, word, word & ~kAttrHidden), 0);
+    ASSERT_FALSE(WriteAttributes(file, word, word & ~kAttrHidden));
     EXPECT_TRUE(*ReadAttributes(file) & kAttrHidden);
 }
 

@@ -24,6 +24,19 @@ std::vector<std::string> Names(const std::vector<DirEntry>& entries) {
     return names;
 }
 
+// The entries of `path` that Folder::List finds, or a failed test.
+std::vector<DirEntry> SearchDirectory(const std::string& path, std::string_view mask,
+                                      std::uint16_t filter, bool foldersOnly = false) {
+    Result<Folder> folder = Folder::Open(path);
+    EXPECT_TRUE(folder.ok()) << path;
+    if (!folder) {
+        return {};
+    }
+    Result<std::vector<DirEntry>> entries = folder->List(mask, filter, foldersOnly);
+    EXPECT_TRUE(entries.ok()) << path;
+    return entries.ok() ? *entries : std::vector<DirEntry>();
+}
+
 TEST(SearchDirectoryTest, StableOrderOnlyFilesAndFolders) {
     TempDir dir;
     dir.Write("b.txt");
@@ -36,18 +49,17 @@ TEST(SearchDirectoryTest, StableOrderOnlyFilesAndFolders) {
     ASSERT_EQ(symlink("Folder", (dir / "link-to-folder").c_str()), 0);
     ASSERT_EQ(symlink("nowhere", (dir / "dangling").c_str()), 0);
 
-    std::vector<DirEntry> all;
-    ASSERT_EQ(SearchDirectory(dir.Path(), "*", 0x3F, all), 0);
+    const std::vector<DirEntry> all = SearchDirectory(dir.Path(), "*", 0x3F);
     EXPECT_EQ(Names(all), (std::vector<std::string>{".hidden", "A.txt", "a.TXT", "b.txt", "Folder",
                                                     "link-to-file"}));
     EXPECT_EQ(all[4].attributes & kAttrDirectory, kAttrDirectory);
+    EXPECT_TRUE(all[5].link);  // a link to a file counts as the file, and says so
+    EXPECT_FALSE(all[3].link);
 
-    std::vector<DirEntry> folders;
-    ASSERT_EQ(SearchDirectory(dir.Path(), "*", 0x3F, folders, true), 0);
+    const std::vector<DirEntry> folders = SearchDirectory(dir.Path(), "*", 0x3F, true);
     EXPECT_EQ(Names(folders), (std::vector<std::string>{"Folder"}));
 
-    std::vector<DirEntry> files;
-    ASSERT_EQ(SearchDirectory(dir.Path(), "*.txt", 0x27, files), 0);
+    const std::vector<DirEntry> files = SearchDirectory(dir.Path(), "*.txt", 0x27);
     EXPECT_EQ(Names(files), (std::vector<std::string>{"A.txt", "a.TXT", "b.txt"}));
 }
 
@@ -57,81 +69,147 @@ TEST(SearchDirectoryTest, FilterSkipsHiddenAndSystemWhenItLacksThem) {
     test::SetStoredAttribute(dir.Write("sys"), "0x24");
     test::SetStoredAttribute(dir.Write("hid"), "0x22");
     dir.Write("plain");
-    std::vector<DirEntry> normal;
-    ASSERT_EQ(SearchDirectory(dir.Path(), "*", 0x21, normal), 0);
+    const std::vector<DirEntry> normal = SearchDirectory(dir.Path(), "*", 0x21);
     EXPECT_EQ(Names(normal), (std::vector<std::string>{"plain"}));
-    std::vector<DirEntry> every;
-    ASSERT_EQ(SearchDirectory(dir.Path(), "*", 0x27, every), 0);
+    const std::vector<DirEntry> every = SearchDirectory(dir.Path(), "*", 0x27);
     EXPECT_EQ(every.size(), 4u);
 }
 
 TEST(SearchDirectoryTest, MissingFolderIsAnError) {
     TempDir dir;
-    std::vector<DirEntry> out;
-    EXPECT_EQ(SearchDirectory(dir / "missing", "*", 0x27, out), kErrorFileNotFound);
-    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(Folder::Open(dir / "missing").error(), Errc::kFileNotFound);
 }
 
 TEST(RenameTest, NeverReplacesAndHandlesCaseOnlyChanges) {
     TempDir dir;
     const std::string a = dir.Write("a.txt", "A");
     const std::string b = dir.Write("b.txt", "B");
-    EXPECT_EQ(RenameNoReplace(a, b), kErrorAlreadyExists);
+    EXPECT_EQ(RenameNoReplace(a, b), Errc::kAlreadyExists);
     EXPECT_EQ(ReadFile(a), "A");
     EXPECT_EQ(ReadFile(b), "B");
 
-    ASSERT_EQ(RenameNoReplace(a, dir / "A.TXT"), 0);
+    ASSERT_FALSE(RenameNoReplace(a, dir / "A.TXT"));
     EXPECT_FALSE(Exists(a));
     EXPECT_EQ(ReadFile(dir / "A.TXT"), "A");
-    EXPECT_EQ(RenameNoReplace(dir / "gone", dir / "x"), kErrorFileNotFound);
+    EXPECT_EQ(RenameNoReplace(dir / "gone", dir / "x"), Errc::kFileNotFound);
 }
 
 TEST(RenameTest, ReadOnlyFilesMayBeRenamed) {
     TempDir dir;
     const std::string a = dir.Write("a.txt", "A");
     SetMode(a, 0444);
-    ASSERT_EQ(RenameNoReplace(a, dir / "b.txt"), 0);
+    ASSERT_FALSE(RenameNoReplace(a, dir / "b.txt"));
     EXPECT_EQ(ReadFile(dir / "b.txt"), "A");
 }
 
-TEST(FileTest, ReadOnlyBitRefusesWritingAndDeletingEvenForRoot) {
+TEST(FileTest, ReadOnlyBitRefusesWritingEvenForRoot) {
     TempDir dir;
     const std::string path = dir.Write("ro.txt", "keep");
     SetMode(path, 0444);
-    int error = 0;
-    File file = File::OpenForReadWrite(path, error);
-    EXPECT_FALSE(file.IsOpen());
-    EXPECT_EQ(error, kErrorAccessDenied);
-    EXPECT_EQ(DeleteFile(path), kErrorAccessDenied);
+    const Result<Folder> folder = Folder::Open(dir.Path());
+    ASSERT_TRUE(folder.ok());
+    EXPECT_EQ(File::OpenEntry(*folder, "ro.txt", false, File::Access::kReadWrite).error(),
+              Errc::kAccessDenied);
+    EXPECT_TRUE(File::OpenEntry(*folder, "ro.txt", false, File::Access::kRead).ok());
     EXPECT_EQ(ReadFile(path), "keep");
+}
+
+// A file is opened only as what it was listed as: never through a link it was not listed
+// as, never a FIFO (which would block), socket or device swapped in.
+TEST(FileTest, OpenEntryOpensRegularFilesOnly) {
+    TempDir dir;
+    dir.Write("file", "x");
+    ASSERT_EQ(symlink("file", (dir / "link").c_str()), 0);
+    ASSERT_EQ(symlink("/dev/zero", (dir / "device-link").c_str()), 0);
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
+    dir.MakeDir("folder");
+    const Result<Folder> folder = Folder::Open(dir.Path());
+    ASSERT_TRUE(folder.ok());
+    const struct {
+        const char* name;
+        bool followLink;
+        bool opens;
+    } cases[] = {
+        {"file", false, true},        {"link", true, true},          {"link", false, false},
+        {"device-link", true, false}, {"device-link", false, false}, {"fifo", false, false},
+        {"fifo", true, false},        {"folder", false, false},
+    };
+    for (const auto& c : cases) {
+        for (const File::Access access : {File::Access::kRead, File::Access::kReadWrite}) {
+            const Result<File> file = File::OpenEntry(*folder, c.name, c.followLink, access);
+            EXPECT_EQ(file.ok(), c.opens) << c.name << " " << c.followLink;
+            if (!c.opens) {
+                EXPECT_EQ(file.error(), Errc::kNotAFile) << c.name << " " << c.followLink;
+            }
+        }
+    }
 }
 
 TEST(FileTest, CreateNewNeverTouchesAnExistingFile) {
     TempDir dir;
     const std::string path = dir.Write("x.$$$", "precious");
-    int error = 0;
-    File file = File::CreateNew(path, error);
-    EXPECT_FALSE(file.IsOpen());
-    EXPECT_EQ(error, kErrorAlreadyExists);
+    const Result<Folder> folder = Folder::Open(dir.Path());
+    ASSERT_TRUE(folder.ok());
+    EXPECT_EQ(File::CreateNew(*folder, "x.$$$").error(), Errc::kAlreadyExists);
     EXPECT_EQ(ReadFile(path), "precious");
 }
 
 TEST(FileTest, WritesCopiesAndReads) {
     TempDir dir;
-    const std::string source = dir.Write("src", "0123456789");
-    int error = 0;
-    File in = File::OpenForReading(source, error);
-    ASSERT_TRUE(in.IsOpen());
-    File out = File::CreateNew(dir / "dst", error);
-    ASSERT_TRUE(out.IsOpen());
-    ASSERT_EQ(out.CopyFrom(in, 2, 5), 0);
-    ASSERT_EQ(out.WriteAll("!"), 0);
-    ASSERT_EQ(out.Close(), 0);
+    dir.Write("src", "0123456789");
+    const Result<Folder> folder = Folder::Open(dir.Path());
+    ASSERT_TRUE(folder.ok());
+    Result<File> in = File::OpenEntry(*folder, "src", false, File::Access::kRead);
+    ASSERT_TRUE(in.ok());
+    Result<File> out = File::CreateNew(*folder, "dst");
+    ASSERT_TRUE(out.ok());
+    ASSERT_FALSE(out->CopyFrom(*in, 2, 5));
+    ASSERT_FALSE(out->WriteAll("!"));
+    ASSERT_FALSE(out->Close());
     EXPECT_EQ(ReadFile(dir / "dst"), "23456!");
     char buffer[4];
-    EXPECT_EQ(in.ReadAt(buffer, sizeof buffer, 8, error), 2);
-    EXPECT_EQ(in.ReadAt(buffer, sizeof buffer, 10, error), 0);
-    EXPECT_EQ(in.Size(error), 10);
+    EXPECT_EQ(in->ReadAt(buffer, sizeof buffer, 8), std::int64_t{2});
+    EXPECT_EQ(in->ReadAt(buffer, sizeof buffer, 10), std::int64_t{0});
+    EXPECT_EQ(in->Size(), std::int64_t{10});
+}
+
+// An unnamed file is invisible until linked, and linking never replaces an entry.
+TEST(FileTest, UnnamedFilesAppearOnlyWhenLinked) {
+    TempDir dir;
+    dir.Write("taken", "old");
+    const Result<Folder> folder = Folder::Open(dir.Path());
+    ASSERT_TRUE(folder.ok());
+    Result<File> file = File::CreateUnnamed(*folder);
+    if (!file && file.error() == Errc::kNotSupported) {
+        GTEST_SKIP() << "this file system has no unnamed files (O_TMPFILE)";
+    }
+    ASSERT_TRUE(file.ok());
+    ASSERT_FALSE(file->WriteAll("new"));
+    EXPECT_EQ(dir.Tree(), (std::vector<std::string>{"taken"}));
+    EXPECT_EQ(file->LinkAs(*folder, "taken"), Errc::kAlreadyExists);
+    ASSERT_FALSE(file->LinkAs(*folder, "fresh"));
+    EXPECT_TRUE(file->IsEntry(*folder, "fresh"));
+    EXPECT_FALSE(file->IsEntry(*folder, "taken"));
+    ASSERT_FALSE(file->Close());
+    EXPECT_EQ(ReadFile(dir / "fresh"), "new");
+    EXPECT_EQ(ReadFile(dir / "taken"), "old");
+}
+
+// A subfolder swapped for a link is never entered.
+TEST(FolderTest, OpenSubfolderNeverFollowsALink) {
+    TempDir dir;
+    dir.MakeDir("real");
+    ASSERT_EQ(symlink("real", (dir / "link").c_str()), 0);
+    const Result<Folder> folder = Folder::Open(dir.Path());
+    ASSERT_TRUE(folder.ok());
+    EXPECT_TRUE(folder->OpenSubfolder("real").ok());
+    EXPECT_EQ(folder->OpenSubfolder("link").error(), Errc::kPathNotFound);
+    EXPECT_FALSE(folder->IsRoot());
+    for (const char* root : {"/", "//", "/tmp/..", "/./"}) {
+        const Result<Folder> opened = Folder::Open(root);
+        ASSERT_TRUE(opened.ok()) << root;
+        EXPECT_TRUE(opened->IsRoot()) << root;
+    }
 }
 
 TEST(ErrorsTest, ErrnoMapsToWindowsCodes) {
@@ -141,20 +219,21 @@ TEST(ErrorsTest, ErrnoMapsToWindowsCodes) {
         {ENAMETOOLONG, 206}, {EIO, 1117},  {EXDEV, 1117},
     };
     for (const auto& [errnoValue, code] : cases) {
-        EXPECT_EQ(ErrorFromErrno(errnoValue), code) << errnoValue;
+        EXPECT_EQ(ErrorFromErrno(errnoValue), std::error_code(code, ErrorCategory())) << errnoValue;
     }
 }
 
 TEST(PathsTest, CurrentDirectoryAndAbsolutePaths) {
     TempDir dir;
     const std::string before = CurrentDirectory();
-    ASSERT_EQ(SetCurrentDirectory(dir.Path()), 0);
+    ASSERT_FALSE(SetCurrentDirectory(dir.Path()));
     EXPECT_EQ(AbsolutePath("x/y"), dir.Path() + "/x/y");
     EXPECT_EQ(AbsolutePath(""), dir.Path());
     EXPECT_EQ(AbsolutePath("/abs"), "/abs");
-    EXPECT_EQ(SetCurrentDirectory(dir / "missing"), kErrorFileNotFound);
+    EXPECT_EQ(SetCurrentDirectory(dir / "missing"), Errc::kFileNotFound);
     EXPECT_EQ(CurrentDirectory(), dir.Path());
-    ASSERT_EQ(SetCurrentDirectory(before), 0);
+    EXPECT_EQ(AbsolutePath("x", "/base"), "/base/x");
+    ASSERT_FALSE(SetCurrentDirectory(before));
 }
 
 }  // namespace

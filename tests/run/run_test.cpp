@@ -20,37 +20,33 @@ using test::ReadFile;
 using test::TempDir;
 using ::testing::ElementsAre;
 
-// The real layer, with a log of every call in order.
-class LoggingLayer : public RealFileLayer {
+// The real effects, with a log of every call in order.
+class LoggingEffects final : public ForwardingEffects {
   public:
-    std::vector<std::string> log;
-    std::string base;  // stripped from logged paths
+    LoggingEffects() : ForwardingEffects(m_real) {}
 
-    std::optional<std::uint16_t> ReadAttributes(const std::string& path) override {
-        log.push_back("read " + Short(path));
-        return RealFileLayer::ReadAttributes(path);
+    std::vector<std::string> log;
+
+    platform::Result<std::uint16_t> ReadAttributes(const FileRef& file,
+                                                   bool readOnlyMatters) override {
+        log.push_back((readOnlyMatters ? "read " : "read (no ro) ") + std::string(file.name));
+        return ForwardingEffects::ReadAttributes(file, readOnlyMatters);
     }
-    std::optional<std::uint16_t> ReadAttributesForEdit(const std::string& path,
-                                                       bool readOnlyMatters) override {
-        log.push_back((readOnlyMatters ? "read " : "read (no ro) ") + Short(path));
-        return RealFileLayer::ReadAttributesForEdit(path, readOnlyMatters);
-    }
-    bool WriteAttributes(const std::string& path, std::uint16_t current,
-                         std::uint16_t wanted) override {
+    std::error_code WriteAttributes(const FileRef& file, std::uint16_t current,
+                                    std::uint16_t wanted) override {
         char text[64];
         std::snprintf(text, sizeof text, " %02x->%02x", current, wanted);
-        log.push_back("write " + Short(path) + text);
-        return RealFileLayer::WriteAttributes(path, current, wanted);
+        log.push_back("write " + std::string(file.name) + text);
+        return ForwardingEffects::WriteAttributes(file, current, wanted);
     }
-    void Rename(const std::string& from, const std::string& to) override {
-        log.push_back("rename " + Short(from) + " " + Short(to));
-        RealFileLayer::Rename(from, to);
+    void Rename(const FileRef& file, const std::string& newName,
+                const std::string& newPath) override {
+        log.push_back("rename " + std::string(file.name) + " " + newName);
+        ForwardingEffects::Rename(file, newName, newPath);
     }
 
   private:
-    std::string Short(const std::string& path) const {
-        return path.rfind(base, 0) == 0 ? path.substr(base.size()) : path;
-    }
+    RealEffects m_real;
 };
 
 class RunTest : public test::RunFixture {
@@ -67,9 +63,8 @@ TEST_F(RunTest, PipelineClearsBeforeTheRenameAndSetsAfterItOnTheNewName) {
     window.nameReplacement = "final";
     window.boxes.archiveClear = true;
     window.boxes.hiddenSet = true;
-    LoggingLayer layer;
-    layer.base = dir.Path() + "/";
-    RunReplace(window, layer);
+    LoggingEffects layer;
+    RunReplace(window, window, layer);
 
     EXPECT_THAT(layer.log, ElementsAre("read (no ro) old copy.txt", "write old copy.txt 20->00",
                                        "rename old copy.txt old final.txt",
@@ -86,14 +81,13 @@ TEST_F(RunTest, PipelineClearsBeforeTheRenameAndSetsAfterItOnTheNewName) {
 TEST_F(RunTest, AttributeEditsReadOnlyWhatTheyChange) {
     const std::string file = dir.Write("f", "x");
     test::SetMode(file, 0444);
-    LoggingLayer layer;
-    layer.base = dir.Path() + "/";
-    RunReplace(window, layer);
+    LoggingEffects layer;
+    RunReplace(window, window, layer);
     EXPECT_TRUE(layer.log.empty());
 
     window.boxes.readOnlyClear = true;
     window.boxes.hiddenSet = true;
-    RunReplace(window, layer);
+    RunReplace(window, window, layer);
     EXPECT_THAT(layer.log,
                 ElementsAre("read f", "write f 21->20", "read (no ro) f", "write f 20->22"));
     EXPECT_EQ(AttributesOf("f"), platform::kAttrArchive | platform::kAttrHidden);
@@ -102,7 +96,7 @@ TEST_F(RunTest, AttributeEditsReadOnlyWhatTheyChange) {
     test::SetMode(file, 0444);
     window.boxes = {};
     window.boxes.systemSet = true;
-    RunReplace(window, layer);
+    RunReplace(window, window, layer);
     EXPECT_EQ(AttributesOf("f"), platform::kAttrReadOnly | platform::kAttrArchive |
                                      platform::kAttrHidden | platform::kAttrSystem);
     EXPECT_EQ(test::ModeOf(file), 0444u);
@@ -114,7 +108,7 @@ TEST_F(RunTest, NamesAndCasesAcrossAFolder) {
     dir.Write("notes.md");
     window.mask = "*.txt";
     window.caseChoice = kCaseLower;
-    RunReplace(window);
+    RunReplace(window, window);
     EXPECT_EQ(dir.Tree(), (std::vector<std::string>{"a.txt", "notes.md", "report draft.txt"}));
 }
 
@@ -122,7 +116,7 @@ TEST_F(RunTest, AFileRenamedToAMatchingNameIsProcessedOnce) {
     dir.Write("a");
     window.nameSearch = "a";
     window.nameReplacement = "aa";
-    RunReplace(window);
+    RunReplace(window, window);
     EXPECT_EQ(dir.Tree(), (std::vector<std::string>{"aa"}));
 }
 
@@ -132,14 +126,10 @@ TEST_F(RunTest, ExistingTargetEndsTheRunAndKeepsBothFiles) {
     dir.Write("2x", "third");
     window.nameSearch = "x";
     window.nameReplacement = "y";
-    try {
-        RunReplace(window);
-        FAIL() << "the run should end with an error";
-    } catch (const RunError& error) {
-        EXPECT_STREQ(error.what(), "I/O error 183");
-        EXPECT_EQ(error.Code(), 183);
-        EXPECT_EQ(error.Path(), dir / "1x");
-    }
+    EXPECT_EQ(RunReplace(window, window), RunEnd::kFailed);
+    EXPECT_EQ(window.lastError, "I/O error 183");
+    EXPECT_EQ(window.lastErrorCode, platform::Errc::kAlreadyExists);
+    EXPECT_EQ(window.lastErrorPath, dir / "1x");
     EXPECT_EQ(ReadFile(dir / "1x"), "first");
     EXPECT_EQ(ReadFile(dir / "1y"), "second");
     EXPECT_TRUE(Exists(dir / "2x"));  // no later file touched
@@ -154,12 +144,8 @@ TEST_F(RunTest, ANewNameNeverLeavesTheFolder) {
     const std::string invalid[] = {"/", "sub/x", "../x", std::string("x\0y", 3), ".", "..", ""};
     for (const std::string& replacement : invalid) {
         window.nameReplacement = replacement;
-        try {
-            RunReplace(window);
-            ADD_FAILURE() << "expected an error for '" << replacement << "'";
-        } catch (const RunError& error) {
-            EXPECT_STREQ(error.what(), "Invalid filename");
-        }
+        EXPECT_EQ(RunReplace(window, window), RunEnd::kFailed) << "'" << replacement << "'";
+        EXPECT_EQ(window.lastError, "Invalid filename");
     }
     EXPECT_EQ(dir.Tree(), (std::vector<std::string>{"a-b.txt", "sub/"}));
     EXPECT_EQ(ReadFile(dir / "a-b.txt"), "keep");
@@ -169,7 +155,7 @@ TEST_F(RunTest, ReadOnlyFilesAreRenamedAndKeepTheBit) {
     const std::string file = dir.Write("ro.txt", "data");
     test::SetMode(file, 0444);
     window.caseChoice = kCaseUpper;
-    RunReplace(window);
+    RunReplace(window, window);
     EXPECT_EQ(ReadFile(dir / "RO.TXT"), "data");
     EXPECT_TRUE(AttributesOf("RO.TXT") & platform::kAttrReadOnly);
 }
@@ -179,7 +165,7 @@ TEST_F(RunTest, ReadOnlyClearedAndSetInOneRun) {
     test::SetMode(file, 0444);
     window.boxes.readOnlyClear = true;
     window.boxes.systemSet = true;
-    RunReplace(window);
+    RunReplace(window, window);
     EXPECT_EQ(AttributesOf("f"), platform::kAttrArchive | platform::kAttrSystem);
 }
 
@@ -192,7 +178,7 @@ TEST_F(RunTest, StopFromInsideThePumpAfterTheSecondFile) {
             window.StopRequested = true;
         }
     };
-    RunReplace(window);
+    RunReplace(window, window);
     EXPECT_EQ(dir.Tree(), (std::vector<std::string>{"A", "B", "c", "d"}));
     EXPECT_FALSE(window.stopEnabled);
 }
@@ -206,7 +192,7 @@ TEST_F(RunTest, BoxesTickedDuringTheRunCountForLaterFilesOnly) {
         if (pump == 3)
             window.caseChoice = kCaseUpper;
     };
-    RunReplace(window);
+    RunReplace(window, window);
     EXPECT_EQ(dir.Tree(), (std::vector<std::string>{"C", "a", "b"}));
     EXPECT_FALSE(AttributesOf("a") & platform::kAttrHidden);
     EXPECT_TRUE(AttributesOf("b") & platform::kAttrHidden);
@@ -228,10 +214,10 @@ TEST_F(RunTest, NestedRunFromInsideThePump) {
         window.nameSearch = "";
         window.boxes.hiddenSet = true;
         window.nameCaseSensitive = true;  // captured anew, kept by the outer run
-        RunReplace(window);
+        RunReplace(window, window);
         window.boxes.hiddenSet = false;
     };
-    RunReplace(window);
+    RunReplace(window, window);
     EXPECT_THAT(Processed(), ElementsAre("b1",              // outer
                                          "a2", "a3", "b1",  // nested
                                          "a2", "a3"));      // outer
@@ -249,7 +235,7 @@ TEST_F(RunTest, RootWarningAnsweredNoChangesNothing) {
         root.lookIn = lookIn;
         root.answerRootYes = false;
         root.caseChoice = kCaseUpper;
-        RunReplace(root);
+        RunReplace(root, root);
         EXPECT_EQ(root.rootQuestions, 1) << "'" << lookIn << "'";
         EXPECT_TRUE(root.StopRequested);
         EXPECT_TRUE(root.stopEnabled);  // stays enabled until a later run
@@ -262,7 +248,7 @@ TEST_F(RunTest, RootWarningAnsweredNoChangesNothing) {
 TEST_F(RunTest, OnlyTheExactRootAsks) {
     dir.Write("f");
     window.lookIn = dir.Path() + "/";
-    RunReplace(window);
+    RunReplace(window, window);
     EXPECT_EQ(window.rootQuestions, 0);
     EXPECT_EQ(window.processed.size(), 1u);
 }
@@ -272,22 +258,24 @@ TEST_F(RunTest, BlankMaskIsPassedUnchangedAndEmptyMeansEveryFile) {
     dir.Write("b.txt");
     window.caseChoice = kCaseUpper;
     window.mask = "  ";
-    RunReplace(window);
+    RunReplace(window, window);
     EXPECT_EQ(dir.Tree(), (std::vector<std::string>{"a", "b.txt"}));
     window.mask = "";
-    RunReplace(window);
+    RunReplace(window, window);
     EXPECT_EQ(dir.Tree(), (std::vector<std::string>{"A", "B.TXT"}));
 }
 
 TEST_F(RunTest, ActsOnTheListedFolderWhereverTheCurrentDirectoryGoes) {
     dir.Write("data/f");
     dir.MakeDir("elsewhere");
-    ASSERT_EQ(platform::SetCurrentDirectory(dir.Path()), 0);
+    const std::string before = platform::CurrentDirectory();
+    ASSERT_FALSE(platform::SetCurrentDirectory(dir.Path()));
     window.lookIn = "data";  // relative: taken from the current directory at the start
     window.caseChoice = kCaseUpper;
-    window.onPump = [this](int) { (void)platform::SetCurrentDirectory(dir / "elsewhere"); };
-    RunReplace(window);
+    window.onPump = [this](int) { ASSERT_FALSE(platform::SetCurrentDirectory(dir / "elsewhere")); };
+    RunReplace(window, window);
     EXPECT_EQ(dir.Tree(), (std::vector<std::string>{"data/", "data/F", "elsewhere/"}));
+    ASSERT_FALSE(platform::SetCurrentDirectory(before));
 }
 
 }  // namespace

@@ -30,12 +30,13 @@ class WalkTest : public test::RunFixture {
 TEST_F(WalkTest, PreOrderDepthFirstSiblingsInListingOrder) {
     for (const char* file : {"f", "a/f", "a/b/f", "a/b/c/f", "z/f", "a/y/f"})
         dir.Write(file);
-    RunReplace(window);
+    const std::string before = platform::CurrentDirectory();
+    RunReplace(window, window);
     EXPECT_THAT(Processed(), ElementsAre("f", "a/f", "a/b/f", "a/b/c/f", "a/y/f", "z/f"));
     EXPECT_THAT(window.shownFolders, ElementsAre(dir / "a", dir / "a/b", dir / "a/b/c", dir / "a/y",
                                                  dir / "z", dir.Path()));
     EXPECT_EQ(window.lookIn, dir.Path());
-    EXPECT_EQ(platform::CurrentDirectory(), dir.Path());
+    EXPECT_EQ(platform::CurrentDirectory(), before);  // only the window moves it
     EXPECT_FALSE(window.stopEnabled);
 }
 
@@ -45,7 +46,7 @@ TEST_F(WalkTest, HiddenFoldersAreEnteredAndTheMaskIsForFilesOnly) {
     dir.Write("notes.md/skip.md");
     window.mask = "*.txt";
     window.caseChoice = kCaseUpper;
-    RunReplace(window);
+    RunReplace(window, window);
     EXPECT_EQ(dir.Tree(), (std::vector<std::string>{".git/", ".git/CONFIG.TXT", "notes.md/",
                                                     "notes.md/INNER.TXT", "notes.md/skip.md"}));
 }
@@ -55,7 +56,7 @@ TEST_F(WalkTest, FolderWithoutMatchingFilesIsPassedWithoutPumpingButEntered) {
     dir.Write("empty/sub/f");
     std::vector<std::string> shownAtPump;
     window.onPump = [&](int) { shownAtPump.push_back(window.lookIn); };
-    RunReplace(window);
+    RunReplace(window, window);
     // Start folder after listing; then only empty/sub, after listing and after its file.
     EXPECT_THAT(shownAtPump, ElementsAre(dir.Path(), dir / "empty/sub", dir / "empty/sub"));
     EXPECT_THAT(Processed(), ElementsAre("empty/sub/f"));
@@ -69,7 +70,7 @@ TEST_F(WalkTest, StopDuringTheWalkStillVisitsEveryFolderButChangesNothing) {
         if (window.processed.size() == 1)
             window.StopRequested = true;
     };
-    RunReplace(window);
+    RunReplace(window, window);
     EXPECT_THAT(Processed(), ElementsAre("a/1"));
     EXPECT_THAT(window.shownFolders, ElementsAre(dir / "a", dir / "b", dir / "b/c", dir.Path()));
     EXPECT_EQ(dir.Tree(),
@@ -79,20 +80,20 @@ TEST_F(WalkTest, StopDuringTheWalkStillVisitsEveryFolderButChangesNothing) {
 TEST_F(WalkTest, TrailingSeparatorGivesSinglePaths) {
     dir.Write("x/f");
     window.lookIn = dir.Path() + "/";
-    RunReplace(window);
+    RunReplace(window, window);
     EXPECT_THAT(window.shownFolders, ElementsAre(dir / "x", dir.Path() + "/"));
     EXPECT_THAT(Processed(), ElementsAre("x/f"));
 }
 
-TEST_F(WalkTest, MissingStartFolderChangesNothingAndKeepsTheCurrentDirectory) {
+TEST_F(WalkTest, MissingStartFolderIsToldAndChangesNothing) {
     dir.Write("x/f");
     dir.Write("y/f");
     const std::string before = platform::CurrentDirectory();
     window.lookIn = dir / "missing";
     window.caseChoice = kCaseUpper;
-    RunReplace(window);
-    EXPECT_THAT(window.shownFolders,
-                ElementsAre(dir / "missing/x", dir / "missing/y", dir / "missing"));
+    EXPECT_EQ(RunReplace(window, window), RunEnd::kDone);
+    EXPECT_THAT(window.unreadable, ElementsAre(dir / "missing"));
+    EXPECT_TRUE(window.shownFolders.empty());  // the folders beside it are not walked
     EXPECT_TRUE(window.processed.empty());
     EXPECT_EQ(platform::CurrentDirectory(), before);
     EXPECT_EQ(dir.Tree(), (std::vector<std::string>{"x/", "x/f", "y/", "y/f"}));
@@ -103,7 +104,7 @@ TEST_F(WalkTest, LinksToFoldersAreNotFollowed) {
     ASSERT_EQ(symlink("..", (dir / "a/loop").c_str()), 0);
     ASSERT_EQ(symlink("/", (dir / "root").c_str()), 0);
     window.caseChoice = kCaseUpper;
-    RunReplace(window);
+    RunReplace(window, window);
     EXPECT_THAT(Processed(), ElementsAre("a/F"));
     EXPECT_THAT(window.shownFolders, ElementsAre(dir / "a", dir.Path()));
 }
@@ -117,20 +118,19 @@ TEST_F(WalkTest, ContentTextsAreReadAgainForEachLevel) {
         if (!window.processed.empty())
             window.contentReplacement = "second";
     };
-    RunReplace(window);
+    RunReplace(window, window);
     EXPECT_EQ(ReadFile(dir / "top.txt"), "first");
     EXPECT_EQ(ReadFile(dir / "a/mid.txt"), "second");
 }
 
-TEST_F(WalkTest, AFailureLeavesTheLookInFieldAndCurrentDirectoryWhereItHappened) {
+TEST_F(WalkTest, AFailureLeavesTheLookInFieldWhereItHappened) {
     dir.Write("a/1x");
     dir.Write("a/1y");
     dir.Write("b/2x");
     window.nameSearch = "x";
     window.nameReplacement = "y";
-    EXPECT_THROW(RunReplace(window), RunError);
+    EXPECT_EQ(RunReplace(window, window), RunEnd::kFailed);
     EXPECT_EQ(window.lookIn, dir / "a");
-    EXPECT_EQ(platform::CurrentDirectory(), dir / "a");
     EXPECT_TRUE(test::Exists(dir / "b/2x"));
 }
 
@@ -143,7 +143,7 @@ TEST_F(WalkTest, DeepTreesDoNotExhaustTheStack) {
     }
     dir.Write(relative + "/bottom");
     window.caseChoice = kCaseUpper;
-    RunReplace(window);
+    RunReplace(window, window);
     EXPECT_TRUE(test::Exists(dir / (relative + "/BOTTOM")));
     ASSERT_EQ(unlink((dir / (relative + "/BOTTOM")).c_str()), 0);
     for (; !relative.empty(); relative.resize(relative.size() < 2 ? 0 : relative.size() - 2)) {
@@ -162,7 +162,7 @@ TEST_F(WalkTest, ContentStepRunsAfterClearAndBeforeTheRename) {
     window.nameReplacement = ".md";
     window.boxes.readOnlyClear = true;  // so the content can be rewritten
     window.boxes.readOnlySet = false;
-    RunReplace(window);
+    RunReplace(window, window);
     EXPECT_EQ(ReadFile(dir / "ro.md"), "new text");
     EXPECT_FALSE(*platform::ReadAttributes(dir / "ro.md") & platform::kAttrReadOnly);
 }
@@ -175,12 +175,8 @@ TEST_F(WalkTest, ReadOnlyFileWithoutClearEndsTheRunWithCannotOpen) {
     window.contentSearch = "old";
     window.contentReplacement = "new";
     window.contentCaseSensitive = true;
-    try {
-        RunReplace(window);
-        FAIL() << "the read-only file must stop the run";
-    } catch (const RunError& error) {
-        EXPECT_EQ(std::string(error.what()), "Cannot open file " + file);
-    }
+    EXPECT_EQ(RunReplace(window, window), RunEnd::kFailed);
+    EXPECT_EQ(window.lastError, "Cannot open file " + file);
     EXPECT_EQ(ReadFile(file), "old");
     EXPECT_EQ(ReadFile(dir / "b.txt"), "old");
     EXPECT_EQ(dir.Tree(), (std::vector<std::string>{"a.txt", "b.txt"}));

@@ -1,5 +1,4 @@
-// A run's test bed: a fresh folder, a test window looking into it, and the current
-// directory put back afterwards (runs move it).
+// A run's test bed: a fresh folder and a test window looking into it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,11 +14,7 @@ namespace quendal::test {
 
 class RunFixture : public ::testing::Test {
   protected:
-    void SetUp() override {
-        m_previousDirectory = platform::CurrentDirectory();
-        window.lookIn = dir.Path();
-    }
-    void TearDown() override { (void)platform::SetCurrentDirectory(m_previousDirectory); }
+    void SetUp() override { window.lookIn = dir.Path(); }
 
     // The paths the run reported as processed, relative to the folder.
     [[nodiscard]] std::vector<std::string> Processed() const {
@@ -32,9 +27,6 @@ class RunFixture : public ::testing::Test {
 
     TempDir dir;
     FakeWindow window;
-
-  private:
-    std::string m_previousDirectory;
 };
 
 }  // namespace quendal::test

@@ -1,0 +1,405 @@
+#include "run/effects.h"
+
+#include <deque>
+
+#include "files/errors.h"
+
+namespace quendal {
+
+using platform::Errc;
+using platform::Result;
+
+// ---- RealEffects ----
+
+struct RealEffects::Pending {
+    RewriteGroup group;
+    std::deque<PendingRewrite> flushed;  // flushed, waiting for their renames
+    std::chrono::steady_clock::time_point since;
+};
+
+RealEffects::RealEffects() : m_pending(std::make_unique<Pending>()) {}
+RealEffects::~RealEffects() = default;
+
+Result<std::uint16_t> RealEffects::ReadAttributes(const FileRef& file, bool readOnlyMatters) {
+    if (readOnlyMatters) {
+        return file.folder.ReadAttributes(file.name, file.link);
+    }
+    return file.folder.ReadAttributesExceptReadOnly(file.name, file.link);
+}
+
+std::error_code RealEffects::WriteAttributes(const FileRef& file, std::uint16_t current,
+                                             std::uint16_t wanted) {
+    if (current == wanted) {
+        return {};
+    }
+    Touched(file.folder);
+    return file.folder.WriteAttributes(file.name, file.link, current, wanted);
+}
+
+void RealEffects::Rename(const FileRef& file, const std::string& newName,
+                         const std::string& /*newPath*/) {
+    Touched(file.folder);
+    if (const std::error_code error = file.folder.RenameNoReplace(file.name, newName)) {
+        throw IoError(error, file.path);
+    }
+}
+
+ContentOutcome RealEffects::ReplaceContents(const FileRef& file, std::string_view search,
+                                            std::string_view replacement, const BlockGate& gate) {
+    PendingRewrite rewrite;
+    const ContentOutcome outcome = PrepareRewrite(file, search, replacement, gate, rewrite);
+    if (outcome.replacements == 0 || outcome.stopped) {
+        return outcome;
+    }
+    if (m_pending->group.Empty() && m_pending->flushed.empty()) {
+        m_pending->since = std::chrono::steady_clock::now();
+    }
+    Touched(file.folder);
+    m_pending->group.Add(std::move(rewrite));
+    return outcome;
+}
+
+std::size_t RealEffects::PendingContents() const {
+    return m_pending->group.Count() + m_pending->flushed.size();
+}
+
+bool RealEffects::PendingContentsDue() const {
+    const RewriteGroup& group = m_pending->group;
+    return group.Count() >= kGroupFiles || group.Bytes() >= kGroupBytes ||
+           (!group.Empty() && std::chrono::steady_clock::now() - m_pending->since >= kGroupAge);
+}
+
+void RealEffects::FlushPendingContents() {
+    for (PendingRewrite& rewrite : m_pending->group.Flush()) {
+        m_pending->flushed.push_back(std::move(rewrite));
+    }
+}
+
+void RealEffects::CommitPendingContent() {
+    if (m_pending->flushed.empty()) {
+        FlushPendingContents();
+    }
+    PendingRewrite rewrite = std::move(m_pending->flushed.front());
+    m_pending->flushed.pop_front();
+    rewrite.Commit();
+}
+
+void RealEffects::DiscardPendingContents() {
+    m_pending->group.Discard();
+    m_pending->flushed.clear();
+}
+
+void RealEffects::RunFinished() {
+    DiscardPendingContents();
+    for (const auto& [device, folder] : m_touched) {
+        // The run's changes are all made; a failed flush leaves them to the system's own
+        // writeback, which is all a run without this flush would have had.
+        platform::IgnoreFailure(folder.SyncFileSystem());
+    }
+    m_touched.clear();
+}
+
+void RealEffects::Touched(const platform::Folder& folder) {
+    const std::uint64_t device = folder.Device();
+    if (m_touched.count(device) != 0) {
+        return;
+    }
+    Result<platform::Folder> copy = folder.Duplicate();
+    if (copy) {
+        m_touched.emplace(device, std::move(*copy));
+    }
+}
+
+// ---- DryRunEffects ----
+
+namespace {
+
+// The attribute word of the file on disk without the hidden bit its name alone gives.
+Result<std::uint16_t> OwnWordOnDisk(const FileRef& file) {
+    Result<std::uint16_t> word = file.folder.ReadAttributes(file.name, file.link);
+    if (!word || !platform::IsHiddenName(file.name)) {
+        return word;
+    }
+    Result<platform::File> opened =
+        platform::File::OpenEntry(file.folder, file.name, file.link, platform::File::Access::kRead);
+    const Result<std::uint16_t> stored =
+        opened ? opened->StoredAttributes() : Result<std::uint16_t>(opened.error());
+    *word &= static_cast<std::uint16_t>(~platform::kAttrHidden);
+    if (stored && (*stored & platform::kAttrHidden)) {
+        *word |= platform::kAttrHidden;
+    }
+    return word;
+}
+
+std::uint16_t NameBits(std::string_view name) {
+    return platform::IsHiddenName(name) ? platform::kAttrHidden : 0;
+}
+
+std::string FolderOf(const std::string& path, std::string_view name) {
+    return path.substr(0, path.size() - name.size());
+}
+
+}  // namespace
+
+bool DryRunEffects::Exists(const FileRef& file) const {
+    if (m_entries.count(file.path) != 0) {
+        return true;
+    }
+    return m_gone.count(file.path) == 0 && file.folder.HasEntry(file.name);
+}
+
+DryRunEffects::Entry& DryRunEffects::Touch(const FileRef& file) {
+    const auto found = m_entries.find(file.path);
+    if (found != m_entries.end()) {
+        return found->second;
+    }
+    Entry entry{std::string(file.name), file.link, OwnWordOnDisk(file)};
+    return m_entries.emplace(file.path, std::move(entry)).first->second;
+}
+
+Result<std::uint16_t> DryRunEffects::ReadAttributes(const FileRef& file, bool /*readOnlyMatters*/) {
+    if (!Exists(file)) {
+        return Errc::kFileNotFound;
+    }
+    const auto found = m_entries.find(file.path);
+    if (found == m_entries.end()) {
+        return file.folder.ReadAttributes(file.name, file.link);  // untouched: the disk knows
+    }
+    const Result<std::uint16_t>& own = found->second.ownWord;
+    if (!own) {
+        return own.error();
+    }
+    return static_cast<std::uint16_t>(*own | NameBits(file.name));
+}
+
+std::error_code DryRunEffects::WriteAttributes(const FileRef& file, std::uint16_t current,
+                                               std::uint16_t wanted) {
+    if (!Exists(file)) {
+        return make_error_code(Errc::kFileNotFound);
+    }
+    Entry& entry = Touch(file);
+    if (!entry.ownWord) {
+        return entry.ownWord.error();
+    }
+    entry.ownWord = platform::WordAfterWrite(*entry.ownWord, current, wanted);
+    return {};
+}
+
+void DryRunEffects::Rename(const FileRef& file, const std::string& /*newName*/,
+                           const std::string& newPath) {
+    if (!Exists(file)) {
+        throw IoError(Errc::kFileNotFound, file.path);
+    }
+    const std::string newName = newPath.substr(FolderOf(file.path, file.name).size());
+    const FileRef target{file.folder, newName, false, newPath};
+    if (Exists(target)) {
+        throw IoError(Errc::kAlreadyExists, file.path);
+    }
+    Entry moved = Touch(file);
+    m_entries.erase(file.path);
+    m_gone.insert(file.path);
+    m_gone.erase(newPath);
+    m_entries.insert_or_assign(newPath, std::move(moved));
+}
+
+ContentOutcome DryRunEffects::ReplaceContents(const FileRef& file, std::string_view search,
+                                              std::string_view replacement, const BlockGate& gate) {
+    if (!Exists(file)) {
+        throw CannotOpenFile(file.path, make_error_code(Errc::kFileNotFound));
+    }
+    const Result<std::uint16_t> word = ReadAttributes(file, true);
+    if (word && (*word & platform::kAttrReadOnly)) {
+        throw CannotOpenFile(file.path, make_error_code(Errc::kAccessDenied));
+    }
+    const auto found = m_entries.find(file.path);
+    const std::string realName =
+        found == m_entries.end() ? std::string(file.name) : found->second.realName;
+    const bool link = found == m_entries.end() ? file.link : found->second.link;
+    const FileRef real{file.folder, realName, link, file.path};
+    const ContentOutcome outcome = CountInFile(real, search, replacement, gate);
+    if (outcome.replacements > 0 && !outcome.stopped) {
+        Entry& entry = Touch(file);
+        if (entry.ownWord) {
+            *entry.ownWord |= platform::kAttrArchive;  // a rewritten file is marked
+        }
+    }
+    return outcome;
+}
+
+// ---- ReportingEffects ----
+
+Result<std::uint16_t> ReportingEffects::ReadAttributes(const FileRef& file, bool readOnlyMatters) {
+    return m_inner.ReadAttributes(file, readOnlyMatters || m_wholeWords);
+}
+
+std::error_code ReportingEffects::WriteAttributes(const FileRef& file, std::uint16_t current,
+                                                  std::uint16_t wanted) {
+    const std::error_code error = m_inner.WriteAttributes(file, current, wanted);
+    const std::string path = file.path;
+    if (error) {
+        Tell(path, [this, path, error] { m_observer.AttributesNotChanged(path, error); });
+    } else if (current != wanted) {
+        Tell(path, [this, path, current, wanted] {
+            m_observer.AttributesChanged(path, current, wanted);
+        });
+    }
+    return error;
+}
+
+void ReportingEffects::Rename(const FileRef& file, const std::string& newName,
+                              const std::string& newPath) {
+    m_inner.Rename(file, newName, newPath);
+    const std::string from = file.path;
+    Tell(from, [this, from, newPath] { m_observer.Renamed(from, newPath); });
+    if (Told* told = Find(from)) {
+        told->path = newPath;
+    }
+}
+
+ContentOutcome ReportingEffects::ReplaceContents(const FileRef& file, std::string_view search,
+                                                 std::string_view replacement,
+                                                 const BlockGate& gate) {
+    const std::size_t pendingBefore = m_inner.PendingContents();
+    const ContentOutcome outcome = m_inner.ReplaceContents(file, search, replacement, gate);
+    if (outcome.replacements == 0 || outcome.stopped) {
+        return outcome;
+    }
+    if (m_inner.PendingContents() > pendingBefore) {
+        m_pending.emplace_back(file.path, outcome.replacements);  // told once in place
+    } else {
+        const std::string path = file.path;
+        const std::size_t replacements = outcome.replacements;
+        Tell(path, [this, path, replacements] { m_observer.ContentsChanged(path, replacements); });
+    }
+    return outcome;
+}
+
+void ReportingEffects::CommitPendingContent() {
+    m_inner.CommitPendingContent();
+    if (m_pending.empty()) {
+        return;
+    }
+    const std::string path = m_pending.front().first;
+    const std::size_t replacements = m_pending.front().second;
+    m_pending.pop_front();
+    Tell(path, [this, path, replacements] { m_observer.ContentsChanged(path, replacements); });
+}
+
+void ReportingEffects::DiscardPendingContents() {
+    m_inner.DiscardPendingContents();
+    m_pending.clear();
+}
+
+void ReportingEffects::FileStarted(const FileRef& file) {
+    m_inner.FileStarted(file);
+    m_files.push_back(Told{file.path, {}});
+}
+
+void ReportingEffects::FileFinished(const FileRef& file) {
+    m_inner.FileFinished(file);
+    if (!m_files.empty()) {
+        m_files.pop_front();  // files finish in the order they began
+    }
+    if (!m_files.empty()) {
+        const std::vector<std::function<void()>> held = std::move(m_files.front().held);
+        m_files.front().held.clear();
+        for (const auto& report : held) {
+            report();
+        }
+    }
+}
+
+void ReportingEffects::RunFinished() {
+    m_inner.RunFinished();
+    // Files cut short by the end of the run are told last, in the order they began.
+    const std::deque<Told> files = std::move(m_files);
+    m_files.clear();
+    for (const Told& told : files) {
+        for (const auto& report : told.held) {
+            report();
+        }
+    }
+}
+
+ReportingEffects::Told* ReportingEffects::Find(const std::string& path) {
+    for (auto it = m_files.rbegin(); it != m_files.rend(); ++it) {
+        if (it->path == path) {
+            return &*it;
+        }
+    }
+    return nullptr;
+}
+
+void ReportingEffects::Tell(const std::string& path, std::function<void()> report) {
+    Told* told = Find(path);
+    if (told == nullptr || told == &m_files.front()) {
+        report();  // the oldest unfinished file, or one the run did not announce
+        return;
+    }
+    told->held.push_back(std::move(report));
+}
+
+// ---- CoalescingEffects ----
+
+Result<std::uint16_t> CoalescingEffects::ReadAttributes(const FileRef& file, bool readOnlyMatters) {
+    if (!m_anyAttributeBit) {
+        return std::uint16_t{0};  // only ever written back unchanged, which writes nothing
+    }
+    if (m_held && m_held->folder == &file.folder && m_held->name == file.name) {
+        // What the disk answers after the write: the name's dot keeps a file hidden.
+        return static_cast<std::uint16_t>(m_held->wanted | NameBits(file.name));
+    }
+    WriteHeld();
+    return m_inner.ReadAttributes(file, readOnlyMatters);
+}
+
+std::error_code CoalescingEffects::WriteAttributes(const FileRef& file, std::uint16_t current,
+                                                   std::uint16_t wanted) {
+    if (!m_anyAttributeBit && current == wanted) {
+        return {};
+    }
+    if (m_held && m_held->folder == &file.folder && m_held->name == file.name) {
+        const std::uint16_t first = m_held->current;
+        m_held.reset();
+        return m_inner.WriteAttributes(file, first, wanted);
+    }
+    WriteHeld();
+    m_held = HeldWrite{&file.folder, std::string(file.name), file.link, file.path, current, wanted};
+    return {};
+}
+
+void CoalescingEffects::Rename(const FileRef& file, const std::string& newName,
+                               const std::string& newPath) {
+    WriteHeld();
+    m_inner.Rename(file, newName, newPath);
+}
+
+ContentOutcome CoalescingEffects::ReplaceContents(const FileRef& file, std::string_view search,
+                                                  std::string_view replacement,
+                                                  const BlockGate& gate) {
+    WriteHeld();
+    return m_inner.ReplaceContents(file, search, replacement, gate);
+}
+
+void CoalescingEffects::FileFinished(const FileRef& file) {
+    WriteHeld();
+    m_inner.FileFinished(file);
+}
+
+void CoalescingEffects::RunFinished() {
+    WriteHeld();
+    m_inner.RunFinished();
+}
+
+void CoalescingEffects::WriteHeld() {
+    if (!m_held) {
+        return;
+    }
+    const HeldWrite held = std::move(*m_held);
+    m_held.reset();
+    const FileRef file{*held.folder, held.name, held.link, held.path};
+    // A failed write is the run's to ignore; the reporter below has told the observer.
+    platform::IgnoreFailure(m_inner.WriteAttributes(file, held.current, held.wanted));
+}
+
+}  // namespace quendal
