@@ -159,6 +159,9 @@ struct SpecialCase {
     const char* name;
     std::function<int(const std::string& path)> swapIn;  // 0 or -1 with errno
     std::function<bool(const std::string& path)> stillThere;
+    // A link that replaced a listed file is never followed; the run may pass it over or
+    // refuse it as a file it cannot open. A special file is passed over.
+    bool mayBeRefused;
 };
 
 void PrintTo(const SpecialCase& c, std::ostream* out) {
@@ -184,7 +187,12 @@ TEST_P(SwappedSpecialFileTest, IsLeftAloneAndTheRunGoesOn) {
     const Ended run = FinishWithin(child);
     ASSERT_TRUE(run.inTime) << "the run hung on " << GetParam().name;
     EXPECT_EQ(run.signal, 0);
-    EXPECT_EQ(run.code, 0) << ReadFile(scratch / "stderr.txt").value_or("");
+    const std::string err = ReadFile(scratch / "stderr.txt").value_or("");
+    if (GetParam().mayBeRefused && run.code == 1) {
+        EXPECT_THAT(err, HasSubstr(": Cannot open file " + last + "."));
+    } else {
+        EXPECT_EQ(run.code, 0) << err;
+    }
     EXPECT_TRUE(GetParam().stillThere(last));
     EXPECT_EQ(ReadFile(dir / SlowName("a", kSlowFiles - 1)), "omega");
     EXPECT_EQ(TreeSet(dir).size(), static_cast<std::size_t>(kSlowFiles) + 1);
@@ -204,10 +212,11 @@ bool IsLinkToDevZero(const std::string& path) {
 INSTANTIATE_TEST_SUITE_P(
     Kinds, SwappedSpecialFileTest,
     ::testing::Values(
-        SpecialCase{"Fifo", [](const std::string& p) { return mkfifo(p.c_str(), 0644); }, IsFifo},
+        SpecialCase{"Fifo", [](const std::string& p) { return mkfifo(p.c_str(), 0644); }, IsFifo,
+                    false},
         SpecialCase{"LinkToDevZero",
                     [](const std::string& p) { return symlink("/dev/zero", p.c_str()); },
-                    IsLinkToDevZero}),
+                    IsLinkToDevZero, true}),
     [](const ::testing::TestParamInfo<SpecialCase>& info) { return std::string(info.param.name); });
 
 // --- Two runs in one folder at the same time -----------------------------------------------
@@ -288,18 +297,16 @@ std::optional<std::uint64_t> BytesRead(pid_t pid) {
     return std::stoull(io->substr(at + 7));
 }
 
-// Stops `run` (SIGSTOP) once it is inside its rewrite of the large file: it has read
-// `fraction` of it. False when the run ended first.
-bool PauseInsideTheRewrite(Child& run, double fraction) {
-    const auto enough = static_cast<std::uint64_t>(
-        fraction * static_cast<double>(LargeFile::kBlock * LargeFile::kBlocks));
+// Stops `run` (SIGSTOP) once it has read `bytes`: in the middle of whichever file it reads
+// then. False when the run ended first, or its progress cannot be told.
+bool PauseAfterReading(Child& run, std::uint64_t bytes) {
     const auto deadline = std::chrono::steady_clock::now() + kRunLimit;
     while (run.Running() && std::chrono::steady_clock::now() < deadline) {
         const std::optional<std::uint64_t> read = BytesRead(run.Pid());
         if (!read) {
-            return false;  // no way to tell; the runs then simply follow each other
+            return false;
         }
-        if (*read >= enough) {
+        if (*read >= bytes) {
             run.Signal(SIGSTOP);
             return run.Running();
         }
@@ -324,7 +331,8 @@ TEST(ConcurrentRunsTest, ALargeFileEndsWholeInOneVersionWithItsModeAndNoTemporar
         SetMode(big, 0640);
         Child first({"-l", dir.Path(), "--replace-in-file", "alpha", "--with-in-file", "omega"},
                     scratch / "first.txt");
-        paused += PauseInsideTheRewrite(first, fraction) ? 1 : 0;
+        const auto total = static_cast<double>(LargeFile::kBlock * LargeFile::kBlocks);
+        paused += PauseAfterReading(first, static_cast<std::uint64_t>(fraction * total)) ? 1 : 0;
         Child second({"-l", dir.Path(), "--replace-in-file", "beta", "--with-in-file", "zeta"},
                      scratch / "second.txt");
         // The second run may wait for the first; a few seconds show what it does alone.
@@ -423,14 +431,16 @@ ChildSetup QuietSetup(const TempDir& scratch) {
     return setup;
 }
 
+// Each run is killed at a different point, in the middle of reading one of the files (it
+// is stopped there first, so the kill cannot miss the rewrite for the gaps between files).
 TEST(KillTest, AKilledContentRunLeavesEveryFileWholeAndNoTemporaryFile) {
-    constexpr int kFiles = 300;
-    constexpr std::size_t kFileSize = 128 * 1024;
+    constexpr int kFiles = 8;
+    constexpr std::size_t kFileSize = 4 << 20;
     TempDir scratch;
     TempDir dir;
     // Two versions of every file; each run turns one into the other, so whatever a killed
-    // run has done, every file must hold one of the two.
-    // Their hashes are kept, not the 75 MiB of text.
+    // run has done, every file must hold one of the two. Their hashes are kept, not the
+    // text.
     const std::hash<std::string> hash;
     std::vector<std::size_t> alpha, omega;
     std::set<std::string> names;
@@ -444,17 +454,15 @@ TEST(KillTest, AKilledContentRunLeavesEveryFileWholeAndNoTemporaryFile) {
     }
 
     int killedMidRun = 0;
-    const int delaysMs[] = {15, 40, 70, 100, 150, 200, 300, 450};
-    for (std::size_t round = 0; round < std::size(delaysMs); ++round) {
-        SCOPED_TRACE("kill after " + std::to_string(delaysMs[round]) + " ms");
+    const double killPoints[] = {0.04, 0.17, 0.29, 0.42, 0.54, 0.67, 0.79, 0.92};
+    for (std::size_t round = 0; round < std::size(killPoints); ++round) {
+        SCOPED_TRACE("killed after reading " + std::to_string(killPoints[round]) + " of it all");
         const bool forward = round % 2 == 0;
         Child child({"-q", "-l", dir.Path(), "--replace-in-file", forward ? "alpha" : "omega",
                      "--with-in-file", forward ? "omega" : "alpha"},
                     QuietSetup(scratch));
-        std::this_thread::sleep_for(std::chrono::milliseconds(delaysMs[round]));
-        if (child.Running()) {
-            ++killedMidRun;
-        }
+        const auto point = static_cast<std::uint64_t>(killPoints[round] * kFiles * kFileSize);
+        killedMidRun += PauseAfterReading(child, point) ? 1 : 0;
         child.Signal(SIGKILL);
         (void)child.Wait();
 

@@ -1,4 +1,5 @@
-// The real program in a process of its own: exit codes, Ctrl+C, and no terminal.
+// The real program in a process of its own: exit codes, Ctrl+C and the other stop signals,
+// and no terminal.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
