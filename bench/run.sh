@@ -13,6 +13,9 @@
 #                        separated by ':' measure each in turn, one section per folder
 #                        (bench/RESULTS.md was made with /var/tmp:/dev/shm: ext4 and tmpfs)
 #   QUENDAL_BENCH_OUT    the results file (default bench/RESULTS.md; "-" for none)
+# Content workloads also time quendal-batch with QUENDAL_NO_SYNC=1, its run without the
+# flushes that make a rewrite survive a power cut: the price of durability, side by side.
+# bench/power_cut.sh checks what each tool's files look like after a power cut.
 # bench/NOTES.md, the analysis of the figures, is appended to the results file.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -136,14 +139,16 @@ if [[ $only == *3* ]]; then
   echo "== 3. contents: $((text_files * 20)) files of 4 KiB, replace a word" >&2
   fresh_texts="rm -rf $W && $gen texts $W 20 $text_files 4096 && sync"
   q3="$qb -q -l $W -s --replace-in-file alpha --with-in-file omega --in-file-case-sensitive"
+  n3="QUENDAL_NO_SYNC=1 $q3"
   s3="find $W -type f -exec sed -i 's/alpha/omega/g' {} +"
   d3="find $W -type f -exec sd -s alpha omega {} +"
   r3="find $W -type f -exec rpl -q -F alpha omega {} + 2>/dev/null"
   texts_ok="! grep -rq alpha $W && [ \$(grep -rl omega $W | wc -l) -eq $((text_files * 20)) ]"
-  for cmd in "$q3" "$s3" "$d3" "$r3"; do
+  for cmd in "$q3" "$n3" "$s3" "$d3" "$r3"; do
     eval "$fresh_texts" && eval "$cmd" && check "contents by: $cmd" "$texts_ok"
   done
-  measure 3 "$fresh_texts" quendal-batch "$q3" "sed -i" "$s3" sd "$d3" rpl "$r3"
+  measure 3 "$fresh_texts" quendal-batch "$q3" "quendal-batch, no sync" "$n3" "sed -i" "$s3" \
+    sd "$d3" rpl "$r3"
 fi
 
 if [[ $only == *4* ]]; then
@@ -154,19 +159,23 @@ if [[ $only == *4* ]]; then
   $gen large "$master" "$large_mib"
   fresh_big="rm -rf $W && mkdir -p $W && cp --reflink=never $master $big && sync"
   q4="$qb -q -l $W -n big --replace-in-file needle --with-in-file pinned --in-file-case-sensitive"
+  n4="QUENDAL_NO_SYNC=1 $q4"
   s4="sed -i 's/needle/pinned/g' $big"
   d4="sd -s needle pinned $big"
   c4="cp --reflink=never $big $W/copy"
   # What any safe in-place rewrite pays on top of the copy: putting the copy in the file's
   # place with one rename (which makes ext4 allocate and start writing the new data).
   r4="cp --reflink=never $big $W/copy && mv $W/copy $big"
+  # The same, durable: the copy's bytes on the disk before the rename.
+  y4="cp --reflink=never $big $W/copy && sync -d $W/copy && mv $W/copy $big"
   big_ok="[ \$(grep -c pinned $big) -eq $large_mib ] && ! grep -q needle $big"
-  for cmd in "$q4" "$s4" "$d4"; do
+  for cmd in "$q4" "$n4" "$s4" "$d4"; do
     eval "$fresh_big" && eval "$cmd" && check "large file by: $cmd" "$big_ok"
   done
-  measure 4 "$fresh_big" quendal-batch "$q4" "sed -i" "$s4" sd "$d4" "cp (floor)" "$c4" \
-    "cp + rename over" "$r4"
-  for pair in "quendal-batch|$q4" "sed -i|$s4" "sd|$d4" "cp (floor)|$c4"; do
+  measure 4 "$fresh_big" quendal-batch "$q4" "quendal-batch, no sync" "$n4" "sed -i" "$s4" \
+    sd "$d4" "cp (floor)" "$c4" "cp + rename over" "$r4" "cp + fdatasync + rename over" "$y4"
+  for pair in "quendal-batch|$q4" "sed -i|$s4" "sd|$d4" "cp (floor)|$c4" \
+    "cp + rename over|$r4"; do
     printf '4\t%s\t%s\n' "${pair%%|*}" "$(peak_kib "$fresh_big" "${pair#*|}")" >>"$work/peak.tsv"
   done
 fi
@@ -183,10 +192,12 @@ if os.path.exists(sys.argv[2]):
 mib = int(sys.argv[3])
 titles = {"1": "1. rename (replace + upper case)", "2": "2. attributes (+h -a)",
           "3": "3. contents, many 4 KiB files", "4": f"4. contents, one {mib} MiB file"}
-goals = {"1": {"floor": ("le", 1.3), "file-rename": ("lt", 1.0), "mmv": ("lt", 1.0)},
+goals = {"1": {"floor": ("le", 1.1), "file-rename": ("lt", 1.0), "mmv": ("lt", 1.0)},
          "2": {"floor": ("le", 1.3)},
-         "3": {"sed -i": ("lt", 1.0), "sd": ("lt", 1.0), "rpl": ("lt", 1.0)},
-         "4": {"cp (floor)": ("tp", 0.7), "sed -i": ("lt", 1.0), "sd": ("lt", 1.0)}}
+         "3": {"quendal-batch, no sync": ("le", 1.2), "sed -i": ("lt", 1.0), "sd": ("lt", 1.0),
+               "rpl": ("lt", 1.0)},
+         "4": {"cp (floor)": ("tp", 0.7), "cp + rename over": ("le", 1.1), "sed -i": ("lt", 1.0),
+               "sd": ("lt", 1.0)}}
 out = ["| workload | tool | median (s) | quendal-batch / tool | goal | met |",
        "| --- | --- | ---: | ---: | --- | --- |"]
 for w in sorted({r[0] for r in rows}):

@@ -1,4 +1,5 @@
-// The real program in a process of its own: exit codes, Ctrl+C, and no terminal.
+// The real program in a process of its own: exit codes, Ctrl+C and the other stop signals,
+// and no terminal.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -8,120 +9,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
 
+#include "tests/cli/child_process.h"
 #include "tests/support/temp_dir.h"
 
 namespace quendal::test {
 namespace {
 
 using ::testing::HasSubstr;
-
-// A started quendal-batch: standard input from /dev/null, standard output into a pipe
-// the test reads, standard error into a file.
-class Child {
-  public:
-    Child(const std::vector<std::string>& args, const std::string& errFile,
-          const std::string& workingDirectory = "", const std::string& inFile = "/dev/null") {
-        int fds[2];
-        if (pipe(fds) != 0) {
-            throw std::runtime_error("pipe");
-        }
-        m_pid = fork();
-        if (m_pid == 0) {
-            const int in = open(inFile.c_str(), O_RDONLY | O_NOCTTY);
-            if (in < 0) {
-                _exit(122);
-            }
-            const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(in, STDIN_FILENO);
-            dup2(fds[1], STDOUT_FILENO);
-            dup2(err, STDERR_FILENO);
-            close(fds[0]);
-            if (!workingDirectory.empty() && chdir(workingDirectory.c_str()) != 0) {
-                _exit(120);
-            }
-            std::vector<char*> argv;
-            argv.push_back(const_cast<char*>(QUENDAL_BATCH_PROGRAM));
-            for (const std::string& arg : args) {
-                argv.push_back(const_cast<char*>(arg.c_str()));
-            }
-            argv.push_back(nullptr);
-            execv(QUENDAL_BATCH_PROGRAM, argv.data());
-            _exit(121);
-        }
-        close(fds[1]);
-        m_out = fds[0];
-    }
-
-    ~Child() {
-        if (m_out >= 0) {
-            close(m_out);
-        }
-        if (m_pid > 0 && !m_waited) {
-            kill(m_pid, SIGKILL);
-            (void)Wait();
-        }
-    }
-
-    // Reads what standard output holds now (blocking until there is some); "" at its end.
-    std::string ReadSome() {
-        char buffer[4096];
-        const ssize_t got = read(m_out, buffer, sizeof buffer);
-        return got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : std::string();
-    }
-
-    std::string ReadAll() {
-        std::string all;
-        for (std::string part = ReadSome(); !part.empty(); part = ReadSome()) {
-            all += part;
-        }
-        return all;
-    }
-
-    void Signal(int signal) { kill(m_pid, signal); }
-
-    // The exit code, or -1 when the process did not exit normally.
-    int Wait() {
-        int status = 0;
-        waitpid(m_pid, &status, 0);
-        m_waited = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-  private:
-    pid_t m_pid = -1;
-    int m_out = -1;
-    bool m_waited = false;
-};
-
-struct Finished {
-    int code;
-    std::string out;
-    std::string err;
-};
-
-Finished RunProgram(const TempDir& scratch, const std::vector<std::string>& args,
-                    const std::string& workingDirectory = "") {
-    const std::string errFile = scratch / "stderr.txt";
-    Child child(args, errFile, workingDirectory);
-    Finished result;
-    result.out = child.ReadAll();
-    result.code = child.Wait();
-    result.err = ReadFile(errFile).value_or("");
-    return result;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
 
 TEST(ProcessTest, VersionAndUsageErrors) {
     TempDir scratch;
@@ -204,17 +103,6 @@ class Terminal {
     int m_master = -1;
 };
 
-// Waits until `path` holds `text` (the program has got that far); false if it never does.
-bool WaitForText(const std::string& path, const std::string& text) {
-    for (int i = 0; i < 6000; ++i) {
-        if (ReadFile(path).value_or("").find(text) != std::string::npos) {
-            return true;
-        }
-        usleep(10000);
-    }
-    return false;
-}
-
 TEST(ProcessTest, RootWarningOnATerminalAsksAndTakesTheAnswer) {
     const std::vector<std::string> args = {"-l", "/", "-n", "quendal-test-no-such-file-*"};
     struct Case {
@@ -240,13 +128,24 @@ TEST(ProcessTest, RootWarningOnATerminalAsksAndTakesTheAnswer) {
     }
 }
 
-// Ctrl+C while the program is in the middle of a long run. The test reads nothing more
-// until it has signalled, so the program blocks on its full output pipe long before it
-// could finish: the signal always comes in the middle of the run.
-class InterruptTest : public ::testing::TestWithParam<int> {};
+// A stop signal while the program is in the middle of a long run. The test reads nothing
+// more until it has signalled, so the program blocks on its full output pipe long before it
+// could finish: the signal always comes in the middle of the run. SIGTERM and SIGHUP (the
+// terminal went away) stop the run as Ctrl+C does; the exit code tells which one it was.
+struct StopSignal {
+    int signal;
+    int times;
+    int exitCode;
+};
+
+void PrintTo(const StopSignal& s, std::ostream* out) {
+    *out << strsignal(s.signal) << " x" << s.times;
+}
+
+class InterruptTest : public ::testing::TestWithParam<StopSignal> {};
 
 TEST_P(InterruptTest, StopsBetweenFilesWithNothingHalfDone) {
-    const int signals = GetParam();
+    const StopSignal stop = GetParam();
     constexpr int kFiles = 3000;
     TempDir scratch;
     TempDir dir;
@@ -258,11 +157,11 @@ TEST_P(InterruptTest, StopsBetweenFilesWithNothingHalfDone) {
                 scratch / "stderr.txt");
     std::string out = child.ReadSome();
     ASSERT_FALSE(out.empty());
-    for (int i = 0; i < signals; ++i) {
-        child.Signal(SIGINT);
+    for (int i = 0; i < stop.times; ++i) {
+        child.Signal(stop.signal);
     }
     out += child.ReadAll();
-    EXPECT_EQ(child.Wait(), 130);
+    EXPECT_EQ(child.Wait(), stop.exitCode);
     const std::string err = ReadFile(scratch / "stderr.txt").value_or("");
 
     // Every file is either untouched or done in full (contents replaced and renamed), and
@@ -302,7 +201,13 @@ TEST_P(InterruptTest, StopsBetweenFilesWithNothingHalfDone) {
                                " contents changed"));
 }
 
-INSTANTIATE_TEST_SUITE_P(OnceOrTwice, InterruptTest, ::testing::Values(1, 2));
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptTest,
+                         ::testing::Values(StopSignal{SIGINT, 1, 130}, StopSignal{SIGINT, 2, 130},
+                                           StopSignal{SIGTERM, 1, 143}, StopSignal{SIGHUP, 1, 129}),
+                         [](const ::testing::TestParamInfo<StopSignal>& info) {
+                             return std::string(sigabbrev_np(info.param.signal)) + "x" +
+                                    std::to_string(info.param.times);
+                         });
 
 }  // namespace
 }  // namespace quendal::test

@@ -1,0 +1,87 @@
+// The real quendal-batch in a process of its own, for tests that need its exit code, its
+// signal handling, or another process beside it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_dir.h"
+
+namespace quendal::test {
+
+// Where a started program's standard streams go, and where it starts.
+struct ChildSetup {
+    std::string errFile;           // standard error, created or truncated
+    std::string workingDirectory;  // "": the test's own
+    std::string inFile = "/dev/null";
+    std::string outFile;         // "": a pipe the test reads with ReadSome/ReadAll
+    std::size_t stackBytes = 0;  // the program's stack limit; 0: the test's own
+};
+
+// A started quendal-batch. It inherits no descriptor of the test beyond its three
+// standard streams. A child still running when the object goes is killed (SIGKILL).
+class Child {
+  public:
+    Child(const std::vector<std::string>& args, const ChildSetup& setup);
+    Child(const std::vector<std::string>& args, const std::string& errFile,
+          const std::string& workingDirectory = "", const std::string& inFile = "/dev/null");
+    ~Child();
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    // What standard output holds now (blocking until there is some); "" at its end or when
+    // it goes to a file.
+    std::string ReadSome();
+    std::string ReadAll();
+    // ReadAll bounded in time: nullopt when the output has not ended within `limit`.
+    std::optional<std::string> ReadAllWithin(std::chrono::milliseconds limit);
+
+    void Signal(int signal);
+
+    // Waits for the end: the exit code, or -1 when a signal ended the process.
+    int Wait();
+
+    // Waits at most `limit`: the exit code (-1 for a signal), or nullopt when the process is
+    // still running then (it is left running).
+    std::optional<int> WaitWithin(std::chrono::milliseconds limit);
+
+    // The signal that ended the process; 0 when it exited or was not waited for.
+    [[nodiscard]] int TermSignal() const { return m_termSignal; }
+
+    [[nodiscard]] pid_t Pid() const { return m_pid; }
+
+    // True when the process has not ended yet (it is not reaped by this question).
+    [[nodiscard]] bool Running();
+
+  private:
+    int Reaped(int status);
+
+    pid_t m_pid = -1;
+    int m_out = -1;
+    bool m_waited = false;
+    int m_exitCode = -1;
+    int m_termSignal = 0;
+};
+
+struct Finished {
+    int code;
+    std::string out;
+    std::string err;
+};
+
+// Runs the program to its end, standard error in scratch/stderr.txt.
+Finished RunProgram(const TempDir& scratch, const std::vector<std::string>& args,
+                    const std::string& workingDirectory = "");
+
+std::vector<std::string> Lines(const std::string& text);
+
+// Waits until the file at `path` holds `text` (the program has got that far); false if it
+// never does within a minute.
+bool WaitForText(const std::string& path, const std::string& text);
+
+}  // namespace quendal::test
