@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 #include "cli/report.h"
@@ -181,7 +183,7 @@ int RunBatch(const BatchOptions& options, Console& console) {
     Reporter reporter(console, SettingsFor(options, console));
     reporter.FolderEntered(*startFolder);
     BatchRun run(options, *startFolder, console, reporter);
-    RealEffects realEffects;
+    RealEffects realEffects(options.durable);
     DryRunEffects dryRunEffects;
     Effects& base = options.dryRun ? static_cast<Effects&>(dryRunEffects) : realEffects;
     ReportingEffects reporting(base, run, reporter.ShowsChangeLines());
@@ -219,7 +221,10 @@ int BatchMain(const std::vector<std::string>& args, Console& console) {
         case Command::kRun:
             break;
     }
-    return RunBatch(commandLine.options, console);
+    BatchOptions options = commandLine.options;
+    const char* noSync = std::getenv("QUENDAL_NO_SYNC");
+    options.durable = noSync == nullptr || std::string_view(noSync) != "1";
+    return RunBatch(options, console);
 }
 
 }  // namespace quendal::cli

@@ -27,6 +27,9 @@ struct BatchOptions {
     bool verbose = false;
     bool quiet = false;
     bool yes = false;
+    // From the environment, not the command line: QUENDAL_NO_SYNC=1 leaves out the flushes
+    // that make rewritten files survive a power cut, to measure what they cost.
+    bool durable = true;
 };
 
 enum class Command { kRun, kHelp, kVersion, kUsageError };

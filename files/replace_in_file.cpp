@@ -330,10 +330,13 @@ void RewriteGroup::Add(PendingRewrite rewrite) {
     m_rewrites.push_back(std::move(rewrite));
 }
 
-std::vector<PendingRewrite> RewriteGroup::Flush() {
+std::vector<PendingRewrite> RewriteGroup::Flush(bool durable) {
     std::vector<PendingRewrite> rewrites = std::move(m_rewrites);
     m_rewrites.clear();
     m_bytes = 0;
+    if (!durable) {
+        return rewrites;
+    }
     if (rewrites.size() == 1) {
         rewrites.front().Flush();
         return rewrites;

@@ -114,10 +114,10 @@ class RewriteGroup {
     [[nodiscard]] std::size_t Count() const { return m_rewrites.size(); }
     [[nodiscard]] std::int64_t Bytes() const { return m_bytes; }
 
-    // Flushes every copy and hands the rewrites over, in the order they were added, to be
-    // committed; the group is empty afterwards. Throws RunError (the rewrites are dropped
-    // then: their files stay as they were).
-    [[nodiscard]] std::vector<PendingRewrite> Flush();
+    // Flushes every copy (unless not `durable`) and hands the rewrites over, in the order
+    // they were added, to be committed; the group is empty afterwards. Throws RunError (the
+    // rewrites are dropped then: their files stay as they were).
+    [[nodiscard]] std::vector<PendingRewrite> Flush(bool durable = true);
 
     // Drops every rewrite: their files stay as they were.
     void Discard();

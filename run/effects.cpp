@@ -17,7 +17,8 @@ struct RealEffects::Pending {
     std::chrono::steady_clock::time_point since;
 };
 
-RealEffects::RealEffects() : m_pending(std::make_unique<Pending>()) {}
+RealEffects::RealEffects(bool durable)
+    : m_pending(std::make_unique<Pending>()), m_durable(durable) {}
 RealEffects::~RealEffects() = default;
 
 Result<std::uint16_t> RealEffects::ReadAttributes(const FileRef& file, bool readOnlyMatters) {
@@ -70,7 +71,7 @@ bool RealEffects::PendingContentsDue() const {
 }
 
 void RealEffects::FlushPendingContents() {
-    for (PendingRewrite& rewrite : m_pending->group.Flush()) {
+    for (PendingRewrite& rewrite : m_pending->group.Flush(m_durable)) {
         m_pending->flushed.push_back(std::move(rewrite));
     }
 }
@@ -91,6 +92,9 @@ void RealEffects::DiscardPendingContents() {
 
 void RealEffects::RunFinished() {
     DiscardPendingContents();
+    if (!m_durable) {
+        m_touched.clear();
+    }
     for (const auto& [device, folder] : m_touched) {
         // The run's changes are all made; a failed flush leaves them to the system's own
         // writeback, which is all a run without this flush would have had.

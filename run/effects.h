@@ -123,7 +123,9 @@ class RealEffects final : public Effects {
     static constexpr std::int64_t kGroupBytes = std::int64_t{64} << 20;
     static constexpr auto kGroupAge = std::chrono::milliseconds(500);
 
-    RealEffects();
+    // Without `durable`, the flushes are left out (rewrites are still renamed only once
+    // written and closed): for measuring what durability costs, never for users' files.
+    explicit RealEffects(bool durable = true);
     ~RealEffects() override;
 
     platform::Result<std::uint16_t> ReadAttributes(const FileRef& file,
@@ -147,6 +149,7 @@ class RealEffects final : public Effects {
 
     struct Pending;
     std::unique_ptr<Pending> m_pending;
+    bool m_durable;
     std::map<std::uint64_t, platform::Folder> m_touched;  // by device
 };
 
