@@ -89,6 +89,16 @@ int SetCurrentDirectory(const std::string& path);
 // `path` made absolute against the current directory, without resolving links or "..".
 [[nodiscard]] std::string AbsolutePath(const std::string& path);
 
+// `path` made absolute against `base` instead, without resolving links or "..": an
+// absolute path stays as it is, "" gives `base`.
+//   AbsolutePathFrom("/data", "x/..") == "/data/x/..";  AbsolutePathFrom("/data", "/y") == "/y"
+[[nodiscard]] std::string AbsolutePathFrom(const std::string& base, const std::string& path);
+
+// The one canonical path of the existing entry `path` (realpath): every link, ".", ".." and
+// repeated '/' resolved. nullopt when it names nothing or cannot be resolved.
+//   RealPath("//") == "/";  RealPath("/tmp/..") == "/"
+[[nodiscard]] std::optional<std::string> RealPath(const std::string& path);
+
 // The path of the file `path` finally names, following every symbolic link; `path` itself
 // when it is no link. nullopt when it cannot be resolved.
 [[nodiscard]] std::optional<std::string> ResolveLinks(const std::string& path);

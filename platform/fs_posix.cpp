@@ -308,8 +308,24 @@ std::string AbsolutePath(const std::string& path) {
     if (!path.empty() && path[0] == '/') {
         return path;
     }
-    const std::string cwd = CurrentDirectory();
-    return path.empty() ? cwd : JoinForSystem(cwd, path);
+    return AbsolutePathFrom(CurrentDirectory(), path);
+}
+
+std::string AbsolutePathFrom(const std::string& base, const std::string& path) {
+    if (!path.empty() && path[0] == '/') {
+        return path;
+    }
+    return path.empty() ? base : JoinForSystem(base, path);
+}
+
+std::optional<std::string> RealPath(const std::string& path) {
+    char* resolved = realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) {
+        return std::nullopt;
+    }
+    std::string result(resolved);
+    std::free(resolved);
+    return result;
 }
 
 std::optional<std::string> ResolveLinks(const std::string& path) {
