@@ -5,6 +5,8 @@
 #include <QDialog>
 #include <QLabel>
 
+#include <functional>
+
 #include "controls/hyper_label.h"
 
 namespace quendal {
@@ -17,8 +19,9 @@ inline constexpr const char* kVersionText = "1.1.4";
 
 // A 400 x 300 tool window ("About Quendal"), always on top, centred on the screen each time
 // it is shown, without buttons. The picture fills it; a left click on the picture closes it
-// (ImageAboutClick), a click on a label above the picture does not. Shown modally with
-// exec(); its result means nothing.
+// (ImageAboutClick), a click on a label above the picture does not; Escape closes it too.
+// Where the link's address cannot be opened (no browser could be started), a message box
+// over the window shows the address. Shown modally with exec(); its result means nothing.
 class TForm_About final : public QDialog {
     Q_OBJECT
 
@@ -29,6 +32,10 @@ class TForm_About final : public QDialog {
 
     // Closes the window.
     void ImageAboutClick();
+
+    // How the address box is shown; ShowAddressBox (message_boxes.h) by default.
+    using AddressBox = std::function<void(QWidget* parent, const QString& address)>;
+    void SetAddressBox(AddressBox show) { m_showAddress = std::move(show); }
 
     // Bottom to top.
     QLabel* ImageAbout;
@@ -42,6 +49,11 @@ class TForm_About final : public QDialog {
 
   private:
     void CreateControls();
+    // The link could not open `url`: tell it, once at a time.
+    void HyperLabel1OpenFailed(const QUrl& url);
+
+    AddressBox m_showAddress;
+    bool m_showingAddress = false;
 };
 
 }  // namespace quendal

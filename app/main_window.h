@@ -14,7 +14,9 @@
 #include <QToolButton>
 #include <QWidget>
 
+#include <array>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "controls/folder_picker.h"
@@ -34,7 +36,23 @@ namespace quendal {
 //   (so the current directory is "/"); StopRequested false; every other field empty, every
 //   box unchecked, "Do &not change case" selected; the focus in the Named field.
 // - The Look-in field moves the current directory on each change of its text; a text
-//   that names no folder leaves it where it was.
+//   that names no folder (or an empty one) leaves it where it was. A relative text is
+//   taken from the start folder (the current directory when the window was made), never
+//   from where earlier texts moved the current directory; so is the run's.
+// - Browse closed with OK shows the chosen folder in Look-in; Cancel leaves the field as it
+//   was.
+// - Every spelling of the root ("", "/", "//", "/tmp/..", a relative text that resolves to
+//   "/") brings the root question, whose default answer is No.
+// - A run that ends (done, stopped, ended by an error, or No to the root question) leaves
+//   Stop disabled and the animation still; while a run goes on (an outer one after a
+//   nested one ended, too) Stop is enabled and the animation plays unless Stop was pressed.
+// - The error box shows the error's message on its first line and the full path of the
+//   file or folder involved on the second.
+// - Attributes tab: Tab passes the eight boxes by; a row's accelerator moves the focus to
+//   its Set box without ticking anything; from a box the arrow keys move between Set and
+//   Clear of a row and up and down a column, never out of the grid. Each box has an
+//   accessible name ("Set read only", "Clear hidden", ...).
+// - Case tab: Tab into the group focuses the selected item, never another.
 // - A Set box that becomes checked unchecks the Clear box of its row, and the other way
 //   round; unchecking never checks anything.
 // - The run (R&eplace) may be re-entered from its own pumping: every control but Stop stays
@@ -65,12 +83,14 @@ class TForm_Quendal final : public QWidget, public RunWindow {
     // Event handlers.
     // Start-up state (see the class comment); run once by the constructor.
     void FormCreate();
-    // Moves the current directory to the field's text; a failure is ignored.
+    // Moves the current directory to the field's text, a relative one taken from the start
+    // folder; an empty text or a failure leaves it where it was.
     void Edit_LookinChange();
-    // Runs the folder picker, then shows its folder in the Look-in field (OK or Cancel).
+    // Runs the folder picker; when it was closed with OK, shows its folder in Look-in.
     void Button_BrowseClick();
-    // Runs RunReplace; an error that ends the run is shown in the error box with
-    // ErrorBoxText's full-stop rule. Re-entered for a nested run.
+    // Runs RunReplace, then shows the window idle again (or still busy while an outer run
+    // goes on); an error that ends the run is shown in the error box (RunErrorText).
+    // Re-entered for a nested run.
     void Button_ReplaceClick();
     // Stops the animation and asks the run to change no further file.
     void Button_StopClick();
@@ -95,6 +115,16 @@ class TForm_Quendal final : public QWidget, public RunWindow {
     // The selected item of RadioGroup_ChangeCase (0 title, 1 lower, 2 upper, 3 unchanged).
     void SetCaseChoice(int index);
 
+    // The folder relative Look-in texts are taken from: the current directory when the
+    // window was made (the program's start folder). Tests set another one.
+    [[nodiscard]] const std::string& StartFolder() const { return m_startFolder; }
+    void SetStartFolder(std::string folder) { m_startFolder = std::move(folder); }
+
+    // True when the Look-in field names the root: empty, or a text that resolves to "/"
+    // ("//", "/tmp/..", a relative text from the start folder). A text that names nothing
+    // is no root.
+    [[nodiscard]] bool LookInIsRoot() const;
+
     // The window a run reads from: texts as bytes in the file name encoding, the pump is
     // QCoreApplication::processEvents(), the root question and Look-in as above.
     std::string NameSearchText() override;
@@ -102,6 +132,8 @@ class TForm_Quendal final : public QWidget, public RunWindow {
     std::string ContentSearchText() override;
     std::string ContentReplacementText() override;
     std::string MaskText() override;
+    // "" for an empty field, "/" for any text LookInIsRoot() takes for the root, otherwise
+    // the text made absolute against the start folder (links and ".." left as typed).
     std::string LookInText() override;
     bool NameCaseSensitiveChecked() override;
     bool ContentCaseSensitiveChecked() override;
@@ -168,6 +200,7 @@ class TForm_Quendal final : public QWidget, public RunWindow {
     QCheckBox* CheckBox_CaseSensitive;
 
   protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -191,6 +224,15 @@ class TForm_Quendal final : public QWidget, public RunWindow {
     void CreateReplaceInFilesTab();
     void ConnectHandlers();
     void SetTabOrders();
+    // Only the selected case item takes the focus from Tab.
+    void KeepTabOnSelectedCaseItem();
+    // Moves the focus from `box` within the attribute grid for an arrow key; false for
+    // other keys and boxes outside the grid.
+    bool MoveInAttributeGrid(QObject* box, int key);
+    // Stop and the animation as the runs going on (m_runDepth) have them.
+    void ShowRunState();
+    // The Look-in text as bytes, made absolute against the start folder ("" stays "").
+    [[nodiscard]] std::string LookInFolder() const;
     void Place(QWidget* widget, QRect design, Anchor anchor = Anchor::Left);
     QLabel* NewLabel(const QString& caption, QWidget* page, QPoint topLeft, QWidget* buddy);
     QCheckBox* NewCheckBox(const QString& caption, const QString& hint, QWidget* page,
@@ -202,8 +244,11 @@ class TForm_Quendal final : public QWidget, public RunWindow {
     QDialog* m_aboutWindow;
     QButtonGroup* m_caseItems = nullptr;
     std::vector<Anchored> m_anchored;
+    // The attribute boxes by row (read only, hidden, archive, system), Set then Clear.
+    std::array<std::array<QCheckBox*, 2>, 4> m_attributeGrid{};
     RootQuestion m_askRoot;
     ErrorBox m_showError;
+    std::string m_startFolder;
     int m_runDepth = 0;
     bool m_closeAfterRun = false;
     bool m_centred = false;
