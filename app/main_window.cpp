@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 #include "app/message_boxes.h"
 #include "controls/fonts.h"
@@ -414,6 +415,10 @@ void TForm_Quendal::Button_BrowseClick() {
 }
 
 void TForm_Quendal::Button_ReplaceClick() {
+    if (m_withinFile) {
+        m_replaceWaits = true;
+        return;
+    }
     ++m_runDepth;
     QString errorText;
     try {
@@ -431,8 +436,22 @@ void TForm_Quendal::Button_ReplaceClick() {
     }
     if (m_runDepth == 0 && m_closeAfterRun) {
         m_closeAfterRun = false;
+        m_replaceWaits = false;
         close();
+        return;
     }
+    if (m_replaceWaits) {
+        // The run ended in the middle of a file: the waiting one starts right after.
+        QMetaObject::invokeMethod(this, &TForm_Quendal::StartWaitingReplace, Qt::QueuedConnection);
+    }
+}
+
+void TForm_Quendal::StartWaitingReplace() {
+    if (!m_replaceWaits || m_withinFile) {
+        return;
+    }
+    m_replaceWaits = false;
+    Button_ReplaceClick();
 }
 
 void TForm_Quendal::ShowRunState() {
@@ -606,6 +625,13 @@ void TForm_Quendal::ShowFolder(const std::string& folder) {
 
 void TForm_Quendal::PumpMessages() {
     QCoreApplication::processEvents();
+    StartWaitingReplace();
+}
+
+void TForm_Quendal::PumpMessagesWithinFile() {
+    const bool outer = std::exchange(m_withinFile, true);
+    QCoreApplication::processEvents();
+    m_withinFile = outer;
 }
 
 // ---- Window events ----

@@ -145,7 +145,16 @@ class TForm_Quendal final : public QWidget, public RunWindow {
     void StopAnimation() override;
     bool ConfirmRootRun() override;
     void ShowFolder(const std::string& folder) override;
+    // Also starts a R&eplace that waited for a file to be done (PumpMessagesWithinFile).
     void PumpMessages() override;
+
+    // The pump while one file's contents are being rewritten, between its blocks: every
+    // event is handled (Stop, boxes, typing, the About window), except that R&eplace waits
+    // until the file is done. A nested run could rename, re-attribute or rewrite that very
+    // file under the rewrite, whose last step puts the new contents back under the old
+    // name. The waiting run starts at the next PumpMessages (between files), or, when the
+    // run ends first, from the event loop right after it (not when the window is closing).
+    void PumpMessagesWithinFile();
 
     // How many runs are going on (more than one when runs nest).
     [[nodiscard]] int RunDepth() const { return m_runDepth; }
@@ -231,6 +240,8 @@ class TForm_Quendal final : public QWidget, public RunWindow {
     bool MoveInAttributeGrid(QObject* box, int key);
     // Stop and the animation as the runs going on (m_runDepth) have them.
     void ShowRunState();
+    // Runs the R&eplace that waited for a file, unless a file is being rewritten now.
+    void StartWaitingReplace();
     // The Look-in text as bytes, made absolute against the start folder ("" stays "").
     [[nodiscard]] std::string LookInFolder() const;
     void Place(QWidget* widget, QRect design, Anchor anchor = Anchor::Left);
@@ -251,6 +262,8 @@ class TForm_Quendal final : public QWidget, public RunWindow {
     std::string m_startFolder;
     int m_runDepth = 0;
     bool m_closeAfterRun = false;
+    bool m_withinFile = false;    // in PumpMessagesWithinFile
+    bool m_replaceWaits = false;  // R&eplace was pressed there
     bool m_centred = false;
 };
 

@@ -285,6 +285,65 @@ TEST_F(WindowRunTest, ARelativeLookInRunsInTheStartFolderNotWhereTypingMovedTo) 
     EXPECT_TRUE(errorBoxes.empty());
 }
 
+TEST_F(WindowRunTest, ReplacePressedWhileAFileIsRewrittenWaitsForTheNextPump) {
+    for (const char* name : {"s/a.txt", "s/b.txt", "s/c.txt"}) {
+        dir.Write(name);
+    }
+    window.CheckBox_LowerMaps->click();
+    window.SetCaseChoice(2);
+    LookIn(dir.Path());
+    int depthWithinFile = -1;
+    std::vector<std::string> treeAfterWithinFile;
+    // The walk shows folder s outside any pump; a pump within a file stands there.
+    QObject::connect(window.Edit_Lookin, &QLineEdit::textChanged, &context, [&] {
+        if (depthWithinFile != -1) {
+            return;
+        }
+        AfterPumps(&context, 1, [&] {
+            window.Edit_Replace->setText("c");  // the nested run renames c.txt to n.txt
+            window.Edit_With->setText("n");
+            window.Button_Replace->click();
+            depthWithinFile = window.RunDepth();
+        });
+        window.PumpMessagesWithinFile();
+        treeAfterWithinFile = dir.Tree();
+    });
+
+    window.Button_Replace->click();
+
+    EXPECT_EQ(depthWithinFile, 1);  // the click started nothing within the file
+    EXPECT_THAT(treeAfterWithinFile, ElementsAre("s/", "s/a.txt", "s/b.txt", "s/c.txt"));
+    // It ran at the next pump, after s was listed and before its files, and changed them
+    // all; the outer run then went on with its own list, whose first name was gone.
+    EXPECT_THAT(dir.Tree(), ElementsAre("s/", "s/A.TXT", "s/B.TXT", "s/N.TXT"));
+    EXPECT_THAT(errorBoxes,
+                ElementsAre("File not found.\n" + QString::fromStdString(dir / "s/a.txt")));
+    EXPECT_EQ(window.RunDepth(), 0);
+}
+
+TEST_F(WindowRunTest, ReplaceThatWaitedStartsWhenTheRunEndsInTheMiddleOfAFile) {
+    dir.Write("a.txt");
+    window.SetCaseChoice(2);
+    window.SetRootQuestion([&](QWidget*) {
+        // The last pump of a run that then ends (here: by No to the root question).
+        AfterPumps(&context, 1, [&] {
+            LookIn(dir.Path());
+            window.Button_Replace->click();
+        });
+        window.PumpMessagesWithinFile();
+        return false;
+    });
+    LookIn("/");
+
+    window.Button_Replace->click();
+    EXPECT_THAT(dir.Tree(), ElementsAre("a.txt"));  // nothing ran inside the first run
+    QApplication::processEvents();
+
+    EXPECT_THAT(dir.Tree(), ElementsAre("A.TXT"));
+    EXPECT_EQ(window.RunDepth(), 0);
+    EXPECT_FALSE(window.Button_Stop->isEnabled());
+}
+
 TEST_F(WindowRunTest, ClosingTheWindowDuringARunWaitsForTheRunToEnd) {
     for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
         dir.Write(name);
