@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "app/message_boxes.h"
 #include "controls/colours.h"
 #include "controls/fonts.h"
 #include "quendal/version.h"
@@ -35,7 +36,7 @@ void PlaceAutoSized(QLabel* label, int left, int top, int rightLimit) {
 
 }  // namespace
 
-TForm_About::TForm_About(QWidget* parent) : QDialog(parent) {
+TForm_About::TForm_About(QWidget* parent) : QDialog(parent), m_showAddress(ShowAddressBox) {
     setWindowTitle(QStringLiteral("About Quendal"));
     setWindowFlags(Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint |
                    Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
@@ -77,6 +78,18 @@ void TForm_About::CreateControls() {
     HyperLabel1->SetHyperColour(ColourFromBgr(clBlue));
     HyperLabel1->SetPressedColour(ColourFromBgr(kLightYellow));
     PlaceAutoSized(HyperLabel1, 260, 285, kClientWidth - 3);
+    // Queued, so the label has finished its click when the box shows.
+    connect(HyperLabel1, &THyperLabel::OpenFailed, this, &TForm_About::HyperLabel1OpenFailed,
+            Qt::QueuedConnection);
+}
+
+void TForm_About::HyperLabel1OpenFailed(const QUrl& url) {
+    if (m_showingAddress) {
+        return;  // a double click fails twice; one box says it
+    }
+    m_showingAddress = true;
+    m_showAddress(this, url.toString());
+    m_showingAddress = false;
 }
 
 void TForm_About::ImageAboutClick() {

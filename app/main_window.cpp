@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QProxyStyle>
 #include <QRadioButton>
@@ -13,9 +14,11 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 #include "app/message_boxes.h"
 #include "controls/fonts.h"
+#include "files/errors.h"
 #include "platform/fs.h"
 #include "run/run.h"
 
@@ -32,6 +35,29 @@ std::string FileNameBytes(const QLineEdit* edit) {
 
 std::string TextBytes(const QLineEdit* edit) {
     return edit->text().toLocal8Bit().toStdString();
+}
+
+// A label whose accelerator only moves the focus to its buddy. A plain label also clicks a
+// buddy that is a button, which would tick an attribute box.
+class FocusLabel final : public QLabel {
+  public:
+    using QLabel::QLabel;
+
+  protected:
+    bool event(QEvent* event) override {
+        if (event->type() != QEvent::Shortcut || buddy() == nullptr) {
+            return QLabel::event(event);
+        }
+        window()->setAttribute(Qt::WA_KeyboardFocusChange);
+        buddy()->setFocus(Qt::ShortcutFocusReason);
+        return true;
+    }
+};
+
+// The program's start folder; "/" when the current directory cannot be told.
+std::string CurrentDirectoryOrRoot() {
+    std::string folder = platform::CurrentDirectory();
+    return folder.empty() ? std::string(kRootFolder) : folder;
 }
 
 void UncheckPartnerWhenChecked(const QCheckBox* box, QCheckBox* partner) {
@@ -74,7 +100,8 @@ TForm_Quendal::TForm_Quendal(QDialog* aboutWindow, QWidget* parent)
     : QWidget(parent),
       m_aboutWindow(aboutWindow),
       m_askRoot(AskRootQuestion),
-      m_showError(ShowErrorBox) {
+      m_showError(ShowErrorBox),
+      m_baseFolder(CurrentDirectoryOrRoot()) {
     setWindowTitle(QStringLiteral("Quendal"));
     setFont(LayoutFont(QStringLiteral("MS Sans Serif"), 11));
     setFixedHeight(kDesignHeight);
@@ -222,26 +249,37 @@ void TForm_Quendal::CreateAttributesTab() {
 
     struct Row {
         const char* caption;
+        const char* meaning;  // for screen readers
         int labelTop;
         QLabel** label;
         QCheckBox** set;
         QCheckBox** clear;
     };
     const Row rows[] = {
-        {"&Read only", 40, &Label_Readonly, &CheckBox_ReadOnly_Set, &CheckBox_ReadOnly_Clear},
-        {"&Hidden", 64, &Label_Hidden, &CheckBox_Hidden_Set, &CheckBox_Hidden_Clear},
-        {"Ar&chive", 88, &Label_Archive, &CheckBox_Archief_Set, &CheckBox_Archief_Clear},
-        {"S&ystem", 112, &Label_System, &CheckBox_System_Set, &CheckBox_System_Clear},
+        {"&Read only", "read only", 40, &Label_Readonly, &CheckBox_ReadOnly_Set,
+         &CheckBox_ReadOnly_Clear},
+        {"&Hidden", "hidden", 64, &Label_Hidden, &CheckBox_Hidden_Set, &CheckBox_Hidden_Clear},
+        {"Ar&chive", "archive", 88, &Label_Archive, &CheckBox_Archief_Set, &CheckBox_Archief_Clear},
+        {"S&ystem", "system", 112, &Label_System, &CheckBox_System_Set, &CheckBox_System_Clear},
     };
+    std::size_t rowIndex = 0;
     for (const Row& row : rows) {
         const int boxTop = row.labelTop - 2;
         *row.set = NewCheckBox(QString(), QString(), page, QRect(80, boxTop, 17, 17));
         *row.clear = NewCheckBox(QString(), QString(), page, QRect(128, boxTop, 17, 17));
-        // The Tab key passes these boxes by; a click or the row's accelerator reaches them.
-        (*row.set)->setFocusPolicy(Qt::ClickFocus);
-        (*row.clear)->setFocusPolicy(Qt::ClickFocus);
-        *row.label =
-            NewLabel(QString::fromLatin1(row.caption), page, QPoint(8, row.labelTop), *row.set);
+        const QString meaning = QString::fromLatin1(row.meaning);
+        (*row.set)->setAccessibleName(QStringLiteral("Set ") + meaning);
+        (*row.clear)->setAccessibleName(QStringLiteral("Clear ") + meaning);
+        m_attributeGrid[rowIndex++] = {*row.set, *row.clear};
+        for (QCheckBox* box : {*row.set, *row.clear}) {
+            // The Tab key passes these boxes by; a click, the row's accelerator (to its Set
+            // box) and the arrow keys within the grid reach them.
+            box->setFocusPolicy(Qt::ClickFocus);
+            box->installEventFilter(this);
+        }
+        *row.label = new FocusLabel(QString::fromLatin1(row.caption), page);
+        (*row.label)->setBuddy(*row.set);
+        Place(*row.label, QRect(QPoint(8, row.labelTop), (*row.label)->sizeHint()));
     }
 }
 
@@ -263,6 +301,14 @@ void TForm_Quendal::CreateCaseTab() {
         auto* item = new QRadioButton(QString::fromLatin1(caption), RadioGroup_ChangeCase);
         items->addWidget(item);
         m_caseItems->addButton(item, id++);
+    }
+    connect(m_caseItems, &QButtonGroup::idToggled, this,
+            [this](int, bool) { KeepTabOnSelectedCaseItem(); });
+}
+
+void TForm_Quendal::KeepTabOnSelectedCaseItem() {
+    for (QAbstractButton* item : m_caseItems->buttons()) {
+        item->setFocusPolicy(item->isChecked() ? Qt::StrongFocus : Qt::ClickFocus);
     }
 }
 
@@ -356,22 +402,61 @@ void TForm_Quendal::FormCreate() {
 }
 
 void TForm_Quendal::Edit_LookinChange() {
+    if (Edit_Lookin->text().isEmpty()) {
+        return;
+    }
     // A text that names no folder (yet) leaves the current directory where it was.
-    platform::IgnoreFailure(platform::SetCurrentDirectory(FileNameBytes(Edit_Lookin)));
+    platform::IgnoreFailure(platform::SetCurrentDirectory(LookInFolder()));
 }
 
 void TForm_Quendal::Button_BrowseClick() {
-    (void)RzSelDirDialog->Execute(this);
-    Edit_Lookin->setText(RzSelDirDialog->Directory());
+    if (RzSelDirDialog->Execute(this)) {
+        Edit_Lookin->setText(RzSelDirDialog->Directory());
+    }
 }
 
 void TForm_Quendal::Button_ReplaceClick() {
+    if (m_withinFile) {
+        m_replaceWaits = true;
+        return;
+    }
     ++m_runDepth;
+    m_errorText = QString();
     RunReplace(*this, *this);
+    const QString errorText = std::exchange(m_errorText, QString());
     --m_runDepth;
+    // The run has ended, whichever way: the window shows it before any error box does.
+    ShowRunState();
+    if (!errorText.isNull()) {
+        m_showError(this, errorText);
+    }
     if (m_runDepth == 0 && m_closeAfterRun) {
         m_closeAfterRun = false;
+        m_replaceWaits = false;
         close();
+        return;
+    }
+    if (m_replaceWaits) {
+        // The run ended in the middle of a file: the waiting one starts right after.
+        QMetaObject::invokeMethod(this, &TForm_Quendal::StartWaitingReplace, Qt::QueuedConnection);
+    }
+}
+
+void TForm_Quendal::StartWaitingReplace() {
+    if (!m_replaceWaits || m_withinFile) {
+        return;
+    }
+    m_replaceWaits = false;
+    Button_ReplaceClick();
+}
+
+void TForm_Quendal::ShowRunState() {
+    const bool running = m_runDepth > 0;
+    Button_Stop->setEnabled(running);
+    if (running && !StopRequested) {
+        AnimateReplace->Play();
+    } else {
+        AnimateReplace->Stop();
     }
 }
 
@@ -464,8 +549,21 @@ std::string TForm_Quendal::Mask() {
     return FileNameBytes(Edit_Named);
 }
 
+std::string TForm_Quendal::LookInFolder() const {
+    const std::string text = FileNameBytes(Edit_Lookin);
+    return text.empty() ? text : platform::AbsolutePath(text, m_baseFolder);
+}
+
+bool TForm_Quendal::LookInIsRoot() const {
+    const std::string folder = LookInFolder();
+    return folder.empty() || platform::RealPath(folder) == kRootFolder;
+}
+
 std::string TForm_Quendal::StartFolder() {
-    return FileNameBytes(Edit_Lookin);
+    if (LookInIsRoot()) {
+        return Edit_Lookin->text().isEmpty() ? std::string() : std::string(kRootFolder);
+    }
+    return LookInFolder();
 }
 
 std::string TForm_Quendal::ContentSearch() {
@@ -536,22 +634,69 @@ void TForm_Quendal::WalkFinished(const std::string& startFolder) {
 
 bool TForm_Quendal::Pump() {
     QCoreApplication::processEvents();
+    StartWaitingReplace();
     return StopRequested;
 }
 
-void TForm_Quendal::RunEnded(RunEnd end, const RunError* error) {
-    if (end == RunEnd::kDone || end == RunEnd::kStopped) {
-        Button_Stop->setEnabled(false);
-    }
-    if (end != RunEnd::kFailed) {
-        AnimateReplace->Stop();
-    }
+bool TForm_Quendal::PumpWithinFile() {
+    PumpMessagesWithinFile();
+    return StopRequested;
+}
+
+void TForm_Quendal::PumpMessagesWithinFile() {
+    const bool outer = std::exchange(m_withinFile, true);
+    QCoreApplication::processEvents();
+    m_withinFile = outer;
+}
+
+void TForm_Quendal::RunEnded(RunEnd /*end*/, const RunError* error) {
     if (error != nullptr) {
-        m_showError(this, QString::fromLocal8Bit(ErrorBoxText(error->what())));
+        m_errorText = RunErrorText(error->what(), error->Path());
     }
 }
 
 // ---- Window events ----
+
+bool TForm_Quendal::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress &&
+        MoveInAttributeGrid(watched, static_cast<QKeyEvent*>(event)->key())) {
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+bool TForm_Quendal::MoveInAttributeGrid(QObject* box, int key) {
+    const int rows = static_cast<int>(m_attributeGrid.size());
+    int row = 0;
+    while (row < rows && m_attributeGrid[row][0] != box && m_attributeGrid[row][1] != box) {
+        ++row;
+    }
+    if (row == rows) {
+        return false;
+    }
+    int column = m_attributeGrid[row][0] == box ? 0 : 1;
+    switch (key) {
+        case Qt::Key_Left:
+            column = 0;
+            break;
+        case Qt::Key_Right:
+            column = 1;
+            break;
+        case Qt::Key_Up:
+            row = std::max(0, row - 1);
+            break;
+        case Qt::Key_Down:
+            row = std::min(rows - 1, row + 1);
+            break;
+        default:
+            return false;
+    }
+    // At the grid's edge the focus stays where it is; the key is used up either way, so it
+    // never moves the focus out of the grid.
+    setAttribute(Qt::WA_KeyboardFocusChange);
+    m_attributeGrid[row][column]->setFocus(Qt::OtherFocusReason);
+    return true;
+}
 
 void TForm_Quendal::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);

@@ -14,7 +14,9 @@
 #include <QToolButton>
 #include <QWidget>
 
+#include <array>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "controls/folder_picker.h"
@@ -35,7 +37,23 @@ namespace quendal {
 //   (so the current directory is "/"); StopRequested false; every other field empty, every
 //   box unchecked, "Do &not change case" selected; the focus in the Named field.
 // - The Look-in field moves the current directory on each change of its text; a text
-//   that names no folder leaves it where it was.
+//   that names no folder (or an empty one) leaves it where it was. A relative text is
+//   taken from the start folder (the current directory when the window was made), never
+//   from where earlier texts moved the current directory; so is the run's.
+// - Browse closed with OK shows the chosen folder in Look-in; Cancel leaves the field as it
+//   was.
+// - Every spelling of the root ("", "/", "//", "/tmp/..", a relative text that resolves to
+//   "/") brings the root question, whose default answer is No.
+// - A run that ends (done, stopped, ended by an error, or No to the root question) leaves
+//   Stop disabled and the animation still; while a run goes on (an outer one after a
+//   nested one ended, too) Stop is enabled and the animation plays unless Stop was pressed.
+// - The error box shows the error's message on its first line and the full path of the
+//   file or folder involved on the second.
+// - Attributes tab: Tab passes the eight boxes by; a row's accelerator moves the focus to
+//   its Set box without ticking anything; from a box the arrow keys move between Set and
+//   Clear of a row and up and down a column, never out of the grid. Each box has an
+//   accessible name ("Set read only", "Clear hidden", ...).
+// - Case tab: Tab into the group focuses the selected item, never another.
 // - A Set box that becomes checked unchecks the Clear box of its row, and the other way
 //   round; unchecking never checks anything.
 // - The run (R&eplace) may be re-entered from its own pumping: every control but Stop stays
@@ -66,12 +84,14 @@ class TForm_Quendal final : public QWidget, public RunSettings, public RunObserv
     // Event handlers.
     // Start-up state (see the class comment); run once by the constructor.
     void FormCreate();
-    // Moves the current directory to the field's text; a failure is ignored.
+    // Moves the current directory to the field's text, a relative one taken from the start
+    // folder; an empty text or a failure leaves it where it was.
     void Edit_LookinChange();
-    // Runs the folder picker, then shows its folder in the Look-in field (OK or Cancel).
+    // Runs the folder picker; when it was closed with OK, shows its folder in Look-in.
     void Button_BrowseClick();
-    // Runs RunReplace; an error that ends the run is shown in the error box with
-    // ErrorBoxText's full-stop rule. Re-entered for a nested run.
+    // Runs RunReplace, then shows the window idle again (or still busy while an outer run
+    // goes on); an error that ends the run is shown in the error box (RunErrorText).
+    // Re-entered for a nested run.
     void Button_ReplaceClick();
     // Stops the animation and asks the run to change no further file.
     void Button_StopClick();
@@ -96,12 +116,24 @@ class TForm_Quendal final : public QWidget, public RunSettings, public RunObserv
     // The selected item of RadioGroup_ChangeCase (0 title, 1 lower, 2 upper, 3 unchanged).
     void SetCaseChoice(int index);
 
+    // The folder relative Look-in texts are taken from: the current directory when the
+    // window was made (the program's start folder). Tests set another one.
+    [[nodiscard]] const std::string& BaseFolder() const { return m_baseFolder; }
+    void SetBaseFolder(std::string folder) { m_baseFolder = std::move(folder); }
+
+    // True when the Look-in field names the root: empty, or a text that resolves to "/"
+    // ("//", "/tmp/..", a relative text from the base folder). A text that names nothing
+    // is no root.
+    [[nodiscard]] bool LookInIsRoot() const;
+
     // The values a run reads: texts as bytes in the file name encoding (the content texts
     // in the locale's), boxes and choices as they are at the moment of the read.
     std::string NameSearch() override;
     std::string NameReplacement() override;
     bool NameCaseSensitive() override;
     std::string Mask() override;
+    // "" for an empty field, "/" for any text LookInIsRoot() takes for the root, otherwise
+    // the text made absolute against the base folder (links and ".." left as typed).
     std::string StartFolder() override;
     std::string ContentSearch() override;
     std::string ContentReplacement() override;
@@ -113,19 +145,29 @@ class TForm_Quendal final : public QWidget, public RunSettings, public RunObserv
     // What a run tells the window: RunStarted enables Stop, clears StopRequested and starts
     // the animation; the root question; each folder of the walk shown in Look in (and made
     // the current directory); the pump is QCoreApplication::processEvents() and answers
-    // StopRequested; RunEnded disables Stop and stops the animation when the run ended
-    // normally, and shows an error in the error box.
+    // StopRequested; RunEnded keeps the error for the error box, which Button_ReplaceClick
+    // shows once Stop and the animation show that the run has ended.
     void RunStarted() override;
     bool ConfirmRootRun() override;
     bool FolderEntered(const std::string& folder) override;
     void WalkFinished(const std::string& startFolder) override;
+    // Also starts a R&eplace that waited for a file to be done (PumpMessagesWithinFile).
     bool Pump() override;
+    bool PumpWithinFile() override;
     void RunEnded(RunEnd end, const RunError* error) override;
 
     // Set by Stop (and by No to the root question); the run stops before its next file.
     bool StopRequested = false;
     // "Case sensitive" as it was when the latest run started.
     bool NameCaseSensitiveAtStart = false;
+
+    // The pump while one file's contents are being rewritten, between its blocks: every
+    // event is handled (Stop, boxes, typing, the About window), except that R&eplace waits
+    // until the file is done. A nested run could rename, re-attribute or rewrite that very
+    // file under the rewrite, whose last step puts the new contents back under the old
+    // name. The waiting run starts at the next PumpMessages (between files), or, when the
+    // run ends first, from the event loop right after it (not when the window is closing).
+    void PumpMessagesWithinFile();
 
     // How many runs are going on (more than one when runs nest).
     [[nodiscard]] int RunDepth() const { return m_runDepth; }
@@ -180,6 +222,7 @@ class TForm_Quendal final : public QWidget, public RunSettings, public RunObserv
     QCheckBox* CheckBox_CaseSensitive;
 
   protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -203,6 +246,17 @@ class TForm_Quendal final : public QWidget, public RunSettings, public RunObserv
     void CreateReplaceInFilesTab();
     void ConnectHandlers();
     void SetTabOrders();
+    // Only the selected case item takes the focus from Tab.
+    void KeepTabOnSelectedCaseItem();
+    // Moves the focus from `box` within the attribute grid for an arrow key; false for
+    // other keys and boxes outside the grid.
+    bool MoveInAttributeGrid(QObject* box, int key);
+    // Stop and the animation as the runs going on (m_runDepth) have them.
+    void ShowRunState();
+    // Runs the R&eplace that waited for a file, unless a file is being rewritten now.
+    void StartWaitingReplace();
+    // The Look-in text as bytes, made absolute against the base folder ("" stays "").
+    [[nodiscard]] std::string LookInFolder() const;
     void Place(QWidget* widget, QRect design, Anchor anchor = Anchor::Left);
     QLabel* NewLabel(const QString& caption, QWidget* page, QPoint topLeft, QWidget* buddy);
     QCheckBox* NewCheckBox(const QString& caption, const QString& hint, QWidget* page,
@@ -214,10 +268,16 @@ class TForm_Quendal final : public QWidget, public RunSettings, public RunObserv
     QDialog* m_aboutWindow;
     QButtonGroup* m_caseItems = nullptr;
     std::vector<Anchored> m_anchored;
+    // The attribute boxes by row (read only, hidden, archive, system), Set then Clear.
+    std::array<std::array<QCheckBox*, 2>, 4> m_attributeGrid{};
     RootQuestion m_askRoot;
     ErrorBox m_showError;
+    std::string m_baseFolder;
+    QString m_errorText;  // of the run that ended last, for the error box
     int m_runDepth = 0;
     bool m_closeAfterRun = false;
+    bool m_withinFile = false;    // in PumpMessagesWithinFile
+    bool m_replaceWaits = false;  // R&eplace was pressed there
     bool m_centred = false;
 };
 

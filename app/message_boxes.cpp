@@ -1,5 +1,6 @@
 #include "app/message_boxes.h"
 
+#include <QFile>
 #include <QLabel>
 #include <QMessageBox>
 #include <QStringList>
@@ -37,16 +38,40 @@ QString RootWarningText() {
 bool AskRootQuestion(QWidget* parent) {
     QMessageBox box(QMessageBox::Warning, QStringLiteral("Warning"), RootWarningText(),
                     QMessageBox::Yes | QMessageBox::No, parent);
-    box.setDefaultButton(QMessageBox::Yes);
+    // No is the safe answer: a stray Enter must not start a run over the whole disk.
+    box.setDefaultButton(QMessageBox::No);
     box.setWindowModality(Qt::ApplicationModal);
     KeepLinesWhole(box);
 
     return box.exec() == QMessageBox::Yes;
 }
 
+QString RunErrorText(const std::string& message, const std::string& path) {
+    QString text = QString::fromLocal8Bit(ErrorBoxText(message));
+    if (!path.empty()) {
+        text += QLatin1Char('\n') + QFile::decodeName(QByteArray::fromStdString(path));
+    }
+    return text;
+}
+
 void ShowErrorBox(QWidget* parent, const QString& text) {
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Quendal"), text, QMessageBox::Ok,
                     parent);
+    // A file name may look like markup ("<b>.txt"); it is shown as it is.
+    box.setTextFormat(Qt::PlainText);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.exec();
+}
+
+QString AddressBoxText(const QString& address) {
+    return QStringLiteral("No web browser could be started. The address is:\n") + address;
+}
+
+void ShowAddressBox(QWidget* parent, const QString& address) {
+    QMessageBox box(QMessageBox::Information, QStringLiteral("Quendal"), AddressBoxText(address),
+                    QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
 }

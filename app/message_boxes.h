@@ -1,5 +1,6 @@
-// The two message boxes of a run: the question before a run on the root folder, and the
-// box that shows the error that ended a run.
+// The message boxes of the program: the question before a run on the root folder, the box
+// that shows the error that ended a run, and the one that gives the address of a web page
+// no browser could open.
 #pragma once
 
 #include <QString>
@@ -15,12 +16,26 @@ namespace quendal {
 // The root question as the box shows it: its two lines joined by a line break.
 [[nodiscard]] QString RootWarningText();
 
-// Asks the root question: Yes/No, a warning icon, caption "Warning", Yes the default
-// button, every other window of the program disabled while it is shown. True for Yes.
+// Asks the root question: Yes/No, a warning icon, caption "Warning", No the default button
+// (so Enter and Escape both answer No), every other window of the program disabled while
+// it is shown. True for Yes.
 [[nodiscard]] bool AskRootQuestion(QWidget* parent);
 
-// Shows `text` as it stands with an error icon, an OK button and the caption "Quendal",
-// every other window of the program disabled while it is shown.
+// The error box's text for an error that ended a run: `message` with ErrorBoxText's
+// full-stop rule on the first line, then the full path of the file or folder involved (as
+// a file name, from its bytes) on a second line when there is one.
+//   RunErrorText("I/O error 183", "/d/b.txt") == "I/O error 183.\n/d/b.txt"
+[[nodiscard]] QString RunErrorText(const std::string& message, const std::string& path);
+
+// Shows `text` as it stands (plain text, never markup) with an error icon, an OK button
+// and the caption "Quendal", every other window of the program disabled while it is shown.
 void ShowErrorBox(QWidget* parent, const QString& text);
+
+// Tells that no web browser could be started for `address` and shows the address, which
+// can be selected and copied from the box. Caption "Quendal", an information icon, OK.
+void ShowAddressBox(QWidget* parent, const QString& address);
+
+// The text of that box.
+[[nodiscard]] QString AddressBoxText(const QString& address);
 
 }  // namespace quendal

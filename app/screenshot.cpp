@@ -1,13 +1,17 @@
 // Draws the real windows to PNG files, for the README and for checking the layout:
 //   quendal-screenshot OUTPUT_FOLDER
 // writes main-<tab>.png for each tab at the drawn size, main-wide.png widened by 160
-// pixels, main-example.png with the fields of a typical run filled in, about.png, and the
-// modal windows: picker.png, root-question.png and error-box.png.
+// pixels, main-example.png with the fields of a typical run over an example folder of
+// notes filled in, main-attributes-keyboard.png with the focus moved into the attribute
+// grid by keyboard, about.png, and the modal windows: picker.png, root-question.png,
+// error-box.png and about-address.png (the link's address when no browser starts).
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QIcon>
 #include <QPixmap>
+#include <QTest>
 #include <QTimer>
 
 #include <cstdio>
@@ -44,6 +48,19 @@ void SaveNextModal(const QString& folder, const QString& name, bool& ok) {
     });
 }
 
+// A folder of notes like a user's, for the example run: <temp>/quendal-example/Documents/
+// notes with a few text files. Removed again by the returned guard's owner.
+QString MakeExampleFolder() {
+    const QString root = QDir(QDir::tempPath()).filePath(QStringLiteral("quendal-example"));
+    const QString notes = root + QStringLiteral("/Documents/notes");
+    QDir().mkpath(notes);
+    for (const char* name : {"old copy.txt", "draft copy.txt", "todo.txt"}) {
+        QFile file(QDir(notes).filePath(QString::fromLatin1(name)));
+        (void)file.open(QIODevice::WriteOnly);
+    }
+    return notes;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -54,7 +71,8 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "usage: quendal-screenshot OUTPUT_FOLDER\n");
         return 2;
     }
-    const QString folder = QString::fromLocal8Bit(argv[1]);
+    // Absolute now: the main window moves the current directory.
+    const QString folder = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
     QDir().mkpath(folder);
 
     quendal::TForm_Quendal main;
@@ -74,11 +92,22 @@ int main(int argc, char* argv[]) {
     ok = Save(main, folder, QStringLiteral("main-wide.png")) && ok;
     main.resize(main.minimumWidth(), main.height());
 
+    const QString notes = MakeExampleFolder();
     main.Edit_Named->setText(QStringLiteral("*.txt"));
     main.Edit_Replace->setText(QStringLiteral("copy"));
     main.Edit_With->setText(QStringLiteral("final"));
-    main.CheckBox_LowerMaps->setChecked(true);
+    main.Edit_Lookin->setText(notes);
     ok = Save(main, folder, QStringLiteral("main-example.png")) && ok;
+
+    // Alt+H goes to Hidden's Set box, Right to its Clear box, Space ticks that one.
+    main.activateWindow();
+    (void)QTest::qWaitForWindowActive(&main);
+    main.PageControl_Quendal->setCurrentWidget(main.TabSheet_Attributes);
+    QTest::keyClick(&main, Qt::Key_H, Qt::AltModifier);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    ok = Save(main, folder, QStringLiteral("main-attributes-keyboard.png")) && ok;
+    main.PageControl_Quendal->setCurrentIndex(0);
 
     about.show();
     ok = Save(about, folder, QStringLiteral("about.png")) && ok;
@@ -89,6 +118,15 @@ int main(int argc, char* argv[]) {
     SaveNextModal(folder, QStringLiteral("root-question.png"), ok);
     (void)quendal::AskRootQuestion(&main);
     SaveNextModal(folder, QStringLiteral("error-box.png"), ok);
-    quendal::ShowErrorBox(&main, QString::fromStdString(quendal::ErrorBoxText("I/O error 183")));
+    quendal::ShowErrorBox(
+        &main, quendal::RunErrorText(
+                   "I/O error 183",
+                   QFile::encodeName(notes + QStringLiteral("/old copy.txt")).toStdString()));
+    about.show();
+    SaveNextModal(folder, QStringLiteral("about-address.png"), ok);
+    quendal::ShowAddressBox(&about, QString::fromLatin1(quendal::kHomePage));
+    about.hide();
+
+    QDir(QDir(QDir::tempPath()).filePath(QStringLiteral("quendal-example"))).removeRecursively();
     return ok ? 0 : 1;
 }

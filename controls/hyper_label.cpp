@@ -14,7 +14,7 @@ THyperLabel::THyperLabel(QWidget* parent)
       m_savedColour(ColourFromBgr(clBlack)),
       m_hyperColour(ColourFromBgr(clBlue)),
       m_pressedColour(ColourFromBgr(clRed)),
-      m_opener([](const QUrl& url) { QDesktopServices::openUrl(url); }) {
+      m_opener([](const QUrl& url) { return QDesktopServices::openUrl(url); }) {
     SetFontColour(ColourFromBgr(clNavy));
     QFont underlined = font();
     underlined.setUnderline(true);
@@ -53,7 +53,10 @@ void THyperLabel::MouseUp(QMouseEvent* event) {
     SetFontColour(m_inside ? m_hyperColour : m_savedColour);
     m_pressed = false;
     if (m_inside && !m_url.isEmpty() && m_opener) {
-        m_opener(QUrl(m_url));
+        const QUrl url(m_url);
+        if (!m_opener(url)) {
+            emit OpenFailed(url);
+        }
     }
     QLabel::mouseReleaseEvent(event);
 }

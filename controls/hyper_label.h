@@ -20,7 +20,8 @@ namespace quendal {
 // - any button up: HyperColour when the pointer is over the label (and then URL opens,
 //   unless it is empty), the saved colour otherwise.
 // So a double click opens the address twice, and a press that is released outside the
-// label opens nothing. Dragging out of and back into the label while a button is held
+// label opens nothing. When the address cannot be opened (no browser could be started),
+// OpenFailed tells so. Dragging out of and back into the label while a button is held
 // counts as leaving and entering. Setting HyperColour, PressedColour or URL only stores
 // the value: the text changes colour at the next pointer or button event.
 // Defaults: HyperColour clBlue, PressedColour clRed, font colour clNavy, underlined, the
@@ -29,8 +30,9 @@ class THyperLabel final : public QLabel {
     Q_OBJECT
 
   public:
-    // Opens an address; the default hands it to the desktop's web browser.
-    using Opener = std::function<void(const QUrl&)>;
+    // Opens an address, true when it did; the default hands it to the desktop's web
+    // browser (QDesktopServices::openUrl).
+    using Opener = std::function<bool(const QUrl&)>;
 
     explicit THyperLabel(QWidget* parent = nullptr);
     THyperLabel(const THyperLabel&) = delete;
@@ -60,6 +62,10 @@ class THyperLabel final : public QLabel {
     void CMMouseLeave();
     void MouseDown(QMouseEvent* event);
     void MouseUp(QMouseEvent* event);
+
+  signals:
+    // The opener could not open `url`.
+    void OpenFailed(const QUrl& url);
 
   protected:
     void enterEvent(QEnterEvent* event) override;

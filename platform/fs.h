@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -176,6 +177,11 @@ class Folder {
                                               std::uint16_t wanted);
 [[nodiscard]] std::error_code RenameNoReplace(const std::string& from, const std::string& to);
 [[nodiscard]] bool EntryExists(const std::string& path);
+
+// The one canonical path of the existing entry `path` (realpath): every link, ".", ".." and
+// repeated '/' resolved. nullopt when it names nothing or cannot be resolved.
+//   RealPath("//") == "/";  RealPath("/tmp/..") == "/"
+[[nodiscard]] std::optional<std::string> RealPath(const std::string& path);
 
 // An open file, closed when the object goes. Move-only.
 class File {

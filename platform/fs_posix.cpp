@@ -444,6 +444,16 @@ std::string AbsolutePath(const std::string& path, const std::string& base) {
     return from.empty() || from.back() == '/' ? from + path : from + "/" + path;
 }
 
+std::optional<std::string> RealPath(const std::string& path) {
+    char* resolved = realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) {
+        return std::nullopt;
+    }
+    std::string result(resolved);
+    std::free(resolved);
+    return result;
+}
+
 Result<std::uint16_t> ReadAttributes(const std::string& path) {
     const auto [folderPath, name] = SplitPath(path);
     Result<Folder> folder = Folder::Open(folderPath);

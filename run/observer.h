@@ -52,8 +52,12 @@ class RunObserver {
 
     // Handles what is pending (the window's events; runs may nest from here). true asks
     // the run to stop: it changes no further file. Called after a folder's files were
-    // listed, after every file, and between the blocks of a long file.
+    // listed and after every file.
     [[nodiscard]] virtual bool Pump() = 0;
+
+    // The pump between the blocks of one file's contents, while the file is being
+    // rewritten; by default the same as Pump.
+    [[nodiscard]] virtual bool PumpWithinFile() { return Pump(); }
 
     // The run has ended. `error` is the error that ended it, for kFailed; null otherwise.
     virtual void RunEnded(RunEnd /*end*/, const RunError* /*error*/) {}

@@ -105,7 +105,10 @@ bool Run::ProcessHead(const FileRef& file, const PipelineTexts& texts) {
     const std::size_t pendingBefore = m_effects.PendingContents();
     const BlockGate gate = [this](std::size_t index) {
         // The first block follows a pump already; a long file pumps between its blocks.
-        const bool stop = index > 0 && Pump();
+        if (index > 0 && m_observer.PumpWithinFile()) {
+            m_stop = true;
+        }
+        const bool stop = m_stop;
         return BlockDecision{m_settings.ContentCaseSensitive(), stop};
     };
     const ContentOutcome outcome =

@@ -1,6 +1,9 @@
 #include "app/about_window.h"
 
-#include <gtest/gtest.h>
+#include <gmock/gmock.h>
+
+#include <QApplication>
+#include <QEnterEvent>
 
 #include <QTest>
 
@@ -12,12 +15,21 @@ namespace {
 class AboutWindowTest : public ::testing::Test {
   protected:
     AboutWindowTest() {
-        about.HyperLabel1->SetOpener([this](const QUrl& url) { opened.push_back(url); });
+        about.HyperLabel1->SetOpener([this](const QUrl& url) {
+            opened.push_back(url);
+            return browserStarts;
+        });
+        about.SetAddressBox([this](QWidget* parent, const QString& address) {
+            EXPECT_EQ(parent, &about);
+            addressBoxes.push_back(address);
+        });
         about.show();
     }
 
     TForm_About about;
+    bool browserStarts = true;
     std::vector<QUrl> opened;
+    std::vector<QString> addressBoxes;
 };
 
 TEST_F(AboutWindowTest, IsAFixedToolWindowAlwaysOnTop) {
@@ -73,6 +85,30 @@ TEST_F(AboutWindowTest, ClickOnTheLabelsKeepsItOpen) {
     QTest::mouseClick(about.Label_Credits, Qt::LeftButton);
     QTest::mouseClick(about.HyperLabel1, Qt::LeftButton);
     EXPECT_TRUE(about.isVisible());
+}
+
+TEST_F(AboutWindowTest, LinkThatNoBrowserOpensShowsItsAddressInABox) {
+    auto clickLink = [this] {
+        const QPointF inside(5, 5);
+        QEnterEvent enter(inside, inside, about.HyperLabel1->mapToGlobal(inside));
+        QApplication::sendEvent(about.HyperLabel1, &enter);
+        QTest::mouseClick(about.HyperLabel1, Qt::LeftButton, {}, inside.toPoint());
+        QApplication::processEvents();  // the box comes after the click has been handled
+    };
+    clickLink();
+    EXPECT_EQ(opened.size(), 1U);
+    EXPECT_TRUE(addressBoxes.empty());  // the browser started
+
+    browserStarts = false;
+    clickLink();
+    EXPECT_EQ(opened.size(), 2U);
+    EXPECT_THAT(addressBoxes, ::testing::ElementsAre(QString::fromLatin1(kHomePage)));
+    EXPECT_TRUE(about.isVisible());
+}
+
+TEST_F(AboutWindowTest, EscapeClosesIt) {
+    QTest::keyClick(&about, Qt::Key_Escape);
+    EXPECT_FALSE(about.isVisible());
 }
 
 TEST_F(AboutWindowTest, LeftClickOnThePictureClosesIt) {

@@ -215,6 +215,110 @@ TEST_F(MainWindowTest, TabPassesTheAttributeBoxesBy) {
     EXPECT_EQ(window.CheckBox_Hidden_Set->focusPolicy(), Qt::ClickFocus);
 }
 
+// The window as the active one, so that accelerators reach it as they reach a user's.
+void Activate(QWidget& window) {
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+}
+
+TEST_F(MainWindowTest, RowAcceleratorsOnlyMoveTheFocusToTheRowsSetBox) {
+    Activate(window);
+    window.PageControl_Quendal->setCurrentWidget(window.TabSheet_Attributes);
+    struct Row {
+        Qt::Key key;
+        QCheckBox* set;
+        QCheckBox* clear;
+    };
+    const Row rows[] = {
+        {Qt::Key_R, window.CheckBox_ReadOnly_Set, window.CheckBox_ReadOnly_Clear},
+        {Qt::Key_H, window.CheckBox_Hidden_Set, window.CheckBox_Hidden_Clear},
+        {Qt::Key_C, window.CheckBox_Archief_Set, window.CheckBox_Archief_Clear},
+        {Qt::Key_Y, window.CheckBox_System_Set, window.CheckBox_System_Clear},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(QKeySequence(row.key).toString().toStdString());
+        row.clear->setChecked(true);  // a tick of the Set box would take this away
+        QTest::keyClick(window.focusWidget(), row.key, Qt::AltModifier);
+        QTest::qWait(200);  // a click a label hands on to its buddy comes later
+        EXPECT_EQ(window.focusWidget(), row.set);
+        EXPECT_FALSE(row.set->isChecked());
+        EXPECT_TRUE(row.clear->isChecked());
+    }
+}
+
+TEST_F(MainWindowTest, ArrowKeysMoveWithinTheAttributeGridAndNeverLeaveIt) {
+    window.PageControl_Quendal->setCurrentWidget(window.TabSheet_Attributes);
+    window.CheckBox_ReadOnly_Set->setFocus();
+    struct Step {
+        Qt::Key key;
+        QCheckBox* focus;  // afterwards
+    };
+    const Step steps[] = {
+        {Qt::Key_Left, window.CheckBox_ReadOnly_Set},  // left edge
+        {Qt::Key_Up, window.CheckBox_ReadOnly_Set},    // top edge
+        {Qt::Key_Right, window.CheckBox_ReadOnly_Clear},
+        {Qt::Key_Right, window.CheckBox_ReadOnly_Clear},  // right edge: not on to R&eplace
+        {Qt::Key_Down, window.CheckBox_Hidden_Clear},
+        {Qt::Key_Down, window.CheckBox_Archief_Clear},
+        {Qt::Key_Down, window.CheckBox_System_Clear},
+        {Qt::Key_Down, window.CheckBox_System_Clear},  // bottom edge
+        {Qt::Key_Left, window.CheckBox_System_Set},
+        {Qt::Key_Up, window.CheckBox_Archief_Set},
+        {Qt::Key_Right, window.CheckBox_Archief_Clear},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(std::to_string(&step - steps));
+        QTest::keyClick(window.focusWidget(), step.key);
+        EXPECT_EQ(window.focusWidget(), step.focus);
+    }
+    for (QCheckBox* box : AllBoxes(window)) {
+        EXPECT_FALSE(box->isChecked()) << box->accessibleName().toStdString();
+    }
+    // A Clear box reached by keyboard is ticked with Space, and unticks its Set box.
+    window.CheckBox_Archief_Set->setChecked(true);
+    QTest::keyClick(window.focusWidget(), Qt::Key_Space);
+    EXPECT_TRUE(window.CheckBox_Archief_Clear->isChecked());
+    EXPECT_FALSE(window.CheckBox_Archief_Set->isChecked());
+}
+
+TEST_F(MainWindowTest, EachAttributeBoxTellsItsMeaningToScreenReaders) {
+    const std::pair<QCheckBox*, const char*> boxes[] = {
+        {window.CheckBox_ReadOnly_Set, "Set read only"},
+        {window.CheckBox_ReadOnly_Clear, "Clear read only"},
+        {window.CheckBox_Hidden_Set, "Set hidden"},
+        {window.CheckBox_Hidden_Clear, "Clear hidden"},
+        {window.CheckBox_Archief_Set, "Set archive"},
+        {window.CheckBox_Archief_Clear, "Clear archive"},
+        {window.CheckBox_System_Set, "Set system"},
+        {window.CheckBox_System_Clear, "Clear system"},
+    };
+    for (const auto& [box, name] : boxes) {
+        EXPECT_EQ(box->accessibleName(), name);
+        EXPECT_TRUE(box->text().isEmpty()) << name;  // the picture shows no caption
+    }
+}
+
+TEST_F(MainWindowTest, TabIntoTheCaseGroupFocusesTheSelectedItem) {
+    window.PageControl_Quendal->setCurrentWidget(window.Tabsheet_Case);
+    const QList<QAbstractButton*> items =
+        window.RadioGroup_ChangeCase->findChildren<QAbstractButton*>();
+    ASSERT_EQ(items.size(), 4);
+    // First as the window starts ("Do not change case"), then each other choice.
+    for (int choice : {3, 0, 1, 2, 3}) {
+        SCOPED_TRACE("choice " + std::to_string(choice));
+        window.SetCaseChoice(choice);
+        window.PageControl_Quendal->tabBar()->setFocus();
+        QTest::keyClick(window.focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(window.focusWidget(), items[choice]);
+        QTest::keyClick(window.focusWidget(), Qt::Key_Space);
+        EXPECT_EQ(window.Case(), static_cast<CaseChoice>(choice));
+
+        window.Button_Replace->setFocus();
+        QTest::keyClick(window.focusWidget(), Qt::Key_Backtab);
+        EXPECT_EQ(window.focusWidget(), items[choice]);
+    }
+}
+
 TEST_F(MainWindowTest, LookInMovesTheCurrentDirectoryToTheLastTextThatNamedAFolder) {
     const std::string target = dir.MakeDir("target");
     const std::string parent = Canonical(dir.Path());
@@ -292,7 +396,58 @@ TEST_F(MainWindowTest, ReplaceAgainRestoresEveryDefaultButThePickersFolder) {
     EXPECT_EQ(window.RzSelDirDialog->Directory().toStdString(), dir.Path());
 }
 
-TEST_F(MainWindowTest, BrowseThenCancelShowsThePickersFolderEvenOverATypedPath) {
+TEST_F(MainWindowTest, RelativeLookInIsTakenFromTheStartFolderWhereverTypingMoved) {
+    const std::string start = dir.MakeDir("start");
+    dir.MakeDir("start/sub");
+    dir.MakeDir("rel/sub");
+    window.SetBaseFolder(start);
+    QTest::keyClicks(window.Edit_Lookin, QString::fromStdString(dir / "rel"));
+    ASSERT_EQ(platform::CurrentDirectory(), Canonical(dir / "rel"));
+
+    window.Edit_Lookin->selectAll();
+    QTest::keyClicks(window.Edit_Lookin, "sub");
+
+    EXPECT_EQ(platform::CurrentDirectory(), Canonical(dir / "start/sub"));
+    EXPECT_EQ(window.StartFolder(), dir / "start/sub");
+    LookIn(".");
+    EXPECT_EQ(platform::CurrentDirectory(), Canonical(start));
+}
+
+TEST_F(MainWindowTest, EverySpellingOfTheRootIsTheRoot) {
+    dir.MakeDir("sub");
+    std::string upToRoot;  // from the temporary folder up to "/"
+    for (std::size_t i = 0; i < Canonical(dir.Path()).size(); ++i) {
+        upToRoot += Canonical(dir.Path())[i] == '/' ? "../" : "";
+    }
+    window.SetBaseFolder(dir.Path());
+    struct Case {
+        std::string lookIn;
+        bool root;
+        std::string runFolder;  // what the run is given
+    };
+    const Case cases[] = {
+        {"", true, ""},
+        {"/", true, "/"},
+        {"//", true, "/"},
+        {"/tmp/..", true, "/"},
+        {"/./", true, "/"},
+        {upToRoot, true, "/"},
+        {upToRoot + "tmp/..", true, "/"},
+        {"sub", false, dir / "sub"},
+        {"sub/..", false, dir / "sub/.."},
+        {dir / "sub", false, dir / "sub"},
+        {"/no-such-folder-of-quendal/..", false, "/no-such-folder-of-quendal/.."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("Look in \"" + c.lookIn + "\"");
+        LookIn(c.lookIn);
+        EXPECT_EQ(window.LookInIsRoot(), c.root);
+        EXPECT_EQ(window.StartFolder(), c.runFolder);
+        EXPECT_EQ(window.Edit_Lookin->text().toStdString(), c.lookIn);  // shown as typed
+    }
+}
+
+TEST_F(MainWindowTest, BrowseThenCancelLeavesLookInAsItWas) {
     LookIn(dir.Path());
     ASSERT_EQ(platform::CurrentDirectory(), Canonical(dir.Path()));
     AnswerNextModal([](QWidget* modal) {
@@ -304,8 +459,9 @@ TEST_F(MainWindowTest, BrowseThenCancelShowsThePickersFolderEvenOverATypedPath) 
 
     window.Button_Browse->click();
 
-    EXPECT_EQ(window.Edit_Lookin->text(), "/");
-    EXPECT_EQ(platform::CurrentDirectory(), "/");
+    EXPECT_EQ(window.Edit_Lookin->text().toStdString(), dir.Path());
+    EXPECT_EQ(platform::CurrentDirectory(), Canonical(dir.Path()));
+    EXPECT_EQ(window.RzSelDirDialog->Directory(), "/");
 }
 
 TEST_F(MainWindowTest, BrowseThenCancelWhenTheFieldShowsThePickersFolderGoesBackWhereItWas) {

@@ -5,13 +5,14 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <QMessageBox>
+#include <QTest>
 
 #include "tests/app/window_helpers.h"
 
 namespace quendal {
 namespace {
 
-TEST(RootQuestion, AsksYesOrNoWithAWarningAndYesAsTheDefault) {
+TEST(RootQuestion, AsksYesOrNoWithAWarningAndNoAsTheDefault) {
     for (const QMessageBox::StandardButton answer : {QMessageBox::No, QMessageBox::Yes}) {
         test::AnswerNextModal([answer](QWidget* modal) {
             auto* box = qobject_cast<QMessageBox*>(modal);
@@ -22,7 +23,7 @@ TEST(RootQuestion, AsksYesOrNoWithAWarningAndYesAsTheDefault) {
                       "Changing filenames and/or file-attributes in the root can have fatal "
                       "consequences!\nDo you wish to continue?");
             EXPECT_EQ(box->standardButtons(), QMessageBox::Yes | QMessageBox::No);
-            EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::Yes));
+            EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
             EXPECT_EQ(box->windowModality(), Qt::ApplicationModal);
             // Each of the two lines is shown whole, not wrapped.
             const auto* label = box->findChild<QLabel*>("qt_msgbox_label");
@@ -35,6 +36,31 @@ TEST(RootQuestion, AsksYesOrNoWithAWarningAndYesAsTheDefault) {
     }
 }
 
+TEST(RootQuestion, EnterAndEscapeBothAnswerNo) {
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
+        test::AnswerNextModal([key](QWidget* modal) { QTest::keyClick(modal, key); });
+        EXPECT_FALSE(AskRootQuestion(nullptr)) << key;
+    }
+}
+
+TEST(ErrorBox, TextIsTheMessageThenThePathOnASecondLine) {
+    struct Case {
+        std::string message;
+        std::string path;
+        QString text;
+    };
+    const Case cases[] = {
+        {"I/O error 183", "/data/b.txt", "I/O error 183.\n/data/b.txt"},
+        {"Cannot open file x.", "/d/x", "Cannot open file x.\n/d/x"},  // stop rule kept
+        {"Disk full", "", "Disk full."},                               // no path, no line
+        {"File access denied", "/d/\xC3\xA9t\xC3\xA9 <b>.txt",
+         "File access denied.\n/d/\u00E9t\u00E9 <b>.txt"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(RunErrorText(c.message, c.path), c.text) << c.message;
+    }
+}
+
 TEST(ErrorBox, ShowsTheTextWithAnErrorIconAndOk) {
     bool answered = false;
     test::AnswerNextModal([&](QWidget* modal) {
@@ -42,13 +68,30 @@ TEST(ErrorBox, ShowsTheTextWithAnErrorIconAndOk) {
         ASSERT_NE(box, nullptr);
         EXPECT_EQ(box->windowTitle(), "Quendal");
         EXPECT_EQ(box->icon(), QMessageBox::Critical);
-        EXPECT_EQ(box->text(), "I/O error 183.");
+        EXPECT_EQ(box->text(), "I/O error 183.\n/d/<b>x</b>.txt");
+        EXPECT_EQ(box->textFormat(), Qt::PlainText);  // a name is never read as markup
         EXPECT_EQ(box->standardButtons(), QMessageBox::Ok);
         EXPECT_EQ(box->windowModality(), Qt::ApplicationModal);
         answered = true;
         box->button(QMessageBox::Ok)->click();
     });
-    ShowErrorBox(nullptr, "I/O error 183.");
+    ShowErrorBox(nullptr, "I/O error 183.\n/d/<b>x</b>.txt");
+    EXPECT_TRUE(answered);
+}
+
+TEST(AddressBox, ShowsTheAddressToCopy) {
+    bool answered = false;
+    test::AnswerNextModal([&](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->windowTitle(), "Quendal");
+        EXPECT_EQ(box->icon(), QMessageBox::Information);
+        EXPECT_TRUE(box->text().endsWith("\nhttps://quendal.example.org/"));
+        EXPECT_TRUE(box->textInteractionFlags().testFlag(Qt::TextSelectableByMouse));
+        answered = true;
+        box->button(QMessageBox::Ok)->click();
+    });
+    ShowAddressBox(nullptr, "https://quendal.example.org/");
     EXPECT_TRUE(answered);
 }
 

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 
 #include <QApplication>
+#include <QTest>
+
+#include <filesystem>
 
 #include <optional>
 
@@ -146,7 +149,8 @@ TEST_F(WindowRunTest, ReplaceClickedDuringTheWalkRunsANestedRunFromTheShownFolde
     window.CheckBox_LowerMaps->click();
     LookIn(dir.Path());
     int depthInside = 0;
-    bool stopEnabledAfterNested = true;
+    bool stopEnabledAfterNested = false;
+    bool playingAfterNested = false;
     QString lookInAfterNested;
     // Pumps: 1 after listing the start folder, 2 after r1.txt, 3 after listing a,
     // 4 after a1.txt: the Look-in field shows folder a.
@@ -154,6 +158,7 @@ TEST_F(WindowRunTest, ReplaceClickedDuringTheWalkRunsANestedRunFromTheShownFolde
         window.Edit_With->setText("1n");
         window.Button_Replace->click();
         stopEnabledAfterNested = window.Button_Stop->isEnabled();
+        playingAfterNested = window.AnimateReplace->Playing();
         lookInAfterNested = window.Edit_Lookin->text();
         depthInside = window.RunDepth();
     });
@@ -161,23 +166,65 @@ TEST_F(WindowRunTest, ReplaceClickedDuringTheWalkRunsANestedRunFromTheShownFolde
     window.Button_Replace->click();
 
     EXPECT_EQ(depthInside, 1);  // the nested run had ended, the outer one had not
-    EXPECT_FALSE(stopEnabledAfterNested);
+    // ... and the outer run still shows that it works and can be stopped.
+    EXPECT_TRUE(stopEnabledAfterNested);
+    EXPECT_TRUE(playingAfterNested);
     EXPECT_EQ(lookInAfterNested.toStdString(), dir / "a");
     // The nested run renamed a's files and a/deep's with its own texts; the outer run then
     // went on with its own texts: into a/deep (listed anew) and b.
     EXPECT_THAT(dir.Tree(), ElementsAre("a/", "a/a1no.txt", "a/deep/", "a/deep/d1on.txt", "b/",
                                         "b/b1o.txt", "r1o.txt"));
     EXPECT_FALSE(window.Button_Stop->isEnabled());
+    EXPECT_FALSE(window.AnimateReplace->Playing());
     EXPECT_TRUE(errorBoxes.empty());
 }
 
-TEST_F(WindowRunTest, RootQuestionAnsweredNoChangesNothingAndLeavesStopEnabled) {
-    for (const char* lookIn : {"/", ""}) {  // an empty field means the root
-        SCOPED_TRACE(std::string("Look-in \"") + lookIn + "\"");
+TEST_F(WindowRunTest, NestedRunThatFailsLeavesTheOuterRunShownAsWorking) {
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+        dir.Write(name);
+    }
+    dir.Write("B.TXT.x");
+    window.Edit_Named->setText("*.txt");
+    window.SetCaseChoice(2);
+    LookIn(dir.Path());
+    bool stopEnabledAfterNested = false;
+    bool playingAfterNested = false;
+    AfterPumps(&context, 2, [&] {
+        window.Edit_Replace->setText("b.txt");  // b.txt onto the existing "B.TXT.x"
+        window.Edit_With->setText("B.TXT.x");
+        window.SetCaseChoice(3);
+        window.Button_Replace->click();
+        stopEnabledAfterNested = window.Button_Stop->isEnabled();
+        playingAfterNested = window.AnimateReplace->Playing();
+    });
+
+    window.Button_Replace->click();
+
+    EXPECT_THAT(errorBoxes,
+                ElementsAre("I/O error 183.\n" + QString::fromStdString(dir / "b.txt")));
+    EXPECT_TRUE(stopEnabledAfterNested);
+    EXPECT_TRUE(playingAfterNested);
+    EXPECT_FALSE(window.Button_Stop->isEnabled());
+    EXPECT_FALSE(window.AnimateReplace->Playing());
+    EXPECT_EQ(window.RunDepth(), 0);
+}
+
+TEST_F(WindowRunTest, EverySpellingOfTheRootAsksAndNoEndsTheRunChangingNothing) {
+    // Settings that would change nothing even if a run over "/" slipped through.
+    window.Edit_Named->setText("no-file-is-named-like-this-*.quendal-test");
+    window.SetBaseFolder(dir.Path());
+    std::string upToRoot;
+    for (char c : Canonical(dir.Path())) {
+        upToRoot += c == '/' ? "../" : "";
+    }
+    const std::string rootLink = dir / "to-root";
+    std::filesystem::create_directory_symlink("/", rootLink);
+    for (const std::string& lookIn : {std::string("/"), std::string(), std::string("//"),
+                                      std::string("/tmp/.."), upToRoot, rootLink}) {
+        SCOPED_TRACE("Look in \"" + lookIn + "\"");
         rootQuestions = 0;
         rootAnswer = false;
         LookIn(lookIn);
-        window.CheckBox_Hidden_Set->click();
         bool pumped = false;
         AfterPumps(&context, 1, [&] { pumped = true; });
 
@@ -186,12 +233,11 @@ TEST_F(WindowRunTest, RootQuestionAnsweredNoChangesNothingAndLeavesStopEnabled) 
         EXPECT_EQ(rootQuestions, 1);
         EXPECT_FALSE(pumped);  // nothing was listed, so nothing was handled either
         EXPECT_TRUE(window.StopRequested);
-        EXPECT_TRUE(window.Button_Stop->isEnabled());
+        EXPECT_FALSE(window.Button_Stop->isEnabled());  // the run has ended and shows it
         EXPECT_FALSE(window.AnimateReplace->Playing());
         EXPECT_EQ(window.Edit_Lookin->text().toStdString(), lookIn);
         QApplication::processEvents();  // let the queued action go
         EXPECT_TRUE(pumped);
-        window.Button_Again->click();
     }
 }
 
@@ -206,21 +252,96 @@ TEST_F(WindowRunTest, ARenameOntoAnExistingFileEndsTheRunInTheErrorBox) {
 
     window.Button_Replace->click();
 
-    EXPECT_THAT(errorBoxes, ElementsAre("I/O error 183."));
+    // The message for the code, then the file the run stopped at.
+    EXPECT_THAT(errorBoxes,
+                ElementsAre("I/O error 183.\n" + QString::fromStdString(dir / "a.txt")));
     EXPECT_THAT(dir.Tree(), ElementsAre("a.txt", "b.txt", "c.txt"));
     EXPECT_EQ(ReadFile(dir / "b.txt"), "b.txt");
     for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
         EXPECT_FALSE(HasBits(dir / name, platform::kAttrReadOnly)) << name;  // none went on
     }
-    EXPECT_TRUE(window.Button_Stop->isEnabled());
-    EXPECT_TRUE(window.AnimateReplace->Playing());
-    EXPECT_EQ(window.RunDepth(), 0);
-
-    // A later run that completes its pass disables Stop again.
-    window.Edit_Replace->clear();
-    window.Button_Replace->click();
+    // The run has ended: the window shows it.
     EXPECT_FALSE(window.Button_Stop->isEnabled());
     EXPECT_FALSE(window.AnimateReplace->Playing());
+    EXPECT_EQ(window.RunDepth(), 0);
+}
+
+TEST_F(WindowRunTest, ARelativeLookInRunsInTheStartFolderNotWhereTypingMovedTo) {
+    dir.Write("start/sub/f.txt");
+    dir.Write("rel/sub/f.txt");
+    dir.Write("rel/sub/sub/f.txt");
+    window.SetBaseFolder(dir / "start");
+    window.SetCaseChoice(2);
+    QTest::keyClicks(window.Edit_Lookin, QString::fromStdString(dir / "rel"));
+    window.Edit_Lookin->selectAll();
+    QTest::keyClicks(window.Edit_Lookin, "sub");
+
+    window.Button_Replace->click();
+
+    EXPECT_THAT(dir.Tree(),
+                ElementsAre("rel/", "rel/sub/", "rel/sub/f.txt", "rel/sub/sub/",
+                            "rel/sub/sub/f.txt", "start/", "start/sub/", "start/sub/F.TXT"));
+    EXPECT_EQ(rootQuestions, 0);
+    EXPECT_TRUE(errorBoxes.empty());
+}
+
+TEST_F(WindowRunTest, ReplacePressedWhileAFileIsRewrittenWaitsForTheNextPump) {
+    for (const char* name : {"s/a.txt", "s/b.txt", "s/c.txt"}) {
+        dir.Write(name);
+    }
+    window.CheckBox_LowerMaps->click();
+    window.SetCaseChoice(2);
+    LookIn(dir.Path());
+    int depthWithinFile = -1;
+    std::vector<std::string> treeAfterWithinFile;
+    // The walk shows folder s outside any pump; a pump within a file stands there.
+    QObject::connect(window.Edit_Lookin, &QLineEdit::textChanged, &context, [&] {
+        if (depthWithinFile != -1) {
+            return;
+        }
+        AfterPumps(&context, 1, [&] {
+            window.Edit_Replace->setText("c");  // the nested run renames c.txt to n.txt
+            window.Edit_With->setText("n");
+            window.Button_Replace->click();
+            depthWithinFile = window.RunDepth();
+        });
+        window.PumpMessagesWithinFile();
+        treeAfterWithinFile = dir.Tree();
+    });
+
+    window.Button_Replace->click();
+
+    EXPECT_EQ(depthWithinFile, 1);  // the click started nothing within the file
+    EXPECT_THAT(treeAfterWithinFile, ElementsAre("s/", "s/a.txt", "s/b.txt", "s/c.txt"));
+    // It ran at the next pump, after s was listed and before its files, and changed them
+    // all; the outer run then went on with its own list, whose first name was gone.
+    EXPECT_THAT(dir.Tree(), ElementsAre("s/", "s/A.TXT", "s/B.TXT", "s/N.TXT"));
+    EXPECT_THAT(errorBoxes,
+                ElementsAre("File not found.\n" + QString::fromStdString(dir / "s/a.txt")));
+    EXPECT_EQ(window.RunDepth(), 0);
+}
+
+TEST_F(WindowRunTest, ReplaceThatWaitedStartsWhenTheRunEndsInTheMiddleOfAFile) {
+    dir.Write("a.txt");
+    window.SetCaseChoice(2);
+    window.SetRootQuestion([&](QWidget*) {
+        // The last pump of a run that then ends (here: by No to the root question).
+        AfterPumps(&context, 1, [&] {
+            LookIn(dir.Path());
+            window.Button_Replace->click();
+        });
+        window.PumpMessagesWithinFile();
+        return false;
+    });
+    LookIn("/");
+
+    window.Button_Replace->click();
+    EXPECT_THAT(dir.Tree(), ElementsAre("a.txt"));  // nothing ran inside the first run
+    QApplication::processEvents();
+
+    EXPECT_THAT(dir.Tree(), ElementsAre("A.TXT"));
+    EXPECT_EQ(window.RunDepth(), 0);
+    EXPECT_FALSE(window.Button_Stop->isEnabled());
 }
 
 TEST_F(WindowRunTest, ClosingTheWindowDuringARunWaitsForTheRunToEnd) {

@@ -30,7 +30,12 @@ class HyperLabelTest : public ::testing::Test {
         label.setText(QStringLiteral("Visit"));
         label.setGeometry(0, 0, 100, 20);
         label.SetURL(kAddress);
-        label.SetOpener([this](const QUrl& url) { opened.push_back(url.toString()); });
+        label.SetOpener([this](const QUrl& url) {
+            opened.push_back(url.toString());
+            return browserStarts;
+        });
+        QObject::connect(&label, &THyperLabel::OpenFailed, &label,
+                         [this](const QUrl& url) { failed.push_back(url.toString()); });
     }
 
     void Send(QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held) {
@@ -60,7 +65,9 @@ class HyperLabelTest : public ::testing::Test {
     static constexpr QPoint kOutside{150, 10};
 
     THyperLabel label;
+    bool browserStarts = true;
     std::vector<QString> opened;
+    std::vector<QString> failed;  // told by OpenFailed
 };
 
 TEST_F(HyperLabelTest, StartsNavyAndUnderlinedWithBlueHoverAndRedPress) {
@@ -103,6 +110,20 @@ TEST_F(HyperLabelTest, DragOutAndBackInWhilePressedThenReleaseInsideOpensOnce) {
     EXPECT_EQ(label.FontColour(), kBlue);
     EXPECT_FALSE(label.Pressed());
     EXPECT_THAT(opened, ::testing::ElementsAre(kAddress));
+    EXPECT_TRUE(failed.empty());
+}
+
+TEST_F(HyperLabelTest, AnAddressNoBrowserOpensIsToldOncePerTry) {
+    browserStarts = false;
+    Enter();
+    Press();
+    Release();
+    EXPECT_THAT(failed, ::testing::ElementsAre(kAddress));
+    Press();
+    DragTo(kOutside);
+    Release(kOutside);  // nothing was tried
+    EXPECT_EQ(failed.size(), 1U);
+    EXPECT_EQ(label.FontColour(), kNavy);
 }
 
 TEST_F(HyperLabelTest, ReleaseOutsideOpensNothingAndRestoresTheSavedColour) {

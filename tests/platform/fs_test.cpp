@@ -236,5 +236,36 @@ TEST(PathsTest, CurrentDirectoryAndAbsolutePaths) {
     ASSERT_FALSE(SetCurrentDirectory(before));
 }
 
+TEST(PathsTest, AbsolutePathAgainstABaseIgnoresTheCurrentDirectory) {
+    EXPECT_EQ(AbsolutePath("x/..", "/data"), "/data/x/..");
+    EXPECT_EQ(AbsolutePath("x", "/data/"), "/data/x");
+    EXPECT_EQ(AbsolutePath("x", "/"), "/x");
+    EXPECT_EQ(AbsolutePath("", "/data"), "/data");
+    EXPECT_EQ(AbsolutePath("/abs", "/data"), "/abs");
+}
+
+TEST(PathsTest, RealPathResolvesEverySpellingToOnePath) {
+    TempDir dir;
+    const std::string real = RealPath(dir.Path()).value_or("?");
+    dir.MakeDir("sub");
+    ASSERT_EQ(symlink("/", (dir / "to-root").c_str()), 0);
+    ASSERT_EQ(symlink("sub", (dir / "to-sub").c_str()), 0);
+    const std::pair<std::string, std::string> cases[] = {
+        {"/", "/"},
+        {"//", "/"},
+        {"/.", "/"},
+        {"/tmp/..", "/"},
+        {dir / "to-root", "/"},
+        {dir / "sub/..", real},
+        {dir.Path() + "//sub/.", real + "/sub"},
+        {dir / "to-sub", real + "/sub"},
+    };
+    for (const auto& [path, expected] : cases) {
+        EXPECT_EQ(RealPath(path), expected) << path;
+    }
+    EXPECT_EQ(RealPath(dir / "missing"), std::nullopt);
+    EXPECT_EQ(RealPath(""), std::nullopt);
+}
+
 }  // namespace
 }  // namespace quendal::platform
