@@ -182,5 +182,24 @@ TEST_F(WalkTest, ReadOnlyFileWithoutClearEndsTheRunWithCannotOpen) {
     EXPECT_EQ(dir.Tree(), (std::vector<std::string>{"a.txt", "b.txt"}));
 }
 
+// A long file pumps between its blocks; a stop there leaves it as it was, with nothing
+// beside it, and the run ends as stopped.
+TEST_F(WalkTest, AStopBetweenTheBlocksOfALongFileLeavesItAsItWas) {
+    const std::string text(std::size_t{5} << 20, 'a');
+    const std::string file = dir.Write("long.txt", text);
+    window.includeSubfolders = false;
+    window.contentSearch = "a";
+    window.contentReplacement = "b";
+    window.onPump = [this](int pump) {
+        if (pump == 3) {  // 1: after listing, 2 and 3: between the first blocks
+            window.StopRequested = true;
+        }
+    };
+    EXPECT_EQ(RunReplace(window, window), RunEnd::kStopped);
+    EXPECT_TRUE(ReadFile(file) == text);
+    EXPECT_EQ(dir.Tree(), (std::vector<std::string>{"long.txt"}));
+    EXPECT_TRUE(window.processed.empty());
+}
+
 }  // namespace
 }  // namespace quendal
