@@ -521,7 +521,8 @@ void TForm_Quendal::TabSheet_NameLocationShow() {
 
 void TForm_Quendal::BitBtnInfoClick() {
     if (m_aboutWindow != nullptr) {
-        (void)m_aboutWindow->exec();
+        // The About window has no buttons: how it closed means nothing.
+        static_cast<void>(m_aboutWindow->exec());
     }
 }
 

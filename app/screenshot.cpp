@@ -56,7 +56,8 @@ QString MakeExampleFolder() {
     QDir().mkpath(notes);
     for (const char* name : {"old copy.txt", "draft copy.txt", "todo.txt"}) {
         QFile file(QDir(notes).filePath(QString::fromLatin1(name)));
-        (void)file.open(QIODevice::WriteOnly);
+        // The example files only need names; one that cannot be made is missing from the picture.
+        static_cast<void>(file.open(QIODevice::WriteOnly));
     }
     return notes;
 }
@@ -101,7 +102,8 @@ int main(int argc, char* argv[]) {
 
     // Alt+H goes to Hidden's Set box, Right to its Clear box, Space ticks that one.
     main.activateWindow();
-    (void)QTest::qWaitForWindowActive(&main);
+    // Without a window manager the window may never be "active"; the keys still reach it.
+    static_cast<void>(QTest::qWaitForWindowActive(&main));
     main.PageControl_Quendal->setCurrentWidget(main.TabSheet_Attributes);
     QTest::keyClick(&main, Qt::Key_H, Qt::AltModifier);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
@@ -116,7 +118,7 @@ int main(int argc, char* argv[]) {
     SaveNextModal(folder, QStringLiteral("picker.png"), ok);
     main.Button_BrowseClick();
     SaveNextModal(folder, QStringLiteral("root-question.png"), ok);
-    (void)quendal::AskRootQuestion(&main);
+    static_cast<void>(quendal::AskRootQuestion(&main));  // answered by the screenshot hook
     SaveNextModal(folder, QStringLiteral("error-box.png"), ok);
     quendal::ShowErrorBox(
         &main, quendal::RunErrorText(
