@@ -152,9 +152,10 @@ class Folder {
     [[nodiscard]] int Descriptor() const { return m_fd; }
 
   private:
-    explicit Folder(int fd) : m_fd(fd) {}
+    explicit Folder(int fd);
     friend class File;
     int m_fd = -1;
+    std::uint64_t m_device = 0;
 };
 
 // True when `path` names an existing folder (following links).

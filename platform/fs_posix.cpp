@@ -216,7 +216,12 @@ Folder::~Folder() {
     }
 }
 
-Folder::Folder(Folder&& other) noexcept : m_fd(other.m_fd) {
+Folder::Folder(int fd) : m_fd(fd) {
+    struct stat st;
+    m_device = fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_dev) : 0;
+}
+
+Folder::Folder(Folder&& other) noexcept : m_fd(other.m_fd), m_device(other.m_device) {
     other.m_fd = -1;
 }
 
@@ -226,6 +231,7 @@ Folder& Folder::operator=(Folder&& other) noexcept {
             close(m_fd);
         }
         m_fd = other.m_fd;
+        m_device = other.m_device;
         other.m_fd = -1;
     }
     return *this;
@@ -307,8 +313,7 @@ Result<std::vector<DirEntry>> Folder::List(std::string_view mask, std::uint16_t 
 }
 
 std::uint64_t Folder::Device() const {
-    struct stat st;
-    return fstat(m_fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_dev) : 0;
+    return m_device;
 }
 
 bool Folder::IsRoot() const {
