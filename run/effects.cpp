@@ -236,6 +236,16 @@ Result<std::uint16_t> ReportingEffects::ReadAttributes(const FileRef& file, bool
     return m_inner.ReadAttributes(file, readOnlyMatters || m_wholeWords);
 }
 
+template <typename Report>
+void ReportingEffects::Tell(const std::string& path, Report report) {
+    Told* told = Find(path);
+    if (told == nullptr || told == &m_files.front()) {
+        report();  // the oldest unfinished file, or one the run did not announce
+        return;
+    }
+    told->held.emplace_back(std::move(report));
+}
+
 std::error_code ReportingEffects::WriteAttributes(const FileRef& file, std::uint16_t current,
                                                   std::uint16_t wanted) {
     const std::error_code error = m_inner.WriteAttributes(file, current, wanted);
@@ -332,15 +342,6 @@ ReportingEffects::Told* ReportingEffects::Find(const std::string& path) {
         }
     }
     return nullptr;
-}
-
-void ReportingEffects::Tell(const std::string& path, std::function<void()> report) {
-    Told* told = Find(path);
-    if (told == nullptr || told == &m_files.front()) {
-        report();  // the oldest unfinished file, or one the run did not announce
-        return;
-    }
-    told->held.push_back(std::move(report));
 }
 
 // ---- CoalescingEffects ----

@@ -230,7 +230,8 @@ class ReportingEffects final : public ForwardingEffects {
     };
 
     // Tells `report` now when `path` is the oldest unfinished file, else holds it back.
-    void Tell(const std::string& path, std::function<void()> report);
+    template <typename Report>
+    void Tell(const std::string& path, Report report);
     Told* Find(const std::string& path);
 
     RunObserver& m_observer;

@@ -32,10 +32,12 @@ struct PipelineTexts {
 };
 
 // The steps of a file after its content step, waiting for the file's group.
+// Its folder and entry live as long as the folder's loop, which commits every tail.
 struct Tail {
     const Folder* folder;
-    std::string folderPath;
-    platform::DirEntry entry;
+    const std::string* folderPath;
+    const platform::DirEntry* entry;
+    std::string path;
     bool pendingContent;
 };
 
@@ -120,26 +122,27 @@ bool Run::ProcessHead(const FileRef& file, const PipelineTexts& texts) {
 }
 
 void Run::ProcessTail(const Tail& tail) {
-    const std::string& name = tail.entry.name;
-    const std::string path = JoinPath(tail.folderPath, name);
-    const FileRef file{*tail.folder, name, tail.entry.link, path};
+    const std::string& name = tail.entry->name;
+    const FileRef file{*tail.folder, name, tail.entry->link, tail.path};
     const std::string newName = ApplyCaseChoice(
         ReplaceAllInName(m_nameSearch, m_nameReplacement, name, m_settings.NameCaseSensitive()),
         m_settings.Case());
     if (newName == name) {
         EditAttributes(file, true);
-    } else {
-        if (!IsValidNewName(newName)) {
-            throw IoError(platform::Errc::kPathNotFound, path);
-        }
-        const std::string newPath = JoinPath(tail.folderPath, newName);
-        m_effects.Rename(file, newName, newPath);
-        EditAttributes(FileRef{*tail.folder, newName, tail.entry.link, newPath}, true);
+        m_effects.FileFinished(file);
+        m_observer.FileDone(tail.path);
+        Pump();
+        return;
     }
-    const std::string& finalName = newName == name ? name : newName;
-    const std::string finalPath = JoinPath(tail.folderPath, finalName);
-    m_effects.FileFinished(FileRef{*tail.folder, finalName, tail.entry.link, finalPath});
-    m_observer.FileDone(finalPath);
+    if (!IsValidNewName(newName)) {
+        throw IoError(platform::Errc::kPathNotFound, tail.path);
+    }
+    const std::string newPath = JoinPath(*tail.folderPath, newName);
+    m_effects.Rename(file, newName, newPath);
+    const FileRef renamed{*tail.folder, newName, tail.entry->link, newPath};
+    EditAttributes(renamed, true);
+    m_effects.FileFinished(renamed);
+    m_observer.FileDone(newPath);
     Pump();
 }
 
@@ -176,14 +179,14 @@ void Run::ProcessFiles(const Folder& folder, const std::string& folderPath, cons
             if (m_stop) {
                 break;
             }
-            const std::string path = JoinPath(folderPath, entry.name);
-            const FileRef file{folder, entry.name, entry.link, path};
+            Tail tail{&folder, &folderPath, &entry, JoinPath(folderPath, entry.name), false};
+            const FileRef file{folder, entry.name, entry.link, tail.path};
             m_effects.FileStarted(file);
-            const bool pending = ProcessHead(file, texts);
+            tail.pendingContent = ProcessHead(file, texts);
+            const bool pending = tail.pendingContent;
             if (m_stop && !pending) {
                 break;  // stopped inside a long file, which stays as it was
             }
-            Tail tail{&folder, folderPath, entry, pending};
             if (m_tails.empty() && !pending) {
                 ProcessTail(tail);
                 continue;
