@@ -4,27 +4,51 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "text/ascii.h"
+#include "text/unicode.h"
+
 namespace quendal::platform {
 namespace {
 
 using Token = MaskMatcher::Token;
 using Kind = Token::Kind;
+using Unit = MaskMatcher::Unit;
 
-constexpr char FoldByte(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+constexpr Unit kDot = '.';
+constexpr Unit kInvalidBase = 0x110000;  // above every code point
+
+// One character of a mask or a name as the matcher compares it: a valid character by its
+// CaselessKey, a byte that is not valid UTF-8 by a value no character has.
+Unit UnitOf(const Utf8Char& c) {
+    return c.valid ? static_cast<Unit>(CaselessKey(c.codePoint)) : kInvalidBase + c.codePoint;
+}
+
+void DecodeUnits(std::string_view text, std::vector<Unit>& units) {
+    units.clear();
+    for (std::size_t at = 0; at < text.size();) {
+        const Utf8Char c = DecodeUtf8(text, at);
+        units.push_back(UnitOf(c));
+        at += c.length;
+    }
 }
 
 std::vector<Token> Tokenize(std::string_view mask, bool noExtension) {
+    std::vector<Unit> units;
+    DecodeUnits(mask, units);
     std::vector<Token> tokens;
-    for (std::size_t i = 0; i < mask.size(); ++i) {
-        const char c = mask[i];
-        const char next = i + 1 < mask.size() ? mask[i + 1] : '\0';
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        const Unit c = units[i];
+        const Unit next = i + 1 < units.size() ? units[i + 1] : 0;
         if (c == '*') {
-            const bool last = i + 1 == mask.size();
-            tokens.push_back({last && noExtension ? Kind::kStarNoDot : Kind::kStar});
+            const bool last = i + 1 == units.size();
+            const Kind kind = last && noExtension ? Kind::kStarNoDot : Kind::kStar;
+            if (kind == Kind::kStar && !tokens.empty() && tokens.back().kind == Kind::kStar) {
+                continue;  // "**" matches what "*" does
+            }
+            tokens.push_back({kind});
         } else if (c == '?') {
             tokens.push_back({Kind::kQuestion});
-        } else if (c == '.' && (next == '*' || next == '?')) {
+        } else if (c == kDot && (next == '*' || next == '?')) {
             tokens.push_back({Kind::kDosDot});
         } else {
             tokens.push_back({Kind::kLiteral, c});
@@ -50,64 +74,106 @@ std::vector<Token> Tokenize(std::string_view mask, bool noExtension) {
     return tokens;
 }
 
-// Matches tokens against a name by dynamic programming over (token, name offset), so
-// masks with many stars stay linear in the product of the two lengths.
+// Runs the mask as an automaton over the name's characters: `current` holds the tokens
+// the mask can have reached at name character j, `next` those at j + 1. Every move without
+// a character goes to a later token, so one pass in token order settles a position.
+// Memory is two flags per token; time is tokens x characters at most, without recursion.
 class Matcher {
   public:
-    Matcher(const std::vector<Token>& tokens, std::string_view name, std::vector<std::int8_t>& memo)
-        : m_tokens(tokens), m_name(name), m_memo(memo) {
-        m_memo.assign((tokens.size() + 1) * (name.size() + 1), kUnknown);
-    }
+    Matcher(const std::vector<Token>& tokens, const std::vector<Unit>& name,
+            std::vector<std::uint8_t>& current, std::vector<std::uint8_t>& next)
+        : m_tokens(tokens), m_name(name), m_current(current), m_next(next) {}
 
-    bool Match(std::size_t t, std::size_t j) {
-        std::int8_t& memo = m_memo[t * (m_name.size() + 1) + j];
-        if (memo == kUnknown) {
-            memo = Compute(t, j) ? 1 : 0;
+    bool Run() {
+        const std::size_t count = m_tokens.size() + 1;
+        m_current.assign(count, 0);
+        m_next.assign(count, 0);
+        m_current[0] = 1;
+        std::size_t lowest = 0;
+        std::size_t highest = 0;
+        for (std::size_t j = 0;; ++j) {
+            m_nextLowest = count;
+            m_nextHighest = 0;
+            for (std::size_t t = lowest; t <= highest && t < count; ++t) {
+                if (m_current[t] == 0) {
+                    continue;
+                }
+                m_current[t] = 0;
+                if (Step(t, j, highest)) {
+                    return true;
+                }
+            }
+            if (j == m_name.size() || m_nextLowest == count) {
+                return false;
+            }
+            std::swap(m_current, m_next);
+            lowest = m_nextLowest;
+            highest = m_nextHighest;
         }
-        return memo == 1;
     }
 
   private:
-    static constexpr std::int8_t kUnknown = -1;
-
-    bool Compute(std::size_t t, std::size_t j) {
+    // Takes token `t` at name character `j`: marks what it reaches now (raising `highest`)
+    // and at j + 1. True when the whole name has matched.
+    bool Step(std::size_t t, std::size_t j, std::size_t& highest) {
         const std::size_t n = m_name.size();
         if (t == m_tokens.size()) {
             return j == n;
         }
         const Token& token = m_tokens[t];
+        const bool atEnd = j == n;
         switch (token.kind) {
             case Kind::kLiteral:
-                return j < n && FoldByte(m_name[j]) == FoldByte(token.byte) && Match(t + 1, j + 1);
+                if (!atEnd && m_name[j] == token.unit) {
+                    ReachNext(t + 1);
+                }
+                return false;
             case Kind::kStar:
-                for (std::size_t k = j; k <= n; ++k) {
-                    if (Match(t + 1, k)) {
-                        return true;
-                    }
+                ReachNow(t + 1, highest);
+                if (!atEnd) {
+                    ReachNext(t);
                 }
                 return false;
             case Kind::kStarNoDot:
-                return m_name.find('.', j) == std::string_view::npos;
+                return std::find(m_name.begin() + static_cast<std::ptrdiff_t>(j), m_name.end(),
+                                 kDot) == m_name.end();
             case Kind::kDosDot:
-                if (j == n) {
-                    return Match(t + 1, j);
+                if (atEnd) {
+                    ReachNow(t + 1, highest);
+                } else if (m_name[j] == kDot) {
+                    ReachNext(t + 1);
                 }
-                return m_name[j] == '.' && Match(t + 1, j + 1);
+                return false;
             case Kind::kQuestion:
-                if (j == n) {
-                    return Match(t + 1, j);
+                if (atEnd) {
+                    ReachNow(t + 1, highest);
+                } else if (m_name[j] == kDot && !token.takesDot) {
+                    ReachNow(token.runEnd, highest);
+                } else {
+                    ReachNext(t + 1);
                 }
-                if (m_name[j] == '.' && !token.takesDot) {
-                    return Match(token.runEnd, j);
-                }
-                return Match(t + 1, j + 1);
+                return false;
         }
         return false;
     }
 
+    void ReachNow(std::size_t t, std::size_t& highest) {
+        m_current[t] = 1;
+        highest = std::max(highest, t);
+    }
+
+    void ReachNext(std::size_t t) {
+        m_next[t] = 1;
+        m_nextLowest = std::min(m_nextLowest, t);
+        m_nextHighest = std::max(m_nextHighest, t);
+    }
+
     const std::vector<Token>& m_tokens;
-    std::string_view m_name;
-    std::vector<std::int8_t>& m_memo;
+    const std::vector<Unit>& m_name;
+    std::vector<std::uint8_t>& m_current;
+    std::vector<std::uint8_t>& m_next;
+    std::size_t m_nextLowest = 0;
+    std::size_t m_nextHighest = 0;
 };
 
 }  // namespace
@@ -130,7 +196,8 @@ bool MaskMatcher::Matches(std::string_view name) const {
     if (m_matchesNothing || m_matchesEverything) {
         return m_matchesEverything;
     }
-    return Matcher(m_tokens, name, m_memo).Match(0, 0);
+    DecodeUnits(name, m_name);
+    return Matcher(m_tokens, m_name, m_current, m_next).Run();
 }
 
 bool MatchesMask(std::string_view name, std::string_view mask) {
@@ -140,8 +207,8 @@ bool MatchesMask(std::string_view name, std::string_view mask) {
 bool NameLess(std::string_view a, std::string_view b) {
     const std::size_t common = std::min(a.size(), b.size());
     for (std::size_t i = 0; i < common; ++i) {
-        const auto fa = static_cast<unsigned char>(FoldByte(a[i]));
-        const auto fb = static_cast<unsigned char>(FoldByte(b[i]));
+        const auto fa = static_cast<unsigned char>(ascii::ToUpper(a[i]));
+        const auto fb = static_cast<unsigned char>(ascii::ToUpper(b[i]));
         if (fa != fb) {
             return fa < fb;
         }

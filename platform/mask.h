@@ -15,7 +15,9 @@ namespace quendal::platform {
 //    blanks are dropped, and a '*' that then ends it stops at the name's last dot
 //    ("*." matches "README", not "a.b");
 //  - any other mask has its trailing blanks and dots dropped ("*. " is "*");
-//  - ASCII letters compare without regard to case; '*' matches any run, '?' one byte;
+//  - letters compare without regard to case (CaselessKey of text/unicode.h: 'É' matches
+//    'é'); '*' matches any run, '?' one character: a valid UTF-8 character, or one byte
+//    that is not valid UTF-8 (such a byte matches only itself);
 //  - a '.' of the mask followed by '*' or '?' also matches the end of the name, so "*.*"
 //    matches every name, also one without a dot;
 //  - a '?' facing the end of the name matches nothing ("aa?" matches "aa"); a run of '?'
@@ -23,6 +25,8 @@ namespace quendal::platform {
 //    ("file?.txt" matches "file.txt"), unless the run ends the mask ("a?" matches "a.");
 //  - a leading '.' of the name is an ordinary byte;
 //  - a mask that is empty after these steps, or holds '/', matches nothing.
+// Matching takes memory linear in the lengths of mask and name and never recurses, so a
+// mask of any length is safe.
 [[nodiscard]] bool MatchesMask(std::string_view name, std::string_view mask);
 
 // A mask prepared once for matching many names, with the rules of MatchesMask; "*" and
@@ -33,17 +37,20 @@ class MaskMatcher {
 
     [[nodiscard]] bool Matches(std::string_view name) const;
 
+    // One character as the matcher compares it (see mask.cpp).
+    using Unit = std::uint32_t;
+
     // One element of the prepared mask.
     struct Token {
         enum class Kind : std::uint8_t {
-            kLiteral,    // one byte, ASCII case ignored
-            kStar,       // any run of bytes
+            kLiteral,    // one character, case ignored
+            kStar,       // any run of characters
             kStarNoDot,  // a '*' ending a mask that asks for names without an extension
             kDosDot,     // '.' before a wildcard: a dot, or nothing at the end of the name
-            kQuestion,   // one byte; nothing at the end of the name or facing a dot
+            kQuestion,   // one character; nothing at the end of the name or facing a dot
         };
         Kind kind;
-        char byte = 0;
+        Unit unit = 0;
         bool takesDot = false;   // kQuestion: the run ends the mask and may take a dot
         std::size_t runEnd = 0;  // kQuestion: index of the first token after the run
     };
@@ -52,7 +59,10 @@ class MaskMatcher {
     std::vector<Token> m_tokens;
     bool m_matchesNothing = false;
     bool m_matchesEverything = false;
-    mutable std::vector<std::int8_t> m_memo;  // reused between names
+    // Reused between names.
+    mutable std::vector<Unit> m_name;
+    mutable std::vector<std::uint8_t> m_current;
+    mutable std::vector<std::uint8_t> m_next;
 };
 
 // Sorts names into the order the listing returns: ascending by bytes with ASCII letters

@@ -3,7 +3,7 @@
 set -euo pipefail
 
 quendal_packages() {
-  local build="g++ cmake ninja-build pkgconf qt6-base-dev qt6-base-dev-tools libgtest-dev libgmock-dev"
+  local build="g++ cmake ninja-build pkgconf libicu-dev qt6-base-dev qt6-base-dev-tools libgtest-dev libgmock-dev"
   case "$1" in
     build) echo "$build" ;;
     test) echo "$build clang-format attr xvfb xauth fonts-dejavu-core xfsprogs" ;;

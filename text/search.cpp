@@ -1,6 +1,10 @@
 #include "text/search.h"
 
+#include <algorithm>
 #include <cstring>
+
+#include "text/ascii.h"
+#include "text/unicode.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -10,11 +14,11 @@ namespace quendal {
 namespace {
 
 constexpr unsigned char FoldByte(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c | 0x20) : c;
+    return static_cast<unsigned char>(ascii::ToLower(static_cast<char>(c)));
 }
 
 constexpr bool IsAsciiLetter(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    return ascii::IsLetter(static_cast<char>(c));
 }
 
 // How one needle byte is recognised in the haystack: (b | orMask) == target. For a letter
@@ -109,6 +113,40 @@ std::size_t Search(std::string_view haystack, std::string_view needle, std::size
     return hit == nullptr ? kNotFound : static_cast<std::size_t>(hit - haystack.data());
 }
 
+// True when a search without regard to case follows the text rule: the needle is valid
+// UTF-8 and holds a character beyond ASCII.
+bool UsesTextRule(std::string_view needle) {
+    return !ascii::IsAscii(needle) && IsValidUtf8(needle);
+}
+
+Match ByteMatch(std::size_t at, std::size_t length) {
+    return at == kNotFound ? Match{} : Match{at, length};
+}
+
+// Bytes of the whole characters at `at` of `haystack` that match `needle` character by
+// character under the text rule, or 0. Both keys are looked up as the scan goes.
+std::size_t CaselessLengthAt(std::string_view haystack, std::size_t at, std::string_view needle) {
+    std::size_t h = at;
+    for (std::size_t n = 0; n < needle.size();) {
+        if (h >= haystack.size()) {
+            return 0;
+        }
+        const Utf8Char want = DecodeUtf8(needle, n);
+        const Utf8Char got = DecodeUtf8(haystack, h);
+        if (!got.valid || (got.codePoint != want.codePoint &&
+                           CaselessKey(got.codePoint) != CaselessKey(want.codePoint))) {
+            return 0;
+        }
+        n += want.length;
+        h += got.length;
+    }
+    return h - at;
+}
+
+constexpr bool IsContinuationByte(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
 }  // namespace
 
 std::size_t FindExact(std::string_view haystack, std::string_view needle, std::size_t from) {
@@ -117,6 +155,88 @@ std::size_t FindExact(std::string_view haystack, std::string_view needle, std::s
 
 std::size_t FindFolded(std::string_view haystack, std::string_view needle, std::size_t from) {
     return Search(haystack, needle, from, true);
+}
+
+Match FindCaseless(std::string_view haystack, std::string_view needle, std::size_t from) {
+    if (!UsesTextRule(needle)) {
+        return ByteMatch(FindFolded(haystack, needle, from), needle.size());
+    }
+    for (std::size_t at = from; at < haystack.size(); ++at) {
+        if (IsContinuationByte(haystack[at])) {
+            continue;  // an occurrence begins on a whole character
+        }
+        if (const std::size_t length = CaselessLengthAt(haystack, at, needle); length != 0) {
+            return {at, length};
+        }
+    }
+    return {};
+}
+
+Match Find(std::string_view haystack, std::string_view needle, std::size_t from,
+           bool caseSensitive) {
+    if (caseSensitive) {
+        return ByteMatch(FindExact(haystack, needle, from), needle.size());
+    }
+    return FindCaseless(haystack, needle, from);
+}
+
+CaselessPattern::CaselessPattern(std::string_view needle)
+    : m_needle(needle), m_textRule(UsesTextRule(needle)), m_maxMatchLength(needle.size()) {
+    if (!m_textRule) {
+        return;
+    }
+    m_maxMatchLength = 0;
+    for (std::size_t n = 0; n < needle.size();) {
+        const Utf8Char c = DecodeUtf8(needle, n);
+        const std::u32string members = CaselessClass(c.codePoint);
+        std::size_t longest = 0;
+        for (const char32_t member : members) {
+            longest = std::max(longest, Utf8Length(member));
+            if (n == 0) {
+                std::string first;
+                AppendUtf8(first, member);
+                m_firstBytes[static_cast<unsigned char>(first[0])] = true;
+            }
+        }
+        m_members += members;
+        m_setEnd.push_back(m_members.size());
+        m_maxMatchLength += longest;
+        n += c.length;
+    }
+}
+
+std::size_t CaselessPattern::MatchLengthAt(std::string_view haystack, std::size_t at) const {
+    std::size_t h = at;
+    std::size_t setBegin = 0;
+    for (const std::size_t setEnd : m_setEnd) {
+        if (h >= haystack.size()) {
+            return 0;
+        }
+        const Utf8Char got = DecodeUtf8(haystack, h);
+        const auto begin = m_members.begin() + static_cast<std::ptrdiff_t>(setBegin);
+        const auto end = m_members.begin() + static_cast<std::ptrdiff_t>(setEnd);
+        if (!got.valid || std::find(begin, end, got.codePoint) == end) {
+            return 0;
+        }
+        h += got.length;
+        setBegin = setEnd;
+    }
+    return h - at;
+}
+
+Match CaselessPattern::Find(std::string_view haystack, std::size_t from) const {
+    if (!m_textRule) {
+        return ByteMatch(FindFolded(haystack, m_needle, from), m_needle.size());
+    }
+    for (std::size_t at = from; at < haystack.size(); ++at) {
+        if (!m_firstBytes[static_cast<unsigned char>(haystack[at])]) {
+            continue;
+        }
+        if (const std::size_t length = MatchLengthAt(haystack, at); length != 0) {
+            return {at, length};
+        }
+    }
+    return {};
 }
 
 }  // namespace quendal

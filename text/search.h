@@ -1,12 +1,23 @@
 // Substring search on byte strings, the one primitive every rewrite in Quendal rests on.
 //
-// Texts are raw bytes: any value, NUL included. Case folding touches the ASCII letters
-// A-Z and a-z only; every other byte matches itself alone. Offsets here are 0-based;
-// the 1-based positions of the name rewrite live in text.h.
+// Texts are raw bytes: any value, NUL included. Offsets here are 0-based; the 1-based
+// positions of the name rewrite live in text.h.
+//
+// Without regard to case there are two rules, chosen by the search text:
+//  - the byte rule, for a search text of ASCII bytes only or one that is not valid UTF-8:
+//    ASCII letters match either case, every other byte matches itself alone;
+//  - the text rule, for a valid UTF-8 search text holding a character beyond ASCII:
+//    characters match when their CaselessKey (text/unicode.h) is equal, so 'É' matches
+//    'é' and 'Σ' matches 'σ' and 'ς'. An occurrence is a run of whole valid characters of
+//    the text: it never begins or ends inside a sequence, and a byte that is not valid
+//    UTF-8 matches nothing. Its length in bytes may differ from the search text's.
+// A search text that holds only ASCII letters therefore finds exactly the byte matches.
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace quendal {
 
@@ -26,10 +37,48 @@ inline constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
 [[nodiscard]] std::size_t FindFolded(std::string_view haystack, std::string_view needle,
                                      std::size_t from = 0);
 
-// FindExact when `caseSensitive`, else FindFolded.
-[[nodiscard]] inline std::size_t Find(std::string_view haystack, std::string_view needle,
-                                      std::size_t from, bool caseSensitive) {
-    return caseSensitive ? FindExact(haystack, needle, from) : FindFolded(haystack, needle, from);
-}
+// An occurrence found without regard to case: where it begins and how many bytes it takes.
+struct Match {
+    std::size_t at = kNotFound;
+    std::size_t length = 0;
+
+    [[nodiscard]] bool Found() const { return at != kNotFound; }
+};
+
+// The first occurrence of `needle` in `haystack` starting at `from` or later, without
+// regard to case: FindFolded under the byte rule, the text rule otherwise (see above).
+// Made for short texts such as names: the text rule looks characters up as it goes.
+//   FindCaseless("CAFÉ.txt", "é") == {3, 2};  FindCaseless("x", "") is not found
+[[nodiscard]] Match FindCaseless(std::string_view haystack, std::string_view needle,
+                                 std::size_t from = 0);
+
+// FindExact when `caseSensitive`, else FindCaseless.
+[[nodiscard]] Match Find(std::string_view haystack, std::string_view needle, std::size_t from,
+                         bool caseSensitive);
+
+// A search text prepared once for searching long texts (file contents) without regard to
+// case, with FindCaseless's rules and results. Under the byte rule it is FindFolded; under
+// the text rule each character of the search text becomes the set of characters it
+// matches, so the search itself makes no table lookups and skips ahead by first byte.
+class CaselessPattern {
+  public:
+    explicit CaselessPattern(std::string_view needle);
+
+    [[nodiscard]] Match Find(std::string_view haystack, std::size_t from = 0) const;
+
+    // The most bytes an occurrence can take: the needle's length under the byte rule; under
+    // the text rule, the sum over its characters of the longest one each can match.
+    [[nodiscard]] std::size_t MaxMatchLength() const { return m_maxMatchLength; }
+
+  private:
+    [[nodiscard]] std::size_t MatchLengthAt(std::string_view haystack, std::size_t at) const;
+
+    std::string m_needle;
+    bool m_textRule = false;
+    std::u32string m_members;           // the sets of all characters, one after the other
+    std::vector<std::size_t> m_setEnd;  // where each character's set ends in m_members
+    bool m_firstBytes[256] = {};        // bytes an occurrence can begin with
+    std::size_t m_maxMatchLength = 0;
+};
 
 }  // namespace quendal

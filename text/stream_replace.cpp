@@ -8,20 +8,33 @@
 namespace quendal {
 
 StreamReplacer::StreamReplacer(std::string search, std::string replacement)
-    : m_search(std::move(search)), m_replacement(std::move(replacement)) {}
+    : m_search(std::move(search)),
+      m_replacement(std::move(replacement)),
+      m_caseless(m_search),
+      m_keep(std::max(m_search.size(), m_caseless.MaxMatchLength()) - 1) {}
+
+Match StreamReplacer::FindIn(std::string_view buf, std::size_t from, bool caseSensitive) const {
+    if (caseSensitive) {
+        const std::size_t at = FindExact(buf, m_search, from);
+        return at == kNotFound ? Match{} : Match{at, m_search.size()};
+    }
+    return m_caseless.Find(buf, from);
+}
 
 std::size_t StreamReplacer::Scan(std::string_view buf, bool caseSensitive, std::string& out,
                                  std::size_t& replacements) const {
     std::size_t pos = 0;
-    for (std::size_t at = Find(buf, m_search, pos, caseSensitive); at != kNotFound;
-         at = Find(buf, m_search, pos, caseSensitive)) {
-        out.append(buf.substr(pos, at - pos)).append(m_replacement);
-        pos = at + m_search.size();
+    for (Match m = FindIn(buf, pos, caseSensitive); m.Found();
+         m = FindIn(buf, pos, caseSensitive)) {
+        out.append(buf.substr(pos, m.at - pos)).append(m_replacement);
+        pos = m.at + m.length;
         ++replacements;
     }
-    // An occurrence beginning before the last (length - 1) bytes would have been found, so
-    // only those bytes can still begin one.
-    const std::size_t keep = m_search.size() - 1;
+    // An occurrence takes at most m_keep + 1 bytes, so one beginning before the last m_keep
+    // bytes lies wholly in `buf` and would have been found: only those bytes can still
+    // begin one. (An occurrence is made of whole characters, and a later one cannot end
+    // before an earlier one that runs past the end.)
+    const std::size_t keep = m_keep;
     const std::size_t decided = std::max(pos, buf.size() > keep ? buf.size() - keep : 0);
     out.append(buf.substr(pos, decided - pos));
     return decided;
@@ -32,7 +45,7 @@ std::size_t StreamReplacer::Feed(std::string_view piece, bool caseSensitive, std
     if (!m_pending.empty()) {
         // Settle the seam: the kept tail plus at most (length - 1) new bytes decides every
         // occurrence that begins inside the tail.
-        const std::size_t take = std::min(piece.size(), m_search.size() - 1);
+        const std::size_t take = std::min(piece.size(), m_keep);
         std::string joint = m_pending;
         joint.append(piece.substr(0, take));
         const std::size_t decided = Scan(joint, caseSensitive, out, replacements);

@@ -2,22 +2,76 @@
 
 #include <algorithm>
 
+#include "text/ascii.h"
 #include "text/search.h"
+#include "text/unicode.h"
 
 namespace quendal {
 namespace {
 
-constexpr bool IsLower(char c) {
-    return c >= 'a' && c <= 'z';
+constexpr char32_t kCapitalSigma = U'\u03A3';
+constexpr char32_t kFinalSigma = U'\u03C2';
+
+// `text` with `map` applied to every valid character; bytes that are not valid UTF-8 are
+// kept. A text of ASCII bytes is mapped byte by byte without a table lookup.
+template <typename CharMap, typename ByteMap>
+std::string MapCharacters(std::string_view text, CharMap map, ByteMap asciiMap) {
+    std::string result(text);
+    if (ascii::IsAscii(text)) {
+        std::transform(result.begin(), result.end(), result.begin(), asciiMap);
+        return result;
+    }
+    result.clear();
+    for (std::size_t at = 0; at < text.size();) {
+        const Utf8Char c = DecodeUtf8(text, at);
+        if (c.valid) {
+            AppendUtf8(result, map(c.codePoint));
+        } else {
+            result.push_back(text[at]);
+        }
+        at += c.length;
+    }
+    return result;
 }
-constexpr bool IsUpper(char c) {
-    return c >= 'A' && c <= 'Z';
+
+// True when no cased letter follows byte `at` of `text`, combining marks skipped: a
+// capital sigma before `at` ends its word.
+bool NoCasedLetterFollows(std::string_view text, std::size_t at) {
+    while (at < text.size()) {
+        const Utf8Char c = DecodeUtf8(text, at);
+        if (!c.valid || !IsCombiningMark(c.codePoint)) {
+            return !c.valid || !IsCased(c.codePoint);
+        }
+        at += c.length;
+    }
+    return true;
 }
-constexpr char Upper(char c) {
-    return IsLower(c) ? static_cast<char>(c - 'a' + 'A') : c;
-}
-constexpr char Lower(char c) {
-    return IsUpper(c) ? static_cast<char>(c - 'A' + 'a') : c;
+
+// Lower case of a text that is not all ASCII. One rule reads the context, as Greek is
+// written: a capital sigma that ends a word (after a cased letter, before none; combining
+// marks skipped) becomes the final small sigma 'ς'. It takes the same bytes as 'σ'.
+std::string LowerText(std::string_view text) {
+    std::string result;
+    result.reserve(text.size());
+    bool afterCased = false;
+    for (std::size_t at = 0; at < text.size();) {
+        const Utf8Char c = DecodeUtf8(text, at);
+        at += c.length;
+        if (!c.valid) {
+            result.push_back(text[at - 1]);
+            afterCased = false;
+            continue;
+        }
+        char32_t lower = LowerOf(c.codePoint);
+        if (c.codePoint == kCapitalSigma && afterCased && NoCasedLetterFollows(text, at)) {
+            lower = kFinalSigma;
+        }
+        AppendUtf8(result, lower);
+        if (!IsCombiningMark(c.codePoint)) {
+            afterCased = IsCased(c.codePoint);
+        }
+    }
+    return result;
 }
 
 }  // namespace
@@ -61,26 +115,38 @@ std::size_t FindNextFrom(std::string_view search, std::string_view text, std::si
 
 std::string ToUpperAscii(std::string_view s) {
     std::string result(s);
-    std::transform(result.begin(), result.end(), result.begin(), Upper);
+    std::transform(result.begin(), result.end(), result.begin(), ascii::ToUpper);
     return result;
 }
 
 std::string ToLowerAscii(std::string_view s) {
     std::string result(s);
-    std::transform(result.begin(), result.end(), result.begin(), Lower);
+    std::transform(result.begin(), result.end(), result.begin(), ascii::ToLower);
     return result;
+}
+
+std::string ToUpperText(std::string_view s) {
+    return MapCharacters(s, UpperOf, ascii::ToUpper);
+}
+
+std::string ToLowerText(std::string_view s) {
+    return ascii::IsAscii(s) ? ToLowerAscii(s) : LowerText(s);
 }
 
 std::string ReplaceAllInName(std::string_view search, std::string_view replacement,
                              std::string_view name, bool caseSensitive) {
+    // Matches are found in `name` itself, never in a case-mapped copy, so their positions
+    // and lengths hold whatever byte lengths the case mapping has.
     std::string result;
     std::size_t copiedUpTo = 0;
-    for (std::size_t at = Find(name, search, 0, caseSensitive); at != kNotFound;
-         at = Find(name, search, copiedUpTo, caseSensitive)) {
-        result.append(name.substr(copiedUpTo, at - copiedUpTo)).append(replacement);
-        copiedUpTo = at + search.size();
+    bool replaced = false;
+    for (Match m = Find(name, search, 0, caseSensitive); m.Found();
+         m = Find(name, search, copiedUpTo, caseSensitive)) {
+        result.append(name.substr(copiedUpTo, m.at - copiedUpTo)).append(replacement);
+        copiedUpTo = m.at + m.length;
+        replaced = true;
     }
-    if (copiedUpTo == 0) {
+    if (!replaced) {
         return std::string(name);
     }
     result.append(name.substr(copiedUpTo));
@@ -88,15 +154,20 @@ std::string ReplaceAllInName(std::string_view search, std::string_view replaceme
 }
 
 std::string TitleCase(std::string_view name) {
-    std::string result = ToLowerAscii(name);
+    const std::string lower = ToLowerText(name);
+    std::string result;
+    result.reserve(lower.size());
     bool capitalise = true;
-    for (char& c : result) {
-        if (capitalise && IsLower(c)) {
-            c = Upper(c);
+    for (std::size_t at = 0; at < lower.size();) {
+        const Utf8Char c = DecodeUtf8(lower, at);
+        if (capitalise && c.valid && IsLetter(c.codePoint)) {
+            AppendUtf8(result, TitleOf(c.codePoint));
             capitalise = false;
-        } else if (!capitalise && c == ' ') {
-            capitalise = true;
+        } else {
+            result.append(lower, at, c.length);
+            capitalise = capitalise || c.codePoint == U' ';
         }
+        at += c.length;
     }
     return result;
 }
@@ -106,9 +177,9 @@ std::string ApplyCaseChoice(std::string_view name, int choice) {
         case kCaseTitle:
             return TitleCase(name);
         case kCaseLower:
-            return ToLowerAscii(name);
+            return ToLowerText(name);
         case kCaseUpper:
-            return ToUpperAscii(name);
+            return ToUpperText(name);
         default:
             return std::string(name);
     }

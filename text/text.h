@@ -1,9 +1,11 @@
 // Text rewriting: the pieces that turn a file's name into its new name, and the
 // replace-all rule shared with the in-file replacement.
 //
-// Texts are byte strings; positions are 1-based and 0 means "none". Case operations act
-// on the ASCII letters A-Z and a-z only, so they never change a text's length and UTF-8
-// stays valid UTF-8. Counts are std::size_t: there is no 65535-byte limit anywhere.
+// Texts are byte strings; positions are 1-based and 0 means "none". Names are text: case
+// operations and case-insensitive searches use Unicode simple case mapping on valid UTF-8
+// and keep every byte that is not valid UTF-8 as it is (text/unicode.h, text/search.h). A
+// mapping may change a text's length in bytes ('ı' takes two, 'I' one). Counts are
+// std::size_t: there is no 65535-byte limit anywhere.
 #pragma once
 
 #include <cstddef>
@@ -43,18 +45,32 @@ namespace quendal {
 [[nodiscard]] std::string ToUpperAscii(std::string_view s);
 [[nodiscard]] std::string ToLowerAscii(std::string_view s);
 
+// Upper case of a name: every valid character by its simple upper-case mapping, every
+// other byte kept.  ToUpperText("café") == "CAFÉ";  ToUpperText("straße") == "STRAßE"
+[[nodiscard]] std::string ToUpperText(std::string_view s);
+
+// Lower case of a name: every valid character by its simple lower-case mapping, every
+// other byte kept, except that a capital sigma ending a word (after a cased letter and
+// before none, combining marks skipped; a dot ends the word) becomes the final 'ς'.
+//   ToLowerText("ΟΔΟΣ.TXT") == "οδος.txt";  ToLowerText("İ") == "i"
+[[nodiscard]] std::string ToLowerText(std::string_view s);
+
 // Replaces every occurrence of `search` in `name` by `replacement`, left to right without
 // overlap; the inserted replacement is never searched again. With `caseSensitive` false the
-// ASCII letters of the search compare without regard to case, and the bytes that are not
-// replaced keep their case. An empty search, or one longer than the name, changes nothing.
+// search is FindCaseless's (text/search.h): 'é' matches 'É', an occurrence is made of whole
+// characters and may differ from `search` in byte length; the bytes that are not replaced
+// stay as they were. An empty search, or one longer than the name, changes nothing.
 //   ReplaceAllInName("a", "ab", "aa", true) == "abab"
 //   ReplaceAllInName("TXT", "doc", "a.txt.Txt", false) == "a.doc.doc"
+//   ReplaceAllInName("é", "e", "CAFÉ", false) == "CAFe"
 [[nodiscard]] std::string ReplaceAllInName(std::string_view search, std::string_view replacement,
                                            std::string_view name, bool caseSensitive);
 
-// Lower-cases `name`, then capitalises the first ASCII letter of the name and the first one
-// after each space. Digits and punctuation do not use up the capital, and a dot does not
-// start a word.  TitleCase("2nd part") == "2Nd Part";  TitleCase("MY FILE.TXT") == "My File.txt"
+// Lower-cases `name` (ToLowerText), then gives the first letter of the name, and the first
+// letter after each space, its title case; a letter is one of any script. Digits,
+// punctuation, marks and invalid bytes do not use up the capital, and a dot does not start
+// a word.  TitleCase("2nd part") == "2Nd Part";  TitleCase("MY FILE.TXT") == "My File.txt"
+//   TitleCase("über report.txt") == "Über Report.txt";  TitleCase("ÉCOLE") == "École"
 [[nodiscard]] std::string TitleCase(std::string_view name);
 
 // The case choices of the main window, by item index.
@@ -65,7 +81,7 @@ enum CaseChoice : int {
     kCaseKeep = 3,
 };
 
-// The name after the case choice: 0 TitleCase, 1 lower case, 2 upper case, anything else
+// The name after the case choice: 0 TitleCase, 1 ToLowerText, 2 ToUpperText, anything else
 // (3, or -1 when nothing is selected) unchanged. The whole name is converted, extension
 // included.
 [[nodiscard]] std::string ApplyCaseChoice(std::string_view name, int choice);

@@ -44,12 +44,11 @@ TEST(MaskTest, WindowsRulesOnLongNames) {
         {"*. ", "a.b", true},
         {"aa? ", "aab", true},
         {"*.txt ", "a.txt", true},
-        // Letters ignore ASCII case, other bytes match themselves only.
+        // Letters ignore case.
         {"*.TXT", "a.txt", true},
         {"*.txt", "A.TXT", true},
         {"*.txt", "a.b.txt", true},
         {"*.txt", "a.txt.bak", false},
-        {"\xC3\xA9*", "\xC3\x89t\xC3\xA9", false},
         // Backtracking star.
         {"*a*b*c", "xaybzc", true},
         {"*a*b*c", "xaybz", false},
@@ -68,6 +67,65 @@ TEST(MaskTest, WindowsRulesOnLongNames) {
         EXPECT_EQ(MatchesMask(c.name, c.mask), c.matches)
             << "mask '" << c.mask << "' name '" << c.name << "'";
     }
+}
+
+// Names are text: letters of any script ignore case, and '?' takes one character.
+TEST(MaskTest, LettersOfAnyScriptAndWholeCharacters) {
+    const MaskCase cases[] = {
+        {"É*", "école.txt", true},
+        {"é*", "ÉCOLE.TXT", true},
+        {"*.TXT", "café.txt", true},
+        {"ΣΟΦΙΑ.*", "σοφια.txt", true},
+        {"*ς.txt", "ΟΔΟΣ.TXT", true},  // final and plain small sigma are one letter
+        {"москва*", "МОСКВА.doc", true},
+        {"STRAßE.*", "straẞe.odt", true},
+        {"straße.*", "strasse.odt", false},  // one character is not two
+        {"I*", "ıx", false},                 // Turkish i: the default folding keeps them apart
+        {"I*", "İx", false},
+        {"s*", "ſx", false},  // ASCII letters match ASCII letters only
+        // '?' is one character however many bytes it takes.
+        {"?cole.txt", "école.txt", true},
+        {"??cole.txt", "école.txt", false},
+        {"caf?.txt", "café.txt", true},
+        {"?.txt", "€.txt", true},
+        {"?.txt", "😀.txt", true},
+        {"??.txt", "😀.txt", true},  // a '?' facing the dot matches nothing
+        {"?", "é", true},
+        {"?x", "éx", true},
+        // A byte that is not valid UTF-8 is one character and matches only itself.
+        {"?x", "\xC3\xC3x", false},
+        {"??x", "\xC3\xC3x", true},
+        {"\xE9*", "\xE9t\xE9", true},
+        {"\xE9*", "\xC9t\xE9", false},
+        {"\xC3*", "\xC3\xA9", false},  // a byte never matches part of a letter
+        {"*\xFF", "a\xFF", true},
+    };
+    for (const MaskCase& c : cases) {
+        EXPECT_EQ(MatchesMask(c.name, c.mask), c.matches)
+            << "mask '" << c.mask << "' name '" << c.name << "'";
+    }
+}
+
+// A mask of any length is matched without recursion, in memory linear in its length.
+TEST(MaskTest, HugeMasksNeitherRecurseNorBlowUp) {
+    constexpr std::size_t kLength = 120000;
+    const std::string questions(kLength, '?');
+    const std::string stars(kLength, '*');
+    std::string mixed;
+    while (mixed.size() < kLength) {
+        mixed += "*?";
+    }
+    mixed += ".t?t";
+    EXPECT_TRUE(MatchesMask("report.txt", questions));
+    EXPECT_TRUE(MatchesMask("é", questions));
+    EXPECT_TRUE(MatchesMask(std::string(kLength, 'x'), questions));
+    EXPECT_FALSE(MatchesMask(std::string(kLength + 1, 'x'), questions));
+    EXPECT_TRUE(MatchesMask("report.txt", stars));
+    EXPECT_FALSE(MatchesMask(std::string(255, 'a'), stars + "b"));
+    EXPECT_TRUE(MatchesMask(std::string(255, 'a') + "b", stars + "b"));
+    EXPECT_TRUE(MatchesMask("report.txt", mixed));  // each '?' facing the end takes nothing
+    EXPECT_TRUE(MatchesMask(std::string(255, 'a') + ".txt", mixed));
+    EXPECT_FALSE(MatchesMask(std::string(255, 'a') + ".doc", mixed));
 }
 
 TEST(MaskTest, ManyStarsStayCheap) {

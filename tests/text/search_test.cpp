@@ -49,7 +49,8 @@ TEST(SearchTest, AgreesWithNaiveSearchOnRandomTexts) {
             c = alphabet[pick(rng)];
         const std::size_t from = hay.empty() ? 0 : i % (hay.size() + 2);
         for (const bool sensitive : {true, false}) {
-            ASSERT_EQ(Find(hay, needle, from, sensitive), NaiveFind(hay, needle, from, sensitive))
+            ASSERT_EQ(Find(hay, needle, from, sensitive).at,
+                      NaiveFind(hay, needle, from, sensitive))
                 << "needle '" << needle << "' from " << from << " in '" << hay << "'";
         }
     }

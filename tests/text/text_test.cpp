@@ -83,7 +83,7 @@ TEST(ReplaceAllInNameTest, ExamplesAndEdges) {
         {"copy", "final", "old copy.txt", false, "old final.txt"},
         {"x", "", "xaxbx", true, "ab"},
         {"\xC3\xA9", "e", "caf\xC3\xA9.txt", true, "cafe.txt"},  // bytes, not letters
-        {"\xC3\xA9", "e", "CAF\xC3\x89", false, "CAF\xC3\x89"},  // no folding beyond ASCII
+        {"\xC3\xA9", "e", "CAF\xC3\x89", false, "CAFe"},         // letters beyond ASCII fold too
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ReplaceAllInName(c.search, c.replacement, c.name, c.caseSensitive), c.expected)
@@ -150,7 +150,7 @@ TEST(CaseTest, TitleCaseStartsWordsAfterSpacesOnly) {
         {"2nd part", "2Nd Part"},
         {"default example.exe", "Default Example.exe"},
         {"", ""},
-        {"\xC3\xA9t\xC3\xA9 x", "\xC3\xA9T\xC3\xA9 X"},  // non-ASCII bytes do not use the capital
+        {"\xC3\xA9t\xC3\xA9 x", "\xC3\x89t\xC3\xA9 X"},  // letters of any script take it
     };
     for (const Case& c : cases) {
         EXPECT_EQ(TitleCase(c.name), c.expected) << c.name;
@@ -163,7 +163,7 @@ TEST(CaseTest, ApplyCaseChoiceByItemIndex) {
     EXPECT_EQ(ApplyCaseChoice("My file.TXT", 2), "MY FILE.TXT");
     EXPECT_EQ(ApplyCaseChoice("My file.TXT", 3), "My file.TXT");
     EXPECT_EQ(ApplyCaseChoice("My file.TXT", -1), "My file.TXT");
-    EXPECT_EQ(ApplyCaseChoice("\xC3\xA9", 2), "\xC3\xA9");  // UTF-8 stays valid
+    EXPECT_EQ(ApplyCaseChoice("\xC3\xA9", 2), "\xC3\x89");
 }
 
 }  // namespace
