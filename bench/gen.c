@@ -3,6 +3,8 @@
  *   gen tree DIR TOPS SUBS FILES      DIR/dNN (TOPS folders) each with SUBS subfolders
  *                                     eNN; FILES empty files "file_foo_N.txt" in each of
  *                                     the TOPS * (1 + SUBS) folders
+ *   gen tree-utf8 DIR TOPS SUBS FILES the same tree with names beyond ASCII:
+ *                                     "été_foo_N_σοφία_файл.txt" (UTF-8)
  *   gen texts DIR FOLDERS FILES SIZE  FILES text files of SIZE bytes in each of FOLDERS
  *                                     folders, the word "alpha" three times in each
  *   gen large FILE MIB                a text file of MIB MiB with the word "needle" once in
@@ -38,10 +40,12 @@ static void write_file(const char *path, const char *data, size_t size) {
     if (close(fd) != 0) die("close", path);
 }
 
+static const char *name_format = "%s/file_foo_%06ld.txt";
+
 static void fill_files(const char *dir, long files, const char *data, size_t size, long *serial) {
     char path[4096];
     for (long i = 0; i < files; ++i) {
-        snprintf(path, sizeof path, "%s/file_foo_%06ld.txt", dir, (*serial)++);
+        snprintf(path, sizeof path, name_format, dir, (*serial)++);
         write_file(path, data, size);
     }
 }
@@ -115,10 +119,15 @@ static int large(const char *path, long mib) {
 int main(int argc, char **argv) {
     if (argc == 6 && strcmp(argv[1], "tree") == 0)
         return tree(argv[2], atol(argv[3]), atol(argv[4]), atol(argv[5]));
+    if (argc == 6 && strcmp(argv[1], "tree-utf8") == 0) {
+        name_format = "%s/\xC3\xA9t\xC3\xA9_foo_%06ld_\xCF\x83\xCE\xBF\xCF\x86\xCE\xAF\xCE\xB1_"
+                      "\xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB.txt";
+        return tree(argv[2], atol(argv[3]), atol(argv[4]), atol(argv[5]));
+    }
     if (argc == 6 && strcmp(argv[1], "texts") == 0)
         return texts(argv[2], atol(argv[3]), atol(argv[4]), atol(argv[5]));
     if (argc == 4 && strcmp(argv[1], "large") == 0) return large(argv[2], atol(argv[3]));
-    fprintf(stderr, "usage: gen tree DIR TOPS SUBS FILES | texts DIR FOLDERS FILES SIZE | "
-                    "large FILE MIB\n");
+    fprintf(stderr, "usage: gen tree|tree-utf8 DIR TOPS SUBS FILES | texts DIR FOLDERS FILES "
+                    "SIZE | large FILE MIB\n");
     return 2;
 }

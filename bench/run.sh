@@ -8,7 +8,7 @@
 # Environment:
 #   QUENDAL_BENCH_SCALE  workload size as a fraction of the full size (default 1)
 #   QUENDAL_BENCH_RUNS   timed runs per tool (default 5)
-#   QUENDAL_BENCH_ONLY   which workloads to run, e.g. "14" (default "1234")
+#   QUENDAL_BENCH_ONLY   which workloads to run, e.g. "14" (default "12345")
 #   QUENDAL_BENCH_TMP    where the workloads are made (default /var/tmp); several folders
 #                        separated by ':' measure each in turn, one section per folder
 #                        (bench/RESULTS.md was made with /var/tmp:/dev/shm: ext4 and tmpfs)
@@ -48,7 +48,7 @@ quendal_install bench
 
 scale=${QUENDAL_BENCH_SCALE:-1}
 runs=${QUENDAL_BENCH_RUNS:-5}
-only=${QUENDAL_BENCH_ONLY:-1234}
+only=${QUENDAL_BENCH_ONLY:-12345}
 out=${QUENDAL_BENCH_OUT:-$root/bench/RESULTS.md}
 scaled() { python3 -c "import sys; print(max(1, round($1 * float(sys.argv[1]))))" "$scale"; }
 
@@ -124,6 +124,18 @@ if [[ $only == *1* ]]; then
   measure 1 "$fresh_tree" quendal-batch "$q1" floor "$f1" file-rename "$p1" mmv "$m1"
 fi
 
+if [[ $only == *5* ]]; then
+  echo "== 5. rename: $((tree_files * 100)) files with names beyond ASCII, replace + upper case" >&2
+  total=$((tree_files * 100))
+  fresh_utf8="rm -rf $W && $gen tree-utf8 $W 10 9 $tree_files && sync"
+  q5="$qb -q -l $W -s --replace foo --with bar --case upper"
+  # The floor upper-cases ASCII bytes only (its names come out wrong): the system calls' cost.
+  f5="$tools/floor_rename $W"
+  renamed5_ok="[ \$(find $W -type f -name 'ÉTÉ_BAR_*_ΣΟΦΊΑ_ФАЙЛ.TXT' | wc -l) -eq $total ]"
+  eval "$fresh_utf8" && eval "$q5" && check "rename by: $q5" "$renamed5_ok"
+  measure 5 "$fresh_utf8" quendal-batch "$q5" floor "$f5"
+fi
+
 if [[ $only == *2* ]]; then
   echo "== 2. attributes: set hidden, clear archive on $((tree_files * 100)) files" >&2
   q2="$qb -q -l $W -s --set h --clear a"
@@ -191,13 +203,15 @@ if os.path.exists(sys.argv[2]):
         peak[name] = int(kib) if kib else None
 mib = int(sys.argv[3])
 titles = {"1": "1. rename (replace + upper case)", "2": "2. attributes (+h -a)",
-          "3": "3. contents, many 4 KiB files", "4": f"4. contents, one {mib} MiB file"}
+          "3": "3. contents, many 4 KiB files", "4": f"4. contents, one {mib} MiB file",
+          "5": "5. rename, names beyond ASCII (replace + upper case)"}
 goals = {"1": {"floor": ("le", 1.1), "file-rename": ("lt", 1.0), "mmv": ("lt", 1.0)},
          "2": {"floor": ("le", 1.3)},
          "3": {"quendal-batch, no sync": ("le", 1.2), "sed -i": ("lt", 1.0), "sd": ("lt", 1.0),
                "rpl": ("lt", 1.0)},
          "4": {"cp (floor)": ("tp", 0.7), "cp + rename over": ("le", 1.1), "sed -i": ("lt", 1.0),
-               "sd": ("lt", 1.0)}}
+               "sd": ("lt", 1.0)},
+         "5": {}}
 out = ["| workload | tool | median (s) | quendal-batch / tool | goal | met |",
        "| --- | --- | ---: | ---: | --- | --- |"]
 for w in sorted({r[0] for r in rows}):

@@ -195,7 +195,11 @@ CaselessPattern::CaselessPattern(std::string_view needle)
             if (n == 0) {
                 std::string first;
                 AppendUtf8(first, member);
-                m_firstBytes[static_cast<unsigned char>(first[0])] = true;
+                const auto byte = static_cast<unsigned char>(first[0]);
+                if (!m_firstBytes[byte]) {
+                    m_firstBytes[byte] = true;
+                    m_firstByteList.push_back(first[0]);
+                }
             }
         }
         m_members += members;
@@ -224,14 +228,44 @@ std::size_t CaselessPattern::MatchLengthAt(std::string_view haystack, std::size_
     return h - at;
 }
 
+// The first offset at or after `at` holding a byte an occurrence can begin with, or the
+// haystack's size. Up to four such bytes are looked for sixteen offsets at a time.
+std::size_t CaselessPattern::NextCandidate(std::string_view haystack, std::size_t at) const {
+    const char* const data = haystack.data();
+#if defined(__SSE2__)
+    constexpr std::size_t kLanes = 4;
+    if (m_firstByteList.size() <= kLanes) {
+        __m128i wanted[kLanes];
+        for (std::size_t k = 0; k < kLanes; ++k) {
+            wanted[k] = _mm_set1_epi8(m_firstByteList[std::min(k, m_firstByteList.size() - 1)]);
+        }
+        for (; haystack.size() - at >= 16; at += 16) {
+            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+            __m128i any = _mm_cmpeq_epi8(block, wanted[0]);
+            for (std::size_t k = 1; k < kLanes; ++k) {
+                any = _mm_or_si128(any, _mm_cmpeq_epi8(block, wanted[k]));
+            }
+            if (const int bits = _mm_movemask_epi8(any); bits != 0) {
+                return at + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(bits)));
+            }
+        }
+    }
+#endif
+    while (at < haystack.size() && !m_firstBytes[static_cast<unsigned char>(data[at])]) {
+        ++at;
+    }
+    return at;
+}
+
 Match CaselessPattern::Find(std::string_view haystack, std::size_t from) const {
     if (!m_textRule) {
         return ByteMatch(FindFolded(haystack, m_needle, from), m_needle.size());
     }
-    for (std::size_t at = from; at < haystack.size(); ++at) {
-        if (!m_firstBytes[static_cast<unsigned char>(haystack[at])]) {
-            continue;
-        }
+    if (from >= haystack.size()) {
+        return {};
+    }
+    for (std::size_t at = NextCandidate(haystack, from); at < haystack.size();
+         at = NextCandidate(haystack, at + 1)) {
         if (const std::size_t length = MatchLengthAt(haystack, at); length != 0) {
             return {at, length};
         }

@@ -72,12 +72,14 @@ class CaselessPattern {
 
   private:
     [[nodiscard]] std::size_t MatchLengthAt(std::string_view haystack, std::size_t at) const;
+    [[nodiscard]] std::size_t NextCandidate(std::string_view haystack, std::size_t at) const;
 
     std::string m_needle;
     bool m_textRule = false;
     std::u32string m_members;           // the sets of all characters, one after the other
     std::vector<std::size_t> m_setEnd;  // where each character's set ends in m_members
     bool m_firstBytes[256] = {};        // bytes an occurrence can begin with
+    std::string m_firstByteList;        // the same, as a list
     std::size_t m_maxMatchLength = 0;
 };
 

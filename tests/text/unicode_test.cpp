@@ -239,6 +239,28 @@ TEST(CaselessSearchTest, StreamedContentsEqualTheNameRewrite) {
     }
 }
 
+// Long texts take the vectorised skip to the first byte; an occurrence sits at every
+// offset around its 16-byte steps, among near misses (other letters of the same lead byte).
+TEST(CaselessSearchTest, LongTextsFindTheOccurrenceAtEveryOffset) {
+    for (const char* needle : {"ÜBER", "über", "σοφία", "Ω\u2126"}) {
+        const CaselessPattern pattern(needle);
+        const std::string occurrence =
+            ToLowerText(needle) == needle ? ToUpperText(needle) : ToLowerText(needle);
+        for (std::size_t offset = 0; offset < 48; ++offset) {
+            std::string text;
+            while (text.size() < offset) {
+                text += text.size() + 2 <= offset ? "ä" : "x";
+            }
+            text += occurrence + "\xC3\xA4 tail";
+            const Match m = pattern.Find(text, 0);
+            ASSERT_EQ(m.at, offset) << needle << " at " << offset;
+            ASSERT_EQ(m.length, occurrence.size());
+            EXPECT_FALSE(pattern.Find(text, offset + 1).Found());
+            EXPECT_FALSE(pattern.Find(text, text.size() + 5).Found());
+        }
+    }
+}
+
 TEST(CaselessSearchTest, AsciiSearchTextsKeepTheByteRule) {
     const CaselessPattern pattern("NEEDLE");
     EXPECT_EQ(pattern.MaxMatchLength(), 6u);
