@@ -20,7 +20,13 @@ constexpr Unit kInvalidBase = 0x110000;  // above every code point
 // One character of a mask or a name as the matcher compares it: a valid character by its
 // CaselessKey, a byte that is not valid UTF-8 by a value no character has.
 Unit UnitOf(const Utf8Char& c) {
-    return c.valid ? static_cast<Unit>(CaselessKey(c.codePoint)) : kInvalidBase + c.codePoint;
+    if (!c.valid) {
+        return kInvalidBase + c.codePoint;
+    }
+    if (c.codePoint < 0x80) {
+        return static_cast<Unit>(ascii::ToLower(static_cast<char>(c.codePoint)));
+    }
+    return static_cast<Unit>(CaselessKey(c.codePoint));
 }
 
 void DecodeUnits(std::string_view text, std::vector<Unit>& units) {
@@ -72,6 +78,35 @@ std::vector<Token> Tokenize(std::string_view mask, bool noExtension) {
         i = end;
     }
     return tokens;
+}
+
+// Matches a mask of literals and '*' only (the common "*.txt", "draft*") the classic way:
+// literals advance both sides; at a mismatch the last '*' takes one more character and
+// the mask resumes after it. Earlier stars never need to take more, so this is exact.
+bool MatchLiteralsAndStars(const std::vector<Token>& tokens, const std::vector<Unit>& name) {
+    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    std::size_t t = 0;
+    std::size_t j = 0;
+    std::size_t star = kNone;
+    std::size_t starTakenTo = 0;
+    while (j < name.size()) {
+        if (t < tokens.size() && tokens[t].kind == Kind::kStar) {
+            star = t++;
+            starTakenTo = j;
+        } else if (t < tokens.size() && tokens[t].unit == name[j]) {
+            ++t;
+            ++j;
+        } else if (star != kNone) {
+            t = star + 1;
+            j = ++starTakenTo;
+        } else {
+            return false;
+        }
+    }
+    while (t < tokens.size() && tokens[t].kind == Kind::kStar) {
+        ++t;
+    }
+    return t == tokens.size();
 }
 
 // Runs the mask as an automaton over the name's characters: `current` holds the tokens
@@ -190,6 +225,9 @@ MaskMatcher::MaskMatcher(std::string_view mask) {
     m_matchesNothing = mask.empty();
     m_matchesEverything = !noExtension && (mask == "*" || mask == "*.*");
     m_tokens = Tokenize(mask, noExtension);
+    m_literalsAndStars = std::all_of(m_tokens.begin(), m_tokens.end(), [](const Token& token) {
+        return token.kind == Kind::kLiteral || token.kind == Kind::kStar;
+    });
 }
 
 bool MaskMatcher::Matches(std::string_view name) const {
@@ -197,6 +235,9 @@ bool MaskMatcher::Matches(std::string_view name) const {
         return m_matchesEverything;
     }
     DecodeUnits(name, m_name);
+    if (m_literalsAndStars) {
+        return MatchLiteralsAndStars(m_tokens, m_name);
+    }
     return Matcher(m_tokens, m_name, m_current, m_next).Run();
 }
 

@@ -59,6 +59,7 @@ class MaskMatcher {
     std::vector<Token> m_tokens;
     bool m_matchesNothing = false;
     bool m_matchesEverything = false;
+    bool m_literalsAndStars = false;  // matched without the automaton
     // Reused between names.
     mutable std::vector<Unit> m_name;
     mutable std::vector<std::uint8_t> m_current;
