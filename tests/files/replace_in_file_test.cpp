@@ -47,6 +47,9 @@ TEST(ReplaceInFileTest, Examples) {
         {"##a#", "#", "", true, "a", 3},
         {"", "x", "y", true, "", 0},
         {"no match", "zz", "y", true, "no match", 0},
+        {"Gr\xC3\xBC\xC3\x9F aus M\xC3\x9CNCHEN", "m\xC3\xBCnchen", "Berlin", false,
+         "Gr\xC3\xBC\xC3\x9F aus Berlin", 1},  // letters beyond ASCII find their other case
+        {"M\xC3\x9CNCHEN", "m\xC3\xBCnchen", "x", true, "M\xC3\x9CNCHEN", 0},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -97,6 +100,38 @@ TEST(ReplaceInFileTest, WholeFileEqualsPlainReplaceAllAcrossBlockBoundaries) {
             EXPECT_TRUE(ReadFile(copy) == text) << "counting changes nothing";
         }
     }
+}
+
+// A case-insensitive search with a letter beyond ASCII finds its other case also where a
+// read block or a slice ends between the two bytes of that letter.
+TEST(ReplaceInFileTest, LetterSplitByABlockSeamIsFound) {
+    const std::string upper = "M\xC3\x9CNCHEN";  // 'Ü' is C3 9C
+    std::string text((2 << 20) + 4096, '.');
+    const std::size_t seams[] = {4096, 65536, 1 << 20, 2 << 20};
+    for (const std::size_t seam : seams) {
+        text.replace(seam - 2, upper.size(), upper);  // C3 ends the block, 9C begins the next
+        text.replace(seam + 400, upper.size(), upper);
+    }
+    TempDir dir;
+    const std::string path = dir.Write("brief.txt", text);
+    const std::size_t count = ReplaceInFile(path, "m\xC3\xBCnchen", "Berlin", kInsensitive);
+    EXPECT_EQ(count, 8u);
+    std::string expected = text;
+    for (std::size_t at = expected.find(upper); at != std::string::npos;
+         at = expected.find(upper, at)) {
+        expected.replace(at, upper.size(), "Berlin");
+    }
+    EXPECT_TRUE(ReadFile(path) == expected);
+
+    // An occurrence longer than the search text (the Ohm sign takes three bytes, the small
+    // omega two) that begins just before a seam.
+    const std::string ohm = "\xE2\x84\xA6PA";
+    for (const std::size_t seam : seams) {
+        text.replace(seam - 4, ohm.size(), ohm);  // its last byte begins the next block
+    }
+    const std::string second = dir.Write("ohm.txt", text);
+    EXPECT_EQ(ReplaceInFile(second, "\xCF\x89pa", "x", kInsensitive), 4u);
+    EXPECT_EQ(ReadFile(second)->find("PA"), std::string::npos);
 }
 
 TEST(ReplaceInFileTest, CaseSensitivityIsAskedAgainForEveryBlock) {

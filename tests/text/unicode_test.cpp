@@ -194,6 +194,13 @@ TEST(CaselessSearchTest, ContentsMatchALetterSplitByTheBlockSeam) {
         StreamReplacer replacer("münchen", "Berlin");
         EXPECT_EQ(StreamAll(replacer, text, {cut}), expected) << "cut at " << cut;
     }
+    // An occurrence can take more bytes than the search text: the Ohm sign (three bytes) is
+    // a capital omega, whose small letter takes two. The kept-back tail covers it.
+    const std::string ohm = "time: 3 \u2126PA, \u03A9PA.";
+    for (std::size_t cut = 0; cut <= ohm.size(); ++cut) {
+        StreamReplacer replacer("\u03C9pa", "x");
+        EXPECT_EQ(StreamAll(replacer, ohm, {cut}), "time: 3 x, x.") << "cut at " << cut;
+    }
     // Every seam at once, in one-byte pieces.
     const std::string cases = "über Über ÜBER üBer";
     std::vector<std::size_t> everyByte;
