@@ -6,7 +6,7 @@ quendal_packages() {
   local build="g++ cmake ninja-build pkgconf libicu-dev qt6-base-dev qt6-base-dev-tools libgtest-dev libgmock-dev"
   case "$1" in
     build) echo "$build" ;;
-    test) echo "$build clang-format attr xvfb xauth fonts-dejavu-core xfsprogs" ;;
+    test) echo "$build clang-format clang libclang-rt-14-dev attr xvfb xauth fonts-dejavu-core xfsprogs" ;;
     run) echo "$build fonts-dejavu-core" ;;
     bench) echo "$build hyperfine rename mmv sd rpl time sed coreutils attr" ;;
     *) echo "unknown package set: $1" >&2; return 2 ;;

@@ -1,0 +1,133 @@
+// The command line of quendal-batch: any argument vector gives a result or a usage error,
+// never a crash; a result holds together (no bit both set and cleared, --quiet alone) and
+// its options, written back as arguments, parse to the same options.
+//
+// Input: the arguments, each ended by a NUL (no argument holds one).
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli/options.h"
+#include "fuzz/fuzz_support.h"
+#include "platform/fs.h"
+
+namespace {
+
+using quendal::cli::BatchOptions;
+using quendal::cli::Command;
+using quendal::cli::CommandLine;
+using quendal::fuzz::Expect;
+
+bool SameOptions(const BatchOptions& a, const BatchOptions& b) {
+    return a.lookIn == b.lookIn && a.mask == b.mask && a.includeSubfolders == b.includeSubfolders &&
+           a.nameSearch == b.nameSearch && a.nameReplacement == b.nameReplacement &&
+           a.nameCaseSensitive == b.nameCaseSensitive && a.caseChoice == b.caseChoice &&
+           a.attributes == b.attributes && a.contentSearch == b.contentSearch &&
+           a.contentReplacement == b.contentReplacement &&
+           a.contentCaseSensitive == b.contentCaseSensitive && a.dryRun == b.dryRun &&
+           a.verbose == b.verbose && a.quiet == b.quiet && a.yes == b.yes && a.durable == b.durable;
+}
+
+// The attribute bits quendal-batch names by letter.
+constexpr std::pair<char, std::uint16_t> kBitLetters[] = {
+    {'r', quendal::platform::kAttrReadOnly},
+    {'h', quendal::platform::kAttrHidden},
+    {'a', quendal::platform::kAttrArchive},
+    {'s', quendal::platform::kAttrSystem},
+};
+constexpr std::uint16_t kLetteredBits =
+    quendal::platform::kAttrReadOnly | quendal::platform::kAttrHidden |
+    quendal::platform::kAttrArchive | quendal::platform::kAttrSystem;
+
+std::string Letters(std::uint16_t bits) {
+    std::string letters;
+    for (const auto& [letter, bit] : kBitLetters) {
+        if ((bits & bit) != 0) {
+            letters += letter;
+        }
+    }
+    return letters;
+}
+
+// The options as the long arguments that ask for them.
+std::vector<std::string> AsArguments(const BatchOptions& o) {
+    static const char* const kCaseModes[] = {"title", "lower", "upper", "keep"};  // by CaseChoice
+    const std::pair<const char*, std::string> values[] = {{"--look-in", o.lookIn},
+                                                          {"--named", o.mask},
+                                                          {"--replace", o.nameSearch},
+                                                          {"--with", o.nameReplacement},
+                                                          {"--case", kCaseModes[o.caseChoice]},
+                                                          {"--replace-in-file", o.contentSearch},
+                                                          {"--with-in-file", o.contentReplacement}};
+    std::vector<std::string> args;
+    for (const auto& [option, value] : values) {
+        args.insert(args.end(), {option, value});
+    }
+    const std::string set = Letters(o.attributes.set);
+    const std::string clear = Letters(o.attributes.clear);
+    if (!set.empty()) {
+        args.insert(args.end(), {"--set", set});
+    }
+    if (!clear.empty()) {
+        args.insert(args.end(), {"--clear", clear});
+    }
+    const std::pair<bool, const char*> flags[] = {
+        {o.includeSubfolders, "--include-subfolders"},
+        {o.nameCaseSensitive, "--case-sensitive"},
+        {o.contentCaseSensitive, "--in-file-case-sensitive"},
+        {o.dryRun, "--dry-run"},
+        {o.verbose, "--verbose"},
+        {o.quiet, "--quiet"},
+        {o.yes, "--yes"}};
+    for (const auto& [on, flag] : flags) {
+        if (on) {
+            args.emplace_back(flag);
+        }
+    }
+    return args;
+}
+
+void CheckResult(const CommandLine& line, const std::string& shown) {
+    if (line.command == Command::kUsageError) {
+        Expect(!line.error.empty(), "a usage error without a message (arguments)", shown);
+        return;
+    }
+    Expect(line.error.empty(), "a message without a usage error (arguments, message)", shown,
+           line.error);
+    if (line.command != Command::kRun) {
+        return;
+    }
+    const BatchOptions& o = line.options;
+    const quendal::AttributeEdit& a = o.attributes;
+    Expect(o.caseChoice >= quendal::kCaseTitle && o.caseChoice <= quendal::kCaseKeep,
+           "a case choice out of range (arguments)", shown);
+    Expect((a.set & a.clear) == 0, "a bit both set and cleared was accepted (arguments)", shown);
+    Expect(((a.set | a.clear) & ~kLetteredBits) == 0,
+           "a bit no letter names was set or cleared (arguments)", shown);
+    Expect(!(o.quiet && (o.verbose || o.dryRun)),
+           "--quiet with --verbose or --dry-run was accepted (arguments)", shown);
+
+    const CommandLine again = quendal::cli::ParseCommandLine(AsArguments(o));
+    Expect(again.command == Command::kRun && SameOptions(again.options, o),
+           "the options written back as arguments parse differently (arguments, error)", shown,
+           again.error);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view input = quendal::fuzz::AsText(data, size);
+    std::vector<std::string> args;
+    for (const std::string_view field : quendal::fuzz::SplitFields(input)) {
+        args.emplace_back(field);
+    }
+    const CommandLine line = quendal::cli::ParseCommandLine(args);
+    std::string shown(input);
+    for (char& c : shown) {
+        c = c == '\0' ? ' ' : c;
+    }
+    CheckResult(line, shown);
+    return 0;
+}

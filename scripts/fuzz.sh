@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets of fuzz/ (clang, ASan + UBSan) in build-fuzz/ and runs them.
+#
+# Usage: scripts/fuzz.sh [TARGET|all] [SECONDS]
+#   TARGET   mask, search, names, options (default: all, one after the other)
+#   SECONDS  how long each target runs (default 60); 0 only replays the corpora
+#
+# Each target starts from the seeds in fuzz/corpus/TARGET (read only) and what earlier runs
+# found in build-fuzz/corpus/TARGET. A crash, sanitizer report or disagreement with the
+# reference stops the target and leaves the input in build-fuzz/findings/TARGET/; the script
+# then fails. A fixed finding belongs in fuzz/corpus/TARGET/ as a regression case.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+all_targets=(mask search names options)
+what=${1:-all}
+seconds=${2:-60}
+build=build-fuzz
+
+# The longest input each target is given: a name or an argument list is short, a mask or a
+# text may be long.
+max_len() {
+  case "$1" in
+    names | options) echo 1024 ;;
+    *) echo 4096 ;;
+  esac
+}
+
+dictionary() {
+  case "$1" in
+    mask) echo fuzz/dict/mask.dict ;;
+    search | names) echo fuzz/dict/names.dict ;;
+    options) echo fuzz/dict/options.dict ;;
+  esac
+}
+
+if [ "$what" = all ]; then
+  targets=("${all_targets[@]}")
+else
+  targets=("$what")
+fi
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_COMPILER=clang++ -DQUENDAL_FUZZ=ON >/dev/null
+cmake --build "$build" -j "$(nproc)" --target "${targets[@]/#/fuzz_}"
+
+failed=()
+for target in "${targets[@]}"; do
+  echo "== fuzz $target for ${seconds}s"
+  mkdir -p "$build/corpus/$target" "$build/findings/$target"
+  runs=()
+  [ "$seconds" = 0 ] && runs=(-runs=0)
+  if ! "$build/fuzz/fuzz_$target" "${runs[@]}" \
+    -max_total_time="$seconds" -max_len="$(max_len "$target")" -timeout=20 \
+    -dict="$(dictionary "$target")" -artifact_prefix="$build/findings/$target/" \
+    -print_final_stats=1 "$build/corpus/$target" "fuzz/corpus/$target"; then
+    echo "fuzz $target: FINDING in $build/findings/$target/ (replay: $build/fuzz/fuzz_$target FILE)" >&2
+    failed+=("$target")
+  fi
+done
+
+if [ "${#failed[@]}" -ne 0 ]; then
+  echo "fuzzing found faults in: ${failed[*]}" >&2
+  exit 1
+fi
