@@ -3,10 +3,10 @@
 #
 # Usage: scripts/fuzz.sh [TARGET|all] [SECONDS]
 #   TARGET   mask, search, names, options (default: all, one after the other)
-#   SECONDS  how long each target runs (default 60); 0 only replays the corpora
+#   SECONDS  how long each target runs (default 60); 0 only replays the kept inputs
 #
-# Each target starts from the seeds in fuzz/corpus/TARGET (read only) and what earlier runs
-# found in build-fuzz/corpus/TARGET. A crash, sanitizer report or disagreement with the
+# Each target first replays the inputs kept in fuzz/corpus/TARGET, then fuzzes from them
+# (read only) and from what earlier runs found in build-fuzz/corpus/TARGET. A crash, sanitizer report or disagreement with the
 # reference stops the target and leaves the input in build-fuzz/findings/TARGET/; the script
 # then fails. A fixed finding belongs in fuzz/corpus/TARGET/ as a regression case.
 set -euo pipefail
@@ -44,16 +44,27 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER=clang++ -DQUENDAL_FUZZ=ON >/dev/null
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]/#/fuzz_}"
 
+# Replays every kept input whole (a fuzzing run cuts inputs to its longest length), then
+# fuzzes from them.
+fuzz_target() {
+  local target=$1 binary="$build/fuzz/fuzz_$1"
+  mkdir -p "$build/corpus/$target" "$build/findings/$target"
+  local kept=("fuzz/corpus/$target"/*) log="$build/findings/$target/replay.log"
+  echo "== fuzz $target: replay the ${#kept[@]} inputs of fuzz/corpus/$target"
+  if ! "$binary" -artifact_prefix="$build/findings/$target/" "${kept[@]}" >"$log" 2>&1; then
+    cat "$log"
+    return 1
+  fi
+  [ "$seconds" = 0 ] && return 0
+  echo "== fuzz $target for ${seconds}s"
+  "$binary" -max_total_time="$seconds" -max_len="$(max_len "$target")" -timeout=20 \
+    -dict="$(dictionary "$target")" -artifact_prefix="$build/findings/$target/" \
+    -print_final_stats=1 "$build/corpus/$target" "fuzz/corpus/$target"
+}
+
 failed=()
 for target in "${targets[@]}"; do
-  echo "== fuzz $target for ${seconds}s"
-  mkdir -p "$build/corpus/$target" "$build/findings/$target"
-  runs=()
-  [ "$seconds" = 0 ] && runs=(-runs=0)
-  if ! "$build/fuzz/fuzz_$target" "${runs[@]}" \
-    -max_total_time="$seconds" -max_len="$(max_len "$target")" -timeout=20 \
-    -dict="$(dictionary "$target")" -artifact_prefix="$build/findings/$target/" \
-    -print_final_stats=1 "$build/corpus/$target" "fuzz/corpus/$target"; then
+  if ! fuzz_target "$target"; then
     echo "fuzz $target: FINDING in $build/findings/$target/ (replay: $build/fuzz/fuzz_$target FILE)" >&2
     failed+=("$target")
   fi
