@@ -66,9 +66,48 @@ void CheckAgainstReference(std::string_view name, std::string_view mask, bool ma
            mask, name);
 }
 
+// The examples the mask rules give, which the reference must answer as they say before
+// it judges anything.
+void CheckReferenceOnExamples() {
+    struct Example {
+        const char* mask;
+        const char* name;
+        bool matches;
+    };
+    static const Example kExamples[] = {
+        {"*.", "README", true},
+        {"*.", "a.b", false},
+        {"??.", "ab", true},
+        {"??.", "a", true},
+        {"??.", "abc", false},
+        {"??.", "a.", false},
+        {"*. ", "x.y", true},
+        {"aa? ", "aa", true},
+        {"aa?", "aab", true},
+        {"*.*", "README", true},
+        {"*.*", "a.b", true},
+        {"*", ".profile", true},
+        {"file?.txt", "file.txt", true},
+        {"file?.txt", "file1.txt", true},
+        {"a?", "a.", true},
+        {"a?", "a.b", false},
+        {"*.TXT", "notes.txt", true},
+        {"", "a", false},
+        {"...", "a", false},
+        {"a/b", "a", false},
+        {"*/", "a", false},
+    };
+    for (const Example& example : kExamples) {
+        Expect(quendal::fuzz::ReferenceMatchesMask(example.name, example.mask) == example.matches,
+               "the reference matcher contradicts an example of the rules (mask, name)",
+               example.mask, example.name);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    CheckReferenceOnExamples();
     __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree);
     return 0;
 }
