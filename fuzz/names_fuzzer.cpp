@@ -11,12 +11,15 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
+#include "fuzz/utf8_reference.h"
 #include "text/text.h"
 
 namespace {
 
 using quendal::fuzz::ExactCopy;
 using quendal::fuzz::Expect;
+using quendal::fuzz::Unit;
+using quendal::fuzz::Units;
 
 char UpperAscii(char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
@@ -104,55 +107,6 @@ void CheckFindNext(std::string_view search, std::string_view text) {
 }
 
 // --- Case choices --------------------------------------------------------------------------
-
-// A valid UTF-8 sequence or a single byte that begins none.
-struct Unit {
-    std::string_view bytes;
-    bool valid;
-};
-
-// Length of the valid UTF-8 sequence at the front of `s` (shortest form, no surrogates, at
-// most U+10FFFF), or 0 when the first byte begins none.
-std::size_t ValidSequenceLength(std::string_view s) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    const auto continuation = [&](std::size_t i) {
-        return i < s.size() && (byte(i) & 0xC0) == 0x80;
-    };
-    const unsigned char lead = byte(0);
-    if (lead < 0x80) {
-        return 1;
-    }
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        return continuation(1) ? 2 : 0;
-    }
-    if (lead >= 0xE0 && lead <= 0xEF) {
-        if (!continuation(1) || !continuation(2)) {
-            return 0;
-        }
-        const bool overlong = lead == 0xE0 && byte(1) < 0xA0;
-        const bool surrogate = lead == 0xED && byte(1) >= 0xA0;
-        return overlong || surrogate ? 0 : 3;
-    }
-    if (lead >= 0xF0 && lead <= 0xF4) {
-        if (!continuation(1) || !continuation(2) || !continuation(3)) {
-            return 0;
-        }
-        const bool overlong = lead == 0xF0 && byte(1) < 0x90;
-        const bool tooLarge = lead == 0xF4 && byte(1) >= 0x90;
-        return overlong || tooLarge ? 0 : 4;
-    }
-    return 0;
-}
-
-std::vector<Unit> Units(std::string_view s) {
-    std::vector<Unit> units;
-    while (!s.empty()) {
-        const std::size_t length = ValidSequenceLength(s);
-        units.push_back({s.substr(0, length == 0 ? 1 : length), length != 0});
-        s.remove_prefix(length == 0 ? 1 : length);
-    }
-    return units;
-}
 
 enum class Mapping { kLower, kUpper, kTitle };
 
