@@ -23,4 +23,7 @@ struct Unit {
 // `s` cut into units, left to right.
 [[nodiscard]] std::vector<Unit> Units(std::string_view s);
 
+// The UTF-8 bytes of a code point.
+[[nodiscard]] std::string Utf8Of(char32_t c);
+
 }  // namespace quendal::fuzz

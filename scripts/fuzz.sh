@@ -2,7 +2,8 @@
 # Builds the libFuzzer targets of fuzz/ (clang, ASan + UBSan) in build-fuzz/ and runs them.
 #
 # Usage: scripts/fuzz.sh [TARGET|all] [SECONDS]
-#   TARGET   mask, search, names, options (default: all, one after the other)
+#   TARGET   mask, search, names, options, escape (default: all, one after the other;
+#            escape where cli/ quotes names)
 #   SECONDS  how long each target runs (default 60); 0 only replays the kept inputs
 #
 # Each target first replays the inputs kept in fuzz/corpus/TARGET, then fuzzes from them
@@ -13,6 +14,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 all_targets=(mask search names options)
+[ -f cli/quoting.cpp ] && all_targets+=(escape)
 what=${1:-all}
 seconds=${2:-60}
 build=build-fuzz
@@ -21,7 +23,7 @@ build=build-fuzz
 # text may be long.
 max_len() {
   case "$1" in
-    names | options) echo 1024 ;;
+    names | options | escape) echo 1024 ;;
     *) echo 4096 ;;
   esac
 }
@@ -31,6 +33,7 @@ dictionary() {
     mask) echo fuzz/dict/mask.dict ;;
     search | names) echo fuzz/dict/names.dict ;;
     options) echo fuzz/dict/options.dict ;;
+    escape) echo fuzz/dict/escape.dict ;;
   esac
 }
 
