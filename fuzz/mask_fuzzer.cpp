@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fuzz/case_reference.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/mask_reference.h"
 #include "platform/mask.h"
@@ -53,7 +54,7 @@ std::int64_t AllowedBytes(std::size_t maskSize, std::size_t nameSize) {
 
 // The reference fills a table of every (mask, name) pair; beyond this many pairs it would
 // only slow the fuzzer down.
-constexpr std::size_t kMaxReferencePairs = std::size_t{1} << 22;
+constexpr std::size_t kMaxReferencePairs = std::size_t{1} << 20;
 
 void CheckAgainstReference(std::string_view name, std::string_view mask, bool matched) {
     if ((mask.size() + 1) * (name.size() + 1) > kMaxReferencePairs) {
@@ -96,6 +97,15 @@ void CheckReferenceOnExamples() {
         {"...", "a", false},
         {"a/b", "a", false},
         {"*/", "a", false},
+        {"\xc3\x89*",
+         "\xc3\xa9"
+         "cole.txt",
+         true},
+        {"?.txt", "\xc3\xa9.txt", true},
+        {"K", "\xe2\x84\xaa", false},
+        {"?", "\xff", true},
+        {"\xff", "\xff", true},
+        {"\xc3", "\xc3\xa9", false},
     };
     for (const Example& example : kExamples) {
         Expect(quendal::fuzz::ReferenceMatchesMask(example.name, example.mask) == example.matches,
@@ -107,6 +117,7 @@ void CheckReferenceOnExamples() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    quendal::fuzz::UseUnicodeCaseTables();
     CheckReferenceOnExamples();
     __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree);
     return 0;

@@ -3,15 +3,19 @@
 #include <cstddef>
 #include <vector>
 
+#include "fuzz/case_reference.h"
+#include "fuzz/utf8_reference.h"
+
 namespace quendal::fuzz {
 namespace {
 
-char FoldAscii(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+// True when the unit is the ASCII character `c`.
+bool Is(const Unit& unit, char c) {
+    return unit.valid && unit.code == static_cast<char32_t>(c);
 }
 
-bool IsWildcard(char c) {
-    return c == '*' || c == '?';
+bool IsWildcard(const Unit& unit) {
+    return Is(unit, '*') || Is(unit, '?');
 }
 
 // The mask after its trailing dots and blanks are dropped, and whether it asked for names
@@ -29,20 +33,21 @@ PreparedMask Prepare(std::string_view mask) {
     return prepared;
 }
 
-// Fills, from the ends backwards, whether the mask from position i on matches the name from
-// position j on. Each entry reads only entries of later mask positions, or of the same mask
-// position and a later name position.
+// Fills, from the ends backwards, whether the mask from character i on matches the name from
+// character j on. Each entry reads only entries of later mask characters, or of the same
+// mask character and a later name character. A character is a unit: a valid UTF-8 sequence
+// or one byte that begins none.
 class Table {
   public:
     Table(std::string_view name, PreparedMask mask)
-        : m_name(name),
-          m_mask(mask.text),
+        : m_name(Units(name)),
+          m_mask(Units(mask.text)),
           m_noExtension(mask.noExtension),
-          m_width(name.size() + 1),
+          m_width(m_name.size() + 1),
           m_runEnd(m_mask.size() + 1, m_mask.size()),
-          m_matches((mask.text.size() + 1) * m_width, false) {
+          m_matches((m_mask.size() + 1) * m_width, false) {
         for (std::size_t i = m_mask.size(); i-- > 0;) {
-            m_runEnd[i] = m_mask[i] == '?' ? m_runEnd[i + 1] : i;
+            m_runEnd[i] = Is(m_mask[i], '?') ? m_runEnd[i + 1] : i;
         }
         At(m_mask.size(), m_name.size()) = true;  // nothing left of either
         for (std::size_t i = m_mask.size(); i-- > 0;) {
@@ -56,34 +61,39 @@ class Table {
 
   private:
     bool Entry(std::size_t i, std::size_t j) const {
-        const char c = m_mask[i];
+        const Unit& c = m_mask[i];
         const bool nameEnded = j == m_name.size();
-        if (c == '*') {
+        if (Is(c, '*')) {
             return Star(i, j, nameEnded);
         }
-        if (c == '?') {
+        if (Is(c, '?')) {
             if (nameEnded) {
                 return Get(i + 1, j);  // a '?' facing the end matches nothing
             }
-            if (m_name[j] == '.' && !RunTakesDot(i)) {
+            if (Is(m_name[j], '.') && !RunTakesDot(i)) {
                 return Get(RunEnd(i), j);  // the run matches nothing; the dot is left
             }
             return Get(i + 1, j + 1);
         }
-        if (c == '.' && i + 1 < m_mask.size() && IsWildcard(m_mask[i + 1])) {
+        if (Is(c, '.') && i + 1 < m_mask.size() && IsWildcard(m_mask[i + 1])) {
             if (nameEnded) {
                 return Get(i + 1, j);  // a dot before a wildcard also matches the end
             }
-            return m_name[j] == '.' && Get(i + 1, j + 1);
+            return Is(m_name[j], '.') && Get(i + 1, j + 1);
         }
-        return !nameEnded && FoldAscii(m_name[j]) == FoldAscii(c) && Get(i + 1, j + 1);
+        return !nameEnded && SameIgnoringCase(m_name[j], c) && Get(i + 1, j + 1);
     }
 
     // A '*' matches nothing here, or takes one byte and is still there for the next.
     bool Star(std::size_t i, std::size_t j, bool nameEnded) const {
         if (m_noExtension && i + 1 == m_mask.size()) {
             // "*." stops at the name's last dot: the rest must hold none.
-            return m_name.find('.', j) == std::string_view::npos;
+            for (std::size_t k = j; k < m_name.size(); ++k) {
+                if (Is(m_name[k], '.')) {
+                    return false;
+                }
+            }
+            return true;
         }
         return Get(i + 1, j) || (!nameEnded && Get(i, j + 1));
     }
@@ -100,8 +110,8 @@ class Table {
     }
     bool Get(std::size_t i, std::size_t j) const { return m_matches[i * m_width + j]; }
 
-    std::string_view m_name;
-    std::string_view m_mask;
+    std::vector<Unit> m_name;
+    std::vector<Unit> m_mask;
     bool m_noExtension;
     std::size_t m_width;
     std::vector<std::size_t> m_runEnd;  // per mask position: see RunEnd

@@ -7,8 +7,10 @@
 namespace quendal::fuzz {
 
 // True when `name` matches `mask` by the rules of the directory search, applied one by one
-// to a table of every (mask position, name position) pair: time and memory grow with the
-// product of the two lengths.
+// to a table of every (mask character, name character) pair: time and memory grow with the
+// product of the two lengths. Letters compare as SameIgnoringCase says; '?' takes one
+// character (a valid UTF-8 sequence, or one byte that begins none). Needs
+// UseUnicodeCaseTables.
 [[nodiscard]] bool ReferenceMatchesMask(std::string_view name, std::string_view mask);
 
 }  // namespace quendal::fuzz

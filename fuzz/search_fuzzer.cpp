@@ -1,15 +1,20 @@
 // Search and replace in contents: FindExact and FindFolded (sixteen offsets at a time) find
-// exactly the occurrences a byte-by-byte comparison finds, and StreamReplacer fed in pieces
-// of any size gives the result of replacing in the whole text at once.
+// exactly the occurrences a byte-by-byte comparison finds, FindCaseless and CaselessPattern
+// those of the plain reference (characters beyond ASCII in either case), and
+// StreamReplacer fed in pieces of any size gives the result of replacing in the whole text
+// at once, case-sensitive and not.
 //
 // Input: one byte of settings (bit 0: case-sensitive replace; the rest chooses the piece
 // sizes), then the search text and the replacement, each ended by a NUL, then the text.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "fuzz/case_reference.h"
 #include "fuzz/fuzz_support.h"
+#include "fuzz/search_reference.h"
 #include "text/search.h"
 #include "text/stream_replace.h"
 
@@ -18,48 +23,23 @@ namespace {
 using quendal::kNotFound;
 using quendal::fuzz::ExactCopy;
 using quendal::fuzz::Expect;
+using quendal::fuzz::Occurrence;
+using quendal::fuzz::ReferenceFindAll;
+using quendal::fuzz::Rule;
 
-char FoldAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool OccursAt(std::string_view text, std::string_view needle, std::size_t at, bool folded) {
-    for (std::size_t i = 0; i < needle.size(); ++i) {
-        const char a = text[at + i];
-        const char b = needle[i];
-        if (folded ? FoldAscii(a) != FoldAscii(b) : a != b) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// Every offset where `needle` occurs, overlapping ones included; none for an empty needle.
-std::vector<std::size_t> AllOccurrences(std::string_view text, std::string_view needle,
-                                        bool folded) {
-    std::vector<std::size_t> found;
-    if (needle.empty() || needle.size() > text.size()) {
-        return found;
-    }
-    for (std::size_t at = 0; at + needle.size() <= text.size(); ++at) {
-        if (OccursAt(text, needle, at, folded)) {
-            found.push_back(at);
-        }
-    }
-    return found;
-}
-
-std::size_t FirstFrom(const std::vector<std::size_t>& occurrences, std::size_t from) {
-    for (const std::size_t at : occurrences) {
-        if (at >= from) {
-            return at;
+// The offset of the first occurrence at or after `from`, or kNotFound.
+std::size_t FirstFrom(const std::vector<Occurrence>& occurrences, std::size_t from) {
+    for (const Occurrence& o : occurrences) {
+        if (o.at >= from) {
+            return o.at;
         }
     }
     return kNotFound;
 }
 
 void CheckFind(std::string_view text, std::string_view needle, bool folded) {
-    const std::vector<std::size_t> expected = AllOccurrences(text, needle, folded);
+    const std::vector<Occurrence> expected =
+        ReferenceFindAll(text, needle, folded ? Rule::kAsciiFolded : Rule::kExact);
     const auto find = [&](std::size_t from) {
         return folded ? quendal::FindFolded(text, needle, from)
                       : quendal::FindExact(text, needle, from);
@@ -68,9 +48,9 @@ void CheckFind(std::string_view text, std::string_view needle, bool folded) {
                               : "FindExact missed or invented an occurrence (needle, text)";
     // Walk every occurrence, one after the other, as the replace loops do.
     std::size_t from = 0;
-    for (const std::size_t at : expected) {
-        Expect(find(from) == at, what, needle, text);
-        from = at + 1;
+    for (const Occurrence& o : expected) {
+        Expect(find(from) == o.at, what, needle, text);
+        from = o.at + 1;
     }
     Expect(find(from) == kNotFound, what, needle, text);
     const std::size_t size = text.size();
@@ -79,22 +59,37 @@ void CheckFind(std::string_view text, std::string_view needle, bool folded) {
     }
 }
 
-// Replacing in the whole text, left to right and without overlap.
-std::string ReplaceWhole(std::string_view text, std::string_view search,
-                         std::string_view replacement, bool folded, std::size_t& count) {
-    std::string out;
-    count = 0;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        if (at + search.size() <= text.size() && OccursAt(text, search, at, folded)) {
-            out.append(replacement);
-            at += search.size();
-            ++count;
-        } else {
-            out.push_back(text[at++]);
+// FindCaseless and a CaselessPattern against the reference, walking the first occurrences
+// one after the other, then from the edges.
+void CheckCaseless(std::string_view text, std::string_view needle) {
+    const quendal::CaselessPattern pattern(needle);
+    const std::vector<Occurrence> all = ReferenceFindAll(text, needle, Rule::kCaseless);
+    const auto check = [&](std::size_t from) {
+        Occurrence expected;
+        for (const Occurrence& o : all) {
+            if (o.at >= from) {
+                expected = o;
+                break;
+            }
         }
+        const quendal::Match direct = quendal::FindCaseless(text, needle, from);
+        const quendal::Match prepared = pattern.Find(text, from);
+        const std::size_t at = expected.Found() ? expected.at : kNotFound;
+        Expect(direct.at == at && (!expected.Found() || direct.length == expected.length),
+               "FindCaseless differs from the reference (needle, text)", needle, text);
+        Expect(prepared.at == at && (!expected.Found() || prepared.length == expected.length),
+               "CaselessPattern differs from the reference (needle, text)", needle, text);
+        Expect(!expected.Found() || expected.length <= pattern.MaxMatchLength(),
+               "an occurrence is longer than MaxMatchLength (needle, text)", needle, text);
+    };
+    check(0);
+    for (std::size_t i = 0; i < all.size() && i < 64; ++i) {
+        check(all[i].at + 1);
     }
-    return out;
+    const std::size_t size = text.size();
+    for (const std::size_t edge : {size / 2, size - size / 4, size, size + 1}) {
+        check(edge);
+    }
 }
 
 // Piece sizes from a small xorshift generator: empty pieces, pieces shorter than the search
@@ -128,8 +123,11 @@ class PieceSizes {
 void CheckStreamReplace(std::string_view text, std::string_view search,
                         std::string_view replacement, bool caseSensitive, std::uint32_t seed) {
     std::size_t expectedCount = 0;
+    const Rule rule = caseSensitive ? Rule::kExact : Rule::kCaseless;
     const std::string expected =
-        ReplaceWhole(text, search, replacement, !caseSensitive, expectedCount);
+        quendal::fuzz::ReferenceReplaceAll(text, search, replacement, rule, expectedCount);
+    const std::size_t longest =
+        std::max(search.size(), quendal::CaselessPattern(search).MaxMatchLength());
     quendal::StreamReplacer replacer{std::string(search), std::string(replacement)};
     PieceSizes sizes(seed, search.size());
     std::string out;
@@ -139,8 +137,8 @@ void CheckStreamReplace(std::string_view text, std::string_view search,
         const ExactCopy piece(text.substr(at, size));
         count += replacer.Feed(piece.View(), caseSensitive, out);
         at += size;
-        Expect(replacer.PendingSize() < search.size(),
-               "StreamReplacer kept back a whole search text or more (search, text)", search, text);
+        Expect(replacer.PendingSize() < longest,
+               "StreamReplacer kept back a whole occurrence or more (search, text)", search, text);
     }
     replacer.Finish(out);
     Expect(out == expected, "StreamReplacer differs from replacing in the whole text", out,
@@ -149,6 +147,11 @@ void CheckStreamReplace(std::string_view text, std::string_view search,
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    quendal::fuzz::UseUnicodeCaseTables();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) {
@@ -163,6 +166,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     CheckFind(text, search.View(), false);
     CheckFind(text, search.View(), true);
+    CheckCaseless(text, search.View());
     if (!search.View().empty()) {
         CheckStreamReplace(text, search.View(), replacement.View(), caseSensitive, seed);
     }
