@@ -19,11 +19,13 @@ what=${1:-all}
 seconds=${2:-60}
 build=build-fuzz
 
-# The longest input each target is given: a name or an argument list is short, a mask or a
-# text may be long.
+# The longest input each target makes while fuzzing: a name or an argument list is short, a
+# text may be long; masks stay at 2048 bytes, where the reference's table of every (mask,
+# name) pair is still quick (the kept inputs, replayed whole, go far beyond).
 max_len() {
   case "$1" in
     names | options | escape) echo 1024 ;;
+    mask) echo 2048 ;;
     *) echo 4096 ;;
   esac
 }
