@@ -26,6 +26,7 @@ constexpr const char* kUsage =
     "Opens the Quendal window, which renames, changes the case of, sets attribute bits on\n"
     "and replaces text inside every file of a folder that matches a mask.\n"
     "\n"
+    "Options:\n"
     "  FOLDER         the folder shown in Look in (a file stands for its folder);\n"
     "                 without it Look in starts at \"/\"\n"
     "  -h, --help     show this text\n"

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "cli/quoting.h"
 #include "cli/report.h"
 #include "quendal/version.h"
 #include "run/run.h"
@@ -19,17 +20,18 @@ std::string Prefixed(const std::string& text) {
 }
 
 int UsageError(Console& console, const std::string& message) {
-    console.WriteErr(Prefixed(message) + "Try '" + kProgramName +
+    console.WriteErr(Prefixed(SafeForTerminal(message)) + "Try '" + kProgramName +
                      " --help' for more information.\n");
     return kExitUsage;
 }
 
 ReportSettings SettingsFor(const BatchOptions& options, Console& console) {
     ReportSettings settings;
-    settings.changeLines = options.verbose || options.dryRun;
+    settings.changeLines = options.verbose || options.dryRun || options.json;
     settings.summary = !options.quiet;
     settings.progress = !options.quiet && console.ErrIsTerminal();
     settings.dryRun = options.dryRun;
+    settings.json = options.json;
     return settings;
 }
 
@@ -125,7 +127,7 @@ class BatchRun final : public RunSettings, public RunObserver {
 
     void RunEnded(RunEnd /*end*/, const RunError* error) override {
         if (error != nullptr) {
-            m_reporter.RunFailed(ErrorLine(*error));
+            m_reporter.RunFailed(ErrorLine(*error), error->Path());
         }
     }
 
@@ -163,11 +165,11 @@ std::optional<std::string> ResolveStartFolder(const std::string& lookIn, std::st
     std::error_code code;
     const fs::path folder = fs::canonical(lookIn.empty() ? fs::path(".") : fs::path(lookIn), code);
     if (code) {
-        error = "cannot use the folder '" + lookIn + "': " + code.message();
+        error = "cannot use the folder " + Escape(lookIn) + ": " + code.message();
         return std::nullopt;
     }
     if (!fs::is_directory(folder, code)) {
-        error = "cannot use the folder '" + lookIn + "': Not a directory";
+        error = "cannot use the folder " + Escape(lookIn) + ": Not a directory";
         return std::nullopt;
     }
     return folder.string();

@@ -1,5 +1,7 @@
 // What quendal-batch tells the user while and after it runs: one line per change, a
 // progress line on a terminal, a summary, and errors as the window's error box shows them.
+// Every name is shown quoted (cli/quoting.h), so no line holds a control byte; with --json
+// the change lines and the summary are JSON lines (cli/json.h) instead.
 #pragma once
 
 #include <chrono>
@@ -14,7 +16,8 @@
 namespace quendal::cli {
 
 // The line an error ends the run with, without the program name: "<path>: <box text>",
-// or the box text alone when the error names no path.
+// or the box text alone when the error names no path. The path is quoted wherever it
+// appears; the rest of the text has its control bytes escaped.
 [[nodiscard]] std::string ErrorLine(const RunError& error);
 
 // How a run ended, for the summary and the exit code.
@@ -25,6 +28,7 @@ struct ReportSettings {
     bool progress = false;     // a terminal, and not --quiet
     bool summary = true;       // not --quiet
     bool dryRun = false;
+    bool json = false;  // change lines and the summary as JSON lines on standard output
 };
 
 // Counts of what a run did; each counter but `files` and `changedFiles` matches one kind
@@ -47,11 +51,15 @@ class Reporter {
     Reporter(Console& console, ReportSettings settings, Clock clock = DefaultClock,
              std::chrono::milliseconds interval = std::chrono::milliseconds(100));
 
-    // One call per change actually made (or, in a dry run, recorded). Each prints
-    // its line when change lines are on:
+    // One call per change actually made (or, in a dry run, recorded), with full paths.
+    // Each prints its line when change lines are on:
     //   rename OLD -> NEW
     //   attributes PATH 0xOLD -> 0xNEW
     //   contents PATH N replacements
+    // or, with json, one object per change:
+    //   {"kind":"rename","path":OLD,"old":OLD_NAME,"new":NEW_NAME}
+    //   {"kind":"attributes","path":PATH,"old":WORD,"new":WORD}
+    //   {"kind":"contents","path":PATH,"replacements":N}
     void Renamed(const std::string& from, const std::string& to);
     void AttributesChanged(const std::string& path, std::uint16_t from, std::uint16_t to);
     void ContentsChanged(const std::string& path, std::size_t replacements);
@@ -68,13 +76,18 @@ class Reporter {
     // A file went through the pipeline; may redraw the progress line.
     void FileDone();
 
-    // The error that ended the run, on standard error.
-    void RunFailed(const std::string& line);
+    // The error that ended the run, on standard error as `line` (already safe for a
+    // terminal); with json also {"kind":"error","path":PATH,"message":LINE} on standard
+    // output ("path" left out when `path` is empty).
+    void RunFailed(const std::string& line, const std::string& path = {});
 
     // Clears the progress line and prints the summary:
     //   "<n> files processed, <n> renamed, <n> contents changed, <n> attribute words
     //    changed, <n> errors", with "stopped: " in front after Ctrl+C and
-    //    " (dry run: nothing was changed)" behind in a dry run.
+    //    " (dry run: nothing was changed)" behind in a dry run; with json instead
+    //   {"kind":"summary","outcome":"done"|"stopped"|"failed","dry_run":B,"files":N,
+    //    "changed_files":N,"renamed":N,"contents_changed":N,"attribute_words_changed":N,
+    //    "errors":N} on standard output.
     void Finish(Outcome outcome);
 
     [[nodiscard]] const RunCounts& Counts() const { return m_counts; }
@@ -86,6 +99,7 @@ class Reporter {
 
   private:
     void ChangeLine(const std::string& line);
+    void JsonLine(const std::string& line);
     void MarkChanged();
     void DrawProgress();
     void ClearProgress();

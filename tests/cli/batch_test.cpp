@@ -145,7 +145,8 @@ TEST_F(BatchTest, AStartFolderThatIsNoFolderIsAUsageError) {
     for (const std::string& folder : {dir / "missing", dir / "file.txt"}) {
         console = StringConsole();
         EXPECT_EQ(BatchMain({"-l", folder, "--case", "upper"}, console), kExitUsage) << folder;
-        EXPECT_THAT(console.err, HasSubstr("quendal-batch: cannot use the folder '" + folder));
+        EXPECT_THAT(console.err,
+                    HasSubstr("quendal-batch: cannot use the folder " + folder + ": "));
     }
     EXPECT_EQ(dir.Tree(), (std::vector<std::string>{"file.txt"}));
 }
@@ -251,7 +252,7 @@ TEST_F(BatchTest, HelpAndVersionGoToStandardOutput) {
     EXPECT_EQ(console.out, std::string("quendal-batch ") + QUENDAL_PROJECT_VERSION + "\n");
     console = StringConsole();
     EXPECT_EQ(BatchMain({"--help"}, console), kExitDone);
-    EXPECT_THAT(console.out, HasSubstr("Usage: quendal-batch [options]"));
+    EXPECT_THAT(console.out, HasSubstr("Usage: quendal-batch [OPTION]... [FOLDER]"));
     EXPECT_EQ(console.err, "");
 }
 

@@ -109,7 +109,7 @@ TEST(ReportTest, ProgressLineKeepsTheEndOfALongFolderWithinOneLine) {
     reporter.FileDone();
     const std::string line = console.err.substr(std::string("\r\x1b[K").size());
     EXPECT_LE(line.size(), 79u);
-    EXPECT_EQ(line.substr(line.size() - 8), "/the end");
+    EXPECT_EQ(line.substr(line.size() - 9), "/the end'");  // quoted: it holds a blank
     EXPECT_NE(line.find("..."), std::string::npos);
 }
 

@@ -61,7 +61,9 @@ unpack() {
 }
 
 batch_files=(usr/bin/quendal-batch usr/share/doc/quendal-batch/copyright
-  usr/share/doc/quendal-batch/changelog.gz)
+  usr/share/doc/quendal-batch/changelog.gz usr/share/bash-completion/completions/quendal-batch
+  usr/share/zsh/vendor-completions/_quendal-batch
+  usr/share/fish/vendor_completions.d/quendal-batch.fish)
 [ "$man_pages" = yes ] && batch_files+=(usr/share/man/man1/quendal-batch.1.gz)
 unpack "$batch_deb" "$work/batch" "${batch_files[@]}"
 version=$("$work/batch/usr/bin/quendal-batch" --version)
