@@ -98,6 +98,9 @@ const std::vector<OptionEntry>& OptionTable() {
         {'v', "verbose", false, [](BatchOptions& o, const std::string&) { o.verbose = true; }},
         {'q', "quiet", false, [](BatchOptions& o, const std::string&) { o.quiet = true; }},
         {'y', "yes", false, [](BatchOptions& o, const std::string&) { o.yes = true; }},
+        {'k', "keep-going", false, [](BatchOptions& o, const std::string&) { o.keepGoing = true; }},
+        {0, "exclude", true,
+         [](BatchOptions& o, const std::string& v) { o.excludes.push_back(v); }},
     };
     return table;
 }
@@ -278,6 +281,8 @@ Options:
   -l, --look-in DIR          start folder, the same as FOLDER
   -n, --named MASK           file mask (default "*.*"; Windows mask rules)
   -s, --include-subfolders   walk every subfolder too
+      --exclude MASK         leave out every folder and file whose name matches MASK:
+                             not entered, not changed (may repeat)
       --replace TEXT         name search text
       --with TEXT            name replacement text
       --case-sensitive       name search is case-sensitive
@@ -295,6 +300,8 @@ Options:
   -v, --verbose              one line per change made
   -q, --quiet                nothing but errors
   -y, --yes                  answer Yes to the root warning
+  -k, --keep-going           report a file that fails, leave it and go on with the
+                             next (without it the first error ends the run)
   -h, --help                 show this text
       --version              show the version
 
@@ -311,10 +318,14 @@ Examples:
       the archive bit, changing nothing
   quendal-batch src -s -n '*.c' --replace-in-file foo --with-in-file bar --json
       replaces foo by bar inside every C file, one JSON line per change
+  quendal-batch ~/project -s --exclude .git --exclude build --case lower -k
+      lower-case names everywhere but in .git and build folders, going on
+      past files that cannot be renamed
 
 Exit status:
   0    done
-  1    the run ended on an error
+  1    the run ended on an error, a file failed (--keep-going), an attribute
+       could not be changed, or the start folder cannot be read
   2    usage error, or FOLDER is not a folder
   3    the root warning was refused
   130  stopped with Ctrl+C

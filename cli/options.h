@@ -28,6 +28,8 @@ struct BatchOptions {
     bool verbose = false;
     bool quiet = false;
     bool yes = false;
+    bool keepGoing = false;             // a file that fails is reported and skipped
+    std::vector<std::string> excludes;  // masks of names neither entered nor changed
     // From the environment, not the command line: QUENDAL_NO_SYNC=1 leaves out the flushes
     // that make rewritten files survive a power cut, to measure what they cost.
     bool durable = true;
@@ -50,6 +52,7 @@ struct CommandLine {
 //  - one argument that is not an option is the start folder, as -l gives it; "-" alone is
 //    such an argument, and so is every argument after "--"; a second one, or one together
 //    with -l/--look-in, is a usage error;
+//  - --exclude may repeat; its masks add up in order;
 //  - --set and --clear take letters from "rhas" (either case), may repeat and add up; a
 //    bit named in both, an unknown letter or an unknown --case mode is a usage error;
 //  - --quiet together with --verbose, --dry-run or --json is a usage error;

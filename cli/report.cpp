@@ -53,29 +53,7 @@ const char* OutcomeWord(Outcome outcome) {
     return "failed";
 }
 
-// `text` with every appearance of `path` quoted and every other control byte escaped.
-std::string QuotePathIn(const std::string& text, const std::string& path) {
-    if (path.empty()) {
-        return SafeForTerminal(text);
-    }
-    std::string shown;
-    std::size_t from = 0;
-    for (std::size_t at = text.find(path); at != std::string::npos; at = text.find(path, from)) {
-        shown += SafeForTerminal(text.substr(from, at - from)) + Escape(path);
-        from = at + path.size();
-    }
-    return shown + SafeForTerminal(text.substr(from));
-}
-
 }  // namespace
-
-std::string ErrorLine(const RunError& error) {
-    const std::string text = QuotePathIn(ErrorBoxText(error.what()), error.Path());
-    if (error.Path().empty()) {
-        return text;
-    }
-    return Escape(error.Path()) + ": " + text;
-}
 
 std::chrono::steady_clock::time_point Reporter::DefaultClock() {
     return std::chrono::steady_clock::now();
@@ -130,8 +108,9 @@ void Reporter::ContentsChanged(const std::string& path, std::size_t replacements
     }
 }
 
-void Reporter::AttributesNotChanged(const std::string& path) {
-    const std::string line = "could not change the attributes of " + Escape(path);
+void Reporter::AttributesNotChanged(const std::string& path, const std::string& reason) {
+    const std::string line =
+        "cannot change the attributes of " + Escape(path) + ": " + SafeForTerminal(reason);
     ++m_counts.errors;
     ClearProgress();
     m_console.WriteErr(std::string(kProgramName) + ": " + line + "\n");
@@ -142,7 +121,7 @@ void Reporter::AttributesNotChanged(const std::string& path) {
 }
 
 void Reporter::FolderUnreadable(const std::string& path, const std::string& reason) {
-    RunFailed("cannot read the folder " + Escape(path) + ": " + SafeForTerminal(reason), path);
+    ReportError("cannot read the folder " + Escape(path) + ": " + SafeForTerminal(reason), path);
 }
 
 void Reporter::FolderEntered(const std::string& folder) {
@@ -167,8 +146,9 @@ void Reporter::FileDone() {
     DrawProgress();
 }
 
-void Reporter::RunFailed(const std::string& line, const std::string& path) {
+void Reporter::ReportError(const std::string& line, const std::string& path) {
     ++m_counts.errors;
+    m_currentFileChanged = false;  // a failed file counts neither as processed nor changed
     ClearProgress();
     m_console.WriteErr(std::string(kProgramName) + ": " + line + "\n");
     if (m_settings.json) {

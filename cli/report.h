@@ -15,11 +15,6 @@
 
 namespace quendal::cli {
 
-// The line an error ends the run with, without the program name: "<path>: <box text>",
-// or the box text alone when the error names no path. The path is quoted wherever it
-// appears; the rest of the text has its control bytes escaped.
-[[nodiscard]] std::string ErrorLine(const RunError& error);
-
 // How a run ended, for the summary and the exit code.
 enum class Outcome { kDone, kStopped, kFailed };
 
@@ -40,7 +35,8 @@ struct RunCounts {
     std::size_t contentsChanged = 0;  // files whose contents were rewritten
     std::size_t attributeWords = 0;   // attribute writes that changed a word
     std::size_t errors = 0;           // attribute writes that failed, folders that could
-                                      // not be read, and the error that ended the run
+                                      // not be read, files that failed (--keep-going), and
+                                      // the error that ended the run
 };
 
 class Reporter {
@@ -64,10 +60,12 @@ class Reporter {
     void AttributesChanged(const std::string& path, std::uint16_t from, std::uint16_t to);
     void ContentsChanged(const std::string& path, std::size_t replacements);
 
-    // An attribute write that failed; the run goes on, the summary counts it.
-    void AttributesNotChanged(const std::string& path);
+    // An attribute write that failed; the run goes on, the summary counts it:
+    //   cannot change the attributes of PATH: REASON
+    void AttributesNotChanged(const std::string& path, const std::string& reason);
 
-    // A folder the run could not read; the run goes on, the summary counts it.
+    // A folder the run could not read; the run goes on, the summary counts it:
+    //   cannot read the folder PATH: REASON
     void FolderUnreadable(const std::string& path, const std::string& reason);
 
     // The walk entered `folder`; shown on the progress line.
@@ -76,10 +74,12 @@ class Reporter {
     // A file went through the pipeline; may redraw the progress line.
     void FileDone();
 
-    // The error that ended the run, on standard error as `line` (already safe for a
-    // terminal); with json also {"kind":"error","path":PATH,"message":LINE} on standard
-    // output ("path" left out when `path` is empty).
-    void RunFailed(const std::string& line, const std::string& path = {});
+    // An error: the one that ended the run, a file that failed and was left as it was
+    // while the run went on (--keep-going), a folder that could not be read. On standard
+    // error as `line` (already safe for a terminal); with json also
+    // {"kind":"error","path":PATH,"message":LINE} on standard output ("path" left out when `path`
+    // is empty).
+    void ReportError(const std::string& line, const std::string& path = {});
 
     // Clears the progress line and prints the summary:
     //   "<n> files processed, <n> renamed, <n> contents changed, <n> attribute words

@@ -17,16 +17,20 @@ _quendal_batch() {
             COMPREPLY=($(compgen -W 'r h a s' -- "$cur"))
             return
             ;;
+        --exclude)
+            COMPREPLY=($(compgen -W '.git .svn .hg node_modules build' -- "$cur"))
+            return
+            ;;
         -n | --named | --replace | --with | --replace-in-file | --with-in-file)
             return
             ;;
     esac
 
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '-l --look-in -n --named -s --include-subfolders
+        COMPREPLY=($(compgen -W '-l --look-in -n --named -s --include-subfolders --exclude
             --replace --with --case-sensitive --case --set --clear --replace-in-file
             --with-in-file --in-file-case-sensitive --dry-run --json -v --verbose -q --quiet
-            -y --yes -h --help --version' -- "$cur"))
+            -y --yes -k --keep-going -h --help --version' -- "$cur"))
         return
     fi
     _filedir -d

@@ -26,8 +26,10 @@ TEST(OptionsTest, Defaults) {
     EXPECT_EQ(options.caseChoice, kCaseKeep);
     EXPECT_EQ(options.contentSearch, "");
     EXPECT_FALSE(options.nameCaseSensitive || options.contentCaseSensitive || options.dryRun ||
-                 options.verbose || options.quiet || options.yes);
+                 options.verbose || options.quiet || options.yes || options.json ||
+                 options.keepGoing);
     EXPECT_TRUE(options.attributes.Empty());
+    EXPECT_TRUE(options.excludes.empty());
 }
 
 constexpr std::uint16_t kR = platform::kAttrReadOnly;
@@ -113,6 +115,12 @@ TEST(OptionsTest, AcceptedForms) {
         {{"-l", "a", "-l", "b"},
          [](const BatchOptions& o) { return o.lookIn == "b"; },
          "the last -l counts"},
+        {{"--exclude", ".git", "--exclude=build", "-k"},
+         [](const BatchOptions& o) {
+             return o.excludes == std::vector<std::string>{".git", "build"} && o.keepGoing;
+         },
+         "--exclude adds up; -k"},
+        {{"--keep-going"}, [](const BatchOptions& o) { return o.keepGoing; }, "keep going"},
         {{"--json", "--dry-run"},
          [](const BatchOptions& o) { return o.json && o.dryRun && !o.verbose; },
          "json"},
@@ -141,6 +149,9 @@ TEST(OptionsTest, UsageErrors) {
         {{"--look-in=x", "--", "y"}, "the folder is given twice: as FOLDER and with -l/--look-in"},
         {{"-sldir", "dir"}, "the folder is given twice: as FOLDER and with -l/--look-in"},
         {{"--json", "-q"}, "--quiet cannot be combined with --json"},
+        {{"--exclude"}, "option --exclude needs a value"},
+        {{"-k=1"}, "unknown option '-='"},
+        {{"--keep-going=yes"}, "option --keep-going takes no value"},
         {{"--replace"}, "option --replace needs a value"},
         {{"-l"}, "option -l needs a value"},
         {{"--verbose=yes"}, "option --verbose takes no value"},
