@@ -51,12 +51,13 @@ def read_tree(root):
     return tree
 
 
-def run(root, *options):
-    args = [PROGRAM, root, "-s", "--replace", "draft", "--with", "final",
-            "--replace-in-file", "draft", "--with-in-file", "final", "--set", "r", *options]
+def run(root, *options, status=0, edits=("--replace", "draft", "--with", "final",
+                                         "--replace-in-file", "draft", "--with-in-file",
+                                         "final", "--set", "r")):
+    args = [PROGRAM, root, "-s", *edits, *options]
     done = subprocess.run([os.fsencode(a) if isinstance(a, str) else a for a in args],
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False)
-    assert done.returncode == 0, (done.returncode, done.stderr)
+    assert done.returncode == status, (done.returncode, done.stderr)
     return done.stdout
 
 
@@ -127,6 +128,20 @@ def main():
             mode = os.stat(os.path.join(root, path)).st_mode
             assert (mode & 0o222 == 0) == (path in read_only), (path, oct(mode))
         assert len(read_only) == len(NAMES)
+
+    # A failing file under --keep-going: an error object that names it exactly, the rest
+    # done, a failed summary and exit status 1.
+    with tempfile.TemporaryDirectory() as scratch:
+        root = os.fsencode(scratch)
+        for name in (b"\xff 1x", b"\xff 1y", b"2x"):
+            open(os.path.join(root, name), "wb").close()
+        changes, summary = parse(run(root, "--json", "-k", status=1,
+                                     edits=("--replace", "x", "--with", "y")))
+        errors = [c for c in changes if c["kind"] == "error"]
+        assert len(errors) == 1 and field(errors[0], "path") == os.path.join(root, b"\xff 1x")
+        assert "file exists" in errors[0]["message"], errors
+        assert summary["outcome"] == "failed" and summary["errors"] == 1, summary
+        assert sorted(os.listdir(root)) == [b"2y", b"\xff 1x", b"\xff 1y"]
     print("json output replays to the tree on disk")
 
 
