@@ -7,6 +7,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "cli/failure_words.h"
+#include "cli/quoting.h"
 #include "cli/report.h"
 #include "quendal/version.h"
 #include "run/run.h"
@@ -19,17 +21,18 @@ std::string Prefixed(const std::string& text) {
 }
 
 int UsageError(Console& console, const std::string& message) {
-    console.WriteErr(Prefixed(message) + "Try '" + kProgramName +
+    console.WriteErr(Prefixed(SafeForTerminal(message)) + "Try '" + kProgramName +
                      " --help' for more information.\n");
     return kExitUsage;
 }
 
 ReportSettings SettingsFor(const BatchOptions& options, Console& console) {
     ReportSettings settings;
-    settings.changeLines = options.verbose || options.dryRun;
+    settings.changeLines = options.verbose || options.dryRun || options.json;
     settings.summary = !options.quiet;
     settings.progress = !options.quiet && console.ErrIsTerminal();
     settings.dryRun = options.dryRun;
+    settings.json = options.json;
     return settings;
 }
 
@@ -68,6 +71,7 @@ class BatchRun final : public RunSettings, public RunObserver {
     CaseChoice Case() override { return m_options.caseChoice; }
     AttributeEdit Attributes() override { return m_options.attributes; }
     bool IncludeSubfolders() override { return m_options.includeSubfolders; }
+    std::vector<std::string> ExcludedNames() override { return m_options.excludes; }
 
     // --yes answers Yes. Otherwise the warning is asked on the terminal ("y" or "yes", any
     // case, goes on; anything else, the end of the input and Ctrl+C refuse); without a
@@ -103,7 +107,7 @@ class BatchRun final : public RunSettings, public RunObserver {
     }
 
     void FolderUnreadable(const std::string& path, std::error_code error) override {
-        m_reporter.FolderUnreadable(path, error.message());
+        m_reporter.FolderUnreadable(path, ReasonWords(error));
     }
 
     void Renamed(const std::string& from, const std::string& to) override {
@@ -112,20 +116,30 @@ class BatchRun final : public RunSettings, public RunObserver {
     void AttributesChanged(const std::string& path, std::uint16_t from, std::uint16_t to) override {
         m_reporter.AttributesChanged(path, from, to);
     }
-    void AttributesNotChanged(const std::string& path, std::error_code /*error*/) override {
-        m_reporter.AttributesNotChanged(path);
+    void AttributesNotChanged(const std::string& path, std::error_code error) override {
+        m_reporter.AttributesNotChanged(path, ReasonWords(error));
     }
     void ContentsChanged(const std::string& path, std::size_t replacements) override {
         m_reporter.ContentsChanged(path, replacements);
     }
     void FileDone(const std::string& /*path*/) override { m_reporter.FileDone(); }
 
+    // With --keep-going the failed file is reported and the run goes on; without it the
+    // error ends the run (and is reported by RunEnded).
+    bool FileFailed(const RunError& error) override {
+        if (!m_options.keepGoing) {
+            return false;
+        }
+        m_reporter.ReportError(FailureLine(error), error.Path());
+        return true;
+    }
+
     // Ctrl+C (or a failed output) asks for a stop, as the &Stop button does.
     bool Pump() override { return StopWanted(); }
 
     void RunEnded(RunEnd /*end*/, const RunError* error) override {
         if (error != nullptr) {
-            m_reporter.RunFailed(ErrorLine(*error));
+            m_reporter.ReportError(FailureLine(*error), error->Path());
         }
     }
 
@@ -163,11 +177,11 @@ std::optional<std::string> ResolveStartFolder(const std::string& lookIn, std::st
     std::error_code code;
     const fs::path folder = fs::canonical(lookIn.empty() ? fs::path(".") : fs::path(lookIn), code);
     if (code) {
-        error = "cannot use the folder '" + lookIn + "': " + code.message();
+        error = "cannot use the folder " + Escape(lookIn) + ": " + code.message();
         return std::nullopt;
     }
     if (!fs::is_directory(folder, code)) {
-        error = "cannot use the folder '" + lookIn + "': Not a directory";
+        error = "cannot use the folder " + Escape(lookIn) + ": Not a directory";
         return std::nullopt;
     }
     return folder.string();
@@ -185,8 +199,8 @@ int RunBatch(const BatchOptions& options, Console& console) {
     BatchRun run(options, *startFolder, console, reporter);
     RealEffects realEffects(options.durable);
     DryRunEffects dryRunEffects;
-    Effects& base = options.dryRun ? static_cast<Effects&>(dryRunEffects) : realEffects;
-    ReportingEffects reporting(base, run, reporter.ShowsChangeLines());
+    WordingEffects worded(options.dryRun ? static_cast<Effects&>(dryRunEffects) : realEffects);
+    ReportingEffects reporting(worded, run, reporter.ShowsChangeLines());
     CoalescingEffects effects(reporting, !options.attributes.Empty());
 
     const RunEnd end = RunReplace(run, run, effects);
@@ -198,10 +212,15 @@ int RunBatch(const BatchOptions& options, Console& console) {
     }
     Outcome outcome = end == RunEnd::kFailed ? Outcome::kFailed : Outcome::kDone;
     if (console.OutputFailed()) {
-        reporter.RunFailed("cannot write to standard output");
+        reporter.ReportError("cannot write to standard output");
         outcome = Outcome::kFailed;
     } else if (outcome == Outcome::kDone && console.StopSignalled()) {
         outcome = Outcome::kStopped;
+    }
+    // Failed attribute writes, unreadable folders and files left by --keep-going fail the
+    // run as a whole.
+    if (reporter.Counts().errors > 0) {
+        outcome = Outcome::kFailed;
     }
     reporter.Finish(outcome);
     return ExitCodeFor(outcome, console.StopSignal());

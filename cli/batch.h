@@ -25,12 +25,14 @@ inline constexpr int kExitStopped = 130;  // 128 + the signal: 130 Ctrl+C, 143 S
                                                             std::string& error);
 
 // Runs the batch `options` describe on `console` and returns the exit code: kExitDone;
-// kExitError when an error ended the run (its line on standard error as the window's
-// error box shows it, with the file's path) or standard output could not be written;
-// kExitUsage when the start folder does not exist; kExitRootRefused when the root warning
-// was refused (nothing changed); kExitStopped (128 + the signal) after Ctrl+C, SIGTERM or SIGHUP
-// (the file in progress is finished, nothing after it is touched). Errors win over a stop. The
-// summary is printed unless --quiet, in every case but a refusal or a usage error.
+// kExitError when an error ended the run, a file failed (--keep-going goes on past it), an
+// attribute write failed or a folder could not be read (the run goes on past both), or
+// standard output could not be written, each told on standard error in plain words with
+// its names ("cannot rename A to B: file exists"); kExitUsage when the start folder does
+// not exist; kExitRootRefused when the root warning was refused (nothing changed);
+// kExitStopped (128 + the signal) after Ctrl+C, SIGTERM or SIGHUP (the file in progress is
+// finished, nothing after it is touched). Errors win over a stop. The summary is printed
+// unless --quiet, in every case but a refusal or a usage error.
 [[nodiscard]] int RunBatch(const BatchOptions& options, Console& console);
 
 // The whole program: parses `args` (without the program name), answers --help and

@@ -94,9 +94,13 @@ const std::vector<OptionEntry>& OptionTable() {
         {0, "in-file-case-sensitive", false,
          [](BatchOptions& o, const std::string&) { o.contentCaseSensitive = true; }},
         {0, "dry-run", false, [](BatchOptions& o, const std::string&) { o.dryRun = true; }},
+        {0, "json", false, [](BatchOptions& o, const std::string&) { o.json = true; }},
         {'v', "verbose", false, [](BatchOptions& o, const std::string&) { o.verbose = true; }},
         {'q', "quiet", false, [](BatchOptions& o, const std::string&) { o.quiet = true; }},
         {'y', "yes", false, [](BatchOptions& o, const std::string&) { o.yes = true; }},
+        {'k', "keep-going", false, [](BatchOptions& o, const std::string&) { o.keepGoing = true; }},
+        {0, "exclude", true,
+         [](BatchOptions& o, const std::string& v) { o.excludes.push_back(v); }},
     };
     return table;
 }
@@ -133,7 +137,12 @@ void CheckNoConflicts(const BatchOptions& options) {
     if (options.quiet && options.dryRun) {
         throw UsageError{"--quiet cannot be combined with --dry-run"};
     }
+    if (options.quiet && options.json) {
+        throw UsageError{"--quiet cannot be combined with --json"};
+    }
 }
+
+constexpr std::string_view kLookIn = "look-in";
 
 // Walks the arguments; returns a command when --help or --version ends the parse early.
 class Parser {
@@ -144,23 +153,49 @@ class Parser {
         bool optionsEnded = false;
         while (m_next < m_args.size()) {
             const std::string& arg = m_args[m_next++];
+            std::optional<Command> answer;
             if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
-                throw UsageError{"unexpected argument '" + arg + "'"};
-            }
-            if (arg == "--") {
+                Folder(arg);
+            } else if (arg == "--") {
                 optionsEnded = true;
             } else if (arg[1] == '-') {
-                if (const auto answer = Long(arg.substr(2), options)) {
-                    return answer;
-                }
+                answer = Long(arg.substr(2), options);
             } else {
-                ShortGroup(arg.substr(1), options);
+                answer = ShortGroup(arg.substr(1), options);
             }
+            if (answer) {
+                return answer;
+            }
+        }
+        if (m_folder) {
+            options.lookIn = *m_folder;
         }
         return std::nullopt;
     }
 
   private:
+    void Folder(const std::string& arg) {
+        if (m_folder) {
+            throw UsageError{"unexpected argument '" + arg + "' (only one FOLDER may be given)"};
+        }
+        m_folder = arg;
+        CheckOneFolder();
+    }
+
+    void CheckOneFolder() const {
+        if (m_folder && m_lookInGiven) {
+            throw UsageError{"the folder is given twice: as FOLDER and with -l/--look-in"};
+        }
+    }
+
+    void Apply(const OptionEntry& entry, BatchOptions& options, const std::string& value) {
+        entry.apply(options, value);
+        if (entry.longName == kLookIn) {
+            m_lookInGiven = true;
+            CheckOneFolder();
+        }
+    }
+
     std::optional<Command> Long(const std::string& body, BatchOptions& options) {
         const std::size_t equals = body.find('=');
         const std::string name = body.substr(0, equals);
@@ -178,28 +213,33 @@ class Parser {
             if (equals != std::string::npos) {
                 throw UsageError{"option --" + name + " takes no value"};
             }
-            entry->apply(options, {});
+            Apply(*entry, options, {});
             return std::nullopt;
         }
-        entry->apply(options, equals != std::string::npos ? body.substr(equals + 1)
-                                                          : NextValue("--" + name));
+        Apply(*entry, options,
+              equals != std::string::npos ? body.substr(equals + 1) : NextValue("--" + name));
         return std::nullopt;
     }
 
-    void ShortGroup(const std::string& group, BatchOptions& options) {
+    std::optional<Command> ShortGroup(const std::string& group, BatchOptions& options) {
         for (std::size_t i = 0; i < group.size(); ++i) {
+            if (group[i] == 'h') {
+                return Command::kHelp;
+            }
             const OptionEntry* entry = FindShort(group[i]);
             if (entry == nullptr) {
                 throw UsageError{"unknown option '-" + std::string(1, group[i]) + "'"};
             }
             if (!entry->takesValue) {
-                entry->apply(options, {});
+                Apply(*entry, options, {});
                 continue;
             }
             const std::string rest = group.substr(i + 1);
-            entry->apply(options, !rest.empty() ? rest : NextValue("-" + std::string(1, group[i])));
-            return;
+            Apply(*entry, options,
+                  !rest.empty() ? rest : NextValue("-" + std::string(1, group[i])));
+            return std::nullopt;
         }
+        return std::nullopt;
     }
 
     std::string NextValue(const std::string& option) {
@@ -211,6 +251,8 @@ class Parser {
 
     const std::vector<std::string>& m_args;
     std::size_t m_next = 0;
+    std::optional<std::string> m_folder;  // the FOLDER argument
+    bool m_lookInGiven = false;
 };
 
 }  // namespace
@@ -231,34 +273,62 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
 }
 
 std::string UsageText() {
-    return R"(Usage: quendal-batch [options]
+    return R"(Usage: quendal-batch [OPTION]... [FOLDER]
 Renames, changes the case of, sets attribute bits on and replaces text inside every file
-of a folder that matches a mask, one file after the other.
+of FOLDER (default: the current directory) that matches a mask, one file after the other.
 
-  -l, --look-in DIR          start folder (default: the current directory ".")
+Options:
+  -l, --look-in DIR          start folder, the same as FOLDER
   -n, --named MASK           file mask (default "*.*"; Windows mask rules)
   -s, --include-subfolders   walk every subfolder too
+      --exclude MASK         leave out every folder and file whose name matches MASK:
+                             not entered, not changed (may repeat)
       --replace TEXT         name search text
       --with TEXT            name replacement text
       --case-sensitive       name search is case-sensitive
       --case MODE            title | lower | upper | keep (default keep)
       --set BITS             set attribute bits: any of r h a s, e.g. "rh"
       --clear BITS           clear attribute bits
-      --replace-in-file TEXT content search text
+      --replace-in-file TEXT
+                             content search text
       --with-in-file TEXT    content replacement text
       --in-file-case-sensitive
                              content search is case-sensitive
       --dry-run              show every change the run would make; change nothing
+      --json                 one JSON object per change, then a summary object, on
+                             standard output
   -v, --verbose              one line per change made
   -q, --quiet                nothing but errors
   -y, --yes                  answer Yes to the root warning
-      --help                 show this text
+  -k, --keep-going           report a file that fails, leave it and go on with the
+                             next (without it the first error ends the run)
+  -h, --help                 show this text
       --version              show the version
 
 Bits: r read-only, h hidden, a archive, s system.
+Names in change lines and messages are quoted as a shell reads them, the way GNU ls
+quotes them: 'my file.txt', 'a'$'\n''b'.
 Ctrl+C stops the run after the file in progress.
-Exit status: 0 done, 1 the run ended on an error, 2 usage error,
-             3 root warning refused, 130 stopped.
+
+Examples:
+  quendal-batch ~/notes -s -n '*.txt' --replace draft --with final -v
+      "draft" becomes "final" in the name of every *.txt file below ~/notes
+  quendal-batch photos -s --case lower --clear a --dry-run
+      shows which names would become lower case and which files would lose
+      the archive bit, changing nothing
+  quendal-batch src -s -n '*.c' --replace-in-file foo --with-in-file bar --json
+      replaces foo by bar inside every C file, one JSON line per change
+  quendal-batch ~/project -s --exclude .git --exclude build --case lower -k
+      lower-case names everywhere but in .git and build folders, going on
+      past files that cannot be renamed
+
+Exit status:
+  0    done
+  1    the run ended on an error, a file failed (--keep-going), an attribute
+       could not be changed, or the start folder cannot be read
+  2    usage error, or FOLDER is not a folder
+  3    the root warning was refused
+  130  stopped with Ctrl+C
 )";
 }
 

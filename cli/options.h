@@ -24,9 +24,12 @@ struct BatchOptions {
     std::string contentReplacement;
     bool contentCaseSensitive = false;
     bool dryRun = false;
+    bool json = false;  // change lines and the summary as JSON lines on standard output
     bool verbose = false;
     bool quiet = false;
     bool yes = false;
+    bool keepGoing = false;             // a file that fails is reported and skipped
+    std::vector<std::string> excludes;  // masks of names neither entered nor changed
     // From the environment, not the command line: QUENDAL_NO_SYNC=1 leaves out the flushes
     // that make rewritten files survive a power cut, to measure what they cost.
     bool durable = true;
@@ -46,15 +49,19 @@ struct CommandLine {
 //  - long options take their value as the next argument or after '=' ("--with=x");
 //    short ones as the next argument or the rest of the same one ("-ldir"); flags may be
 //    grouped ("-sv"); a value is taken as it stands, even when it begins with '-';
-//  - "--" ends the options; no argument that is not an option is accepted;
+//  - one argument that is not an option is the start folder, as -l gives it; "-" alone is
+//    such an argument, and so is every argument after "--"; a second one, or one together
+//    with -l/--look-in, is a usage error;
+//  - --exclude may repeat; its masks add up in order;
 //  - --set and --clear take letters from "rhas" (either case), may repeat and add up; a
 //    bit named in both, an unknown letter or an unknown --case mode is a usage error;
-//  - --quiet together with --verbose or --dry-run is a usage error;
-//  - --help and --version answer at once, whatever follows them.
+//  - --quiet together with --verbose, --dry-run or --json is a usage error;
+//  - -h/--help and --version answer at once, whatever follows them.
 //   ParseCommandLine({"-s", "--case", "upper"}).options.caseChoice == kCaseUpper
+//   ParseCommandLine({"~/notes", "-s"}).options.lookIn == "~/notes"
 [[nodiscard]] CommandLine ParseCommandLine(const std::vector<std::string>& args);
 
-// The text --help prints.
+// The text --help prints; the man page quendal-batch(1) is made from it.
 [[nodiscard]] std::string UsageText();
 
 }  // namespace quendal::cli

@@ -2,7 +2,9 @@
 
 #include <cstdio>
 
+#include "cli/json.h"
 #include "cli/options.h"
+#include "cli/quoting.h"
 
 namespace quendal::cli {
 namespace {
@@ -17,7 +19,8 @@ std::string Hex(std::uint16_t word) {
     return std::string(text, static_cast<std::size_t>(length));
 }
 
-// `text` cut from the front to at most `width` bytes, marked with "...".
+// `text` cut from the front to at most `width` bytes, marked with "...", never inside a
+// UTF-8 character.
 std::string KeepEnd(const std::string& text, std::size_t width) {
     if (text.size() <= width) {
         return text;
@@ -25,18 +28,32 @@ std::string KeepEnd(const std::string& text, std::size_t width) {
     if (width <= 3) {
         return std::string(width, '.');
     }
-    return "..." + text.substr(text.size() - (width - 3));
+    std::size_t from = text.size() - (width - 3);
+    while (from < text.size() && (static_cast<unsigned char>(text[from]) & 0xC0) == 0x80) {
+        ++from;
+    }
+    return "..." + text.substr(from);
+}
+
+// The last part of a path: the name of the entry.
+std::string_view NameOf(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+const char* OutcomeWord(Outcome outcome) {
+    switch (outcome) {
+        case Outcome::kDone:
+            return "done";
+        case Outcome::kStopped:
+            return "stopped";
+        case Outcome::kFailed:
+            return "failed";
+    }
+    return "failed";
 }
 
 }  // namespace
-
-std::string ErrorLine(const RunError& error) {
-    const std::string text = ErrorBoxText(error.what());
-    if (error.Path().empty()) {
-        return text;
-    }
-    return error.Path() + ": " + text;
-}
 
 std::chrono::steady_clock::time_point Reporter::DefaultClock() {
     return std::chrono::steady_clock::now();
@@ -49,43 +66,66 @@ Reporter::Reporter(Console& console, ReportSettings settings, Clock clock,
 void Reporter::Renamed(const std::string& from, const std::string& to) {
     ++m_counts.renamed;
     MarkChanged();
-    if (m_settings.changeLines) {
-        ChangeLine("rename " + from + " -> " + to);
+    if (m_settings.json) {
+        JsonLine(JsonObject()
+                     .Text("kind", "rename")
+                     .Text("path", from)
+                     .Text("old", NameOf(from))
+                     .Text("new", NameOf(to))
+                     .Line());
+    } else if (m_settings.changeLines) {
+        ChangeLine("rename " + Escape(from) + " -> " + Escape(to));
     }
 }
 
 void Reporter::AttributesChanged(const std::string& path, std::uint16_t from, std::uint16_t to) {
     ++m_counts.attributeWords;
     MarkChanged();
-    if (m_settings.changeLines) {
-        ChangeLine("attributes " + path + " " + Hex(from) + " -> " + Hex(to));
+    if (m_settings.json) {
+        JsonLine(JsonObject()
+                     .Text("kind", "attributes")
+                     .Text("path", path)
+                     .Number("old", from)
+                     .Number("new", to)
+                     .Line());
+    } else if (m_settings.changeLines) {
+        ChangeLine("attributes " + Escape(path) + " " + Hex(from) + " -> " + Hex(to));
     }
 }
 
 void Reporter::ContentsChanged(const std::string& path, std::size_t replacements) {
     ++m_counts.contentsChanged;
     MarkChanged();
-    if (m_settings.changeLines) {
-        ChangeLine("contents " + path + " " + std::to_string(replacements) + " replacements");
+    if (m_settings.json) {
+        JsonLine(JsonObject()
+                     .Text("kind", "contents")
+                     .Text("path", path)
+                     .Number("replacements", replacements)
+                     .Line());
+    } else if (m_settings.changeLines) {
+        ChangeLine("contents " + Escape(path) + " " + std::to_string(replacements) +
+                   " replacements");
     }
 }
 
-void Reporter::AttributesNotChanged(const std::string& path) {
+void Reporter::AttributesNotChanged(const std::string& path, const std::string& reason) {
+    const std::string line =
+        "cannot change the attributes of " + Escape(path) + ": " + SafeForTerminal(reason);
     ++m_counts.errors;
     ClearProgress();
-    m_console.WriteErr(std::string(kProgramName) + ": could not change the attributes of " + path +
-                       "\n");
+    m_console.WriteErr(std::string(kProgramName) + ": " + line + "\n");
+    if (m_settings.json) {
+        JsonLine(
+            JsonObject().Text("kind", "error").Text("path", path).Text("message", line).Line());
+    }
 }
 
 void Reporter::FolderUnreadable(const std::string& path, const std::string& reason) {
-    ++m_counts.errors;
-    ClearProgress();
-    m_console.WriteErr(std::string(kProgramName) + ": cannot read the folder " + path + ": " +
-                       reason + "\n");
+    ReportError("cannot read the folder " + Escape(path) + ": " + SafeForTerminal(reason), path);
 }
 
 void Reporter::FolderEntered(const std::string& folder) {
-    m_folder = folder;
+    m_folder = Escape(folder);
 }
 
 void Reporter::FileDone() {
@@ -106,14 +146,37 @@ void Reporter::FileDone() {
     DrawProgress();
 }
 
-void Reporter::RunFailed(const std::string& line) {
+void Reporter::ReportError(const std::string& line, const std::string& path) {
     ++m_counts.errors;
+    m_currentFileChanged = false;  // a failed file counts neither as processed nor changed
     ClearProgress();
     m_console.WriteErr(std::string(kProgramName) + ": " + line + "\n");
+    if (m_settings.json) {
+        JsonObject error;
+        error.Text("kind", "error");
+        if (!path.empty()) {
+            error.Text("path", path);
+        }
+        JsonLine(error.Text("message", line).Line());
+    }
 }
 
 void Reporter::Finish(Outcome outcome) {
     ClearProgress();
+    if (m_settings.json) {
+        JsonLine(JsonObject()
+                     .Text("kind", "summary")
+                     .Text("outcome", OutcomeWord(outcome))
+                     .Boolean("dry_run", m_settings.dryRun)
+                     .Number("files", m_counts.files)
+                     .Number("changed_files", m_counts.changedFiles)
+                     .Number("renamed", m_counts.renamed)
+                     .Number("contents_changed", m_counts.contentsChanged)
+                     .Number("attribute_words_changed", m_counts.attributeWords)
+                     .Number("errors", m_counts.errors)
+                     .Line());
+        return;
+    }
     if (!m_settings.summary) {
         return;
     }
@@ -130,6 +193,11 @@ void Reporter::Finish(Outcome outcome) {
 }
 
 void Reporter::ChangeLine(const std::string& line) {
+    ClearProgress();
+    m_console.WriteOut(line + "\n");
+}
+
+void Reporter::JsonLine(const std::string& line) {
     ClearProgress();
     m_console.WriteOut(line + "\n");
 }

@@ -1,5 +1,7 @@
 // What quendal-batch tells the user while and after it runs: one line per change, a
 // progress line on a terminal, a summary, and errors as the window's error box shows them.
+// Every name is shown quoted (cli/quoting.h), so no line holds a control byte; with --json
+// the change lines and the summary are JSON lines (cli/json.h) instead.
 #pragma once
 
 #include <chrono>
@@ -13,10 +15,6 @@
 
 namespace quendal::cli {
 
-// The line an error ends the run with, without the program name: "<path>: <box text>",
-// or the box text alone when the error names no path.
-[[nodiscard]] std::string ErrorLine(const RunError& error);
-
 // How a run ended, for the summary and the exit code.
 enum class Outcome { kDone, kStopped, kFailed };
 
@@ -25,6 +23,7 @@ struct ReportSettings {
     bool progress = false;     // a terminal, and not --quiet
     bool summary = true;       // not --quiet
     bool dryRun = false;
+    bool json = false;  // change lines and the summary as JSON lines on standard output
 };
 
 // Counts of what a run did; each counter but `files` and `changedFiles` matches one kind
@@ -36,7 +35,8 @@ struct RunCounts {
     std::size_t contentsChanged = 0;  // files whose contents were rewritten
     std::size_t attributeWords = 0;   // attribute writes that changed a word
     std::size_t errors = 0;           // attribute writes that failed, folders that could
-                                      // not be read, and the error that ended the run
+                                      // not be read, files that failed (--keep-going), and
+                                      // the error that ended the run
 };
 
 class Reporter {
@@ -47,19 +47,25 @@ class Reporter {
     Reporter(Console& console, ReportSettings settings, Clock clock = DefaultClock,
              std::chrono::milliseconds interval = std::chrono::milliseconds(100));
 
-    // One call per change actually made (or, in a dry run, recorded). Each prints
-    // its line when change lines are on:
+    // One call per change actually made (or, in a dry run, recorded), with full paths.
+    // Each prints its line when change lines are on:
     //   rename OLD -> NEW
     //   attributes PATH 0xOLD -> 0xNEW
     //   contents PATH N replacements
+    // or, with json, one object per change:
+    //   {"kind":"rename","path":OLD,"old":OLD_NAME,"new":NEW_NAME}
+    //   {"kind":"attributes","path":PATH,"old":WORD,"new":WORD}
+    //   {"kind":"contents","path":PATH,"replacements":N}
     void Renamed(const std::string& from, const std::string& to);
     void AttributesChanged(const std::string& path, std::uint16_t from, std::uint16_t to);
     void ContentsChanged(const std::string& path, std::size_t replacements);
 
-    // An attribute write that failed; the run goes on, the summary counts it.
-    void AttributesNotChanged(const std::string& path);
+    // An attribute write that failed; the run goes on, the summary counts it:
+    //   cannot change the attributes of PATH: REASON
+    void AttributesNotChanged(const std::string& path, const std::string& reason);
 
-    // A folder the run could not read; the run goes on, the summary counts it.
+    // A folder the run could not read; the run goes on, the summary counts it:
+    //   cannot read the folder PATH: REASON
     void FolderUnreadable(const std::string& path, const std::string& reason);
 
     // The walk entered `folder`; shown on the progress line.
@@ -68,13 +74,20 @@ class Reporter {
     // A file went through the pipeline; may redraw the progress line.
     void FileDone();
 
-    // The error that ended the run, on standard error.
-    void RunFailed(const std::string& line);
+    // An error: the one that ended the run, a file that failed and was left as it was
+    // while the run went on (--keep-going), a folder that could not be read. On standard
+    // error as `line` (already safe for a terminal); with json also
+    // {"kind":"error","path":PATH,"message":LINE} on standard output ("path" left out when `path`
+    // is empty).
+    void ReportError(const std::string& line, const std::string& path = {});
 
     // Clears the progress line and prints the summary:
     //   "<n> files processed, <n> renamed, <n> contents changed, <n> attribute words
     //    changed, <n> errors", with "stopped: " in front after Ctrl+C and
-    //    " (dry run: nothing was changed)" behind in a dry run.
+    //    " (dry run: nothing was changed)" behind in a dry run; with json instead
+    //   {"kind":"summary","outcome":"done"|"stopped"|"failed","dry_run":B,"files":N,
+    //    "changed_files":N,"renamed":N,"contents_changed":N,"attribute_words_changed":N,
+    //    "errors":N} on standard output.
     void Finish(Outcome outcome);
 
     [[nodiscard]] const RunCounts& Counts() const { return m_counts; }
@@ -86,6 +99,7 @@ class Reporter {
 
   private:
     void ChangeLine(const std::string& line);
+    void JsonLine(const std::string& line);
     void MarkChanged();
     void DrawProgress();
     void ClearProgress();

@@ -71,7 +71,8 @@ class Effects {
 
     // `file` begins its pipeline; it has gone through the whole of it (under the name it
     // has now). Files finish in the order they began; a file whose pipeline an error or a
-    // stop cut short never finishes.
+    // stop cut short never finishes, unless the observer chose to go on past its error
+    // (RunObserver::FileFailed): then it finishes as the failed step left it.
     virtual void FileStarted(const FileRef& /*file*/) {}
     virtual void FileFinished(const FileRef& /*file*/) {}
 

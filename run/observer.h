@@ -50,6 +50,11 @@ class RunObserver {
     // A file went through the whole pipeline; `path` is its name as it is now.
     virtual void FileDone(const std::string& /*path*/) {}
 
+    // A step of a file's pipeline failed with `error`; the file stays as that step left it
+    // (a failed rename or content step changes nothing). true leaves the file and goes on
+    // with the next one; false (the window's answer) ends the run with the error.
+    [[nodiscard]] virtual bool FileFailed(const RunError& /*error*/) { return false; }
+
     // Handles what is pending (the window's events; runs may nest from here). true asks
     // the run to stop: it changes no further file. Called after a folder's files were
     // listed and after every file.

@@ -1,5 +1,6 @@
 #include "run/run.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "files/listing.h"
 #include "platform/errors.h"
 #include "platform/fs.h"
+#include "platform/mask.h"
 #include "text/text.h"
 
 namespace quendal {
@@ -60,6 +62,10 @@ class Run {
     void EditAttributes(const FileRef& file, bool set);
     // Pumps; true once any pump has answered stop.
     bool Pump();
+    // Asks the observer whether to go on after `error` cut the pipeline of `file` short;
+    // when it does, the file finishes as the failed step left it.
+    bool GoOnAfter(const RunError& error, const FileRef& file);
+    [[nodiscard]] bool IsExcluded(std::string_view name) const;
 
     RunSettings& m_settings;
     RunObserver& m_observer;
@@ -67,6 +73,7 @@ class Run {
     std::string m_nameSearch;
     std::string m_nameReplacement;
     std::string m_mask;
+    std::vector<std::string> m_excludes;
     bool m_stop = false;
     bool m_refused = false;
     std::deque<Tail> m_tails;
@@ -77,6 +84,21 @@ bool Run::Pump() {
         m_stop = true;
     }
     return m_stop;
+}
+
+bool Run::GoOnAfter(const RunError& error, const FileRef& file) {
+    if (!m_observer.FileFailed(error)) {
+        return false;
+    }
+    m_effects.FileFinished(file);
+    Pump();
+    return true;
+}
+
+bool Run::IsExcluded(std::string_view name) const {
+    return std::any_of(m_excludes.begin(), m_excludes.end(), [name](const std::string& mask) {
+        return platform::MatchesMask(name, mask);
+    });
 }
 
 // Reads the word, changes the bits the edit names now, and writes it back. An edit
@@ -163,7 +185,14 @@ void Run::CommitTails() {
             if (tail.pendingContent) {
                 m_effects.CommitPendingContent();
             }
-            ProcessTail(tail);
+            try {
+                ProcessTail(tail);
+            } catch (const RunError& error) {
+                const FileRef file{*tail.folder, tail.entry->name, tail.entry->link, tail.path};
+                if (!GoOnAfter(error, file)) {
+                    throw;
+                }
+            }
         }
     } catch (const RunError&) {
         m_tails.clear();
@@ -179,16 +208,33 @@ void Run::ProcessFiles(const Folder& folder, const std::string& folderPath, cons
             if (m_stop) {
                 break;
             }
+            if (IsExcluded(entry.name)) {
+                continue;
+            }
             Tail tail{&folder, &folderPath, &entry, JoinPath(folderPath, entry.name), false};
             const FileRef file{folder, entry.name, entry.link, tail.path};
             m_effects.FileStarted(file);
-            tail.pendingContent = ProcessHead(file, texts);
+            try {
+                tail.pendingContent = ProcessHead(file, texts);
+            } catch (const RunError& error) {
+                CommitTails();  // the files before it come first
+                if (!GoOnAfter(error, file)) {
+                    throw;
+                }
+                continue;
+            }
             const bool pending = tail.pendingContent;
             if (m_stop && !pending) {
                 break;  // stopped inside a long file, which stays as it was
             }
             if (m_tails.empty() && !pending) {
-                ProcessTail(tail);
+                try {
+                    ProcessTail(tail);
+                } catch (const RunError& error) {
+                    if (!GoOnAfter(error, file)) {
+                        throw;
+                    }
+                }
                 continue;
             }
             // Files keep their order: behind a waiting file, every file waits. A waiting
@@ -224,6 +270,8 @@ void Run::Walk(const Folder& start, const std::string& startPath, const std::str
             m_observer.FolderUnreadable(path, subfolders.error());
             return FileList();
         }
+        std::erase_if(*subfolders,
+                      [this](const platform::DirEntry& entry) { return IsExcluded(entry.name); });
         return std::move(*subfolders);
     };
     auto textsNow = [this] {
@@ -278,6 +326,7 @@ void Run::Body() {
     m_nameSearch = texts.nameSearch;
     m_nameReplacement = texts.nameReplacement;
     m_mask = m_settings.Mask();
+    m_excludes = m_settings.ExcludedNames();
     std::string shownStart = m_settings.StartFolder();
     if (shownStart.empty()) {
         shownStart = kRootFolder;

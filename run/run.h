@@ -35,8 +35,11 @@ inline constexpr const char* kRootWarning =
 // file is touched) and is told with RunEnded(kFailed). Content rewrites are put in place
 // in groups (see RealEffects): a file's steps after its content step wait for its group,
 // and any end of the run (done, stop, error) puts the group's files in place first, so
-// that every file before the one that failed is complete. Returns how the run ended, as
-// RunEnded told it.
+// that every file before the one that failed is complete; unless the observer's FileFailed
+// chooses to go on: then the files before it are completed, the failed file finishes as the
+// failed step left it, and the run goes on with the next file. Names that match one of
+// ExcludedNames (read at the start) are left out: such files are not touched, such folders
+// not entered. Returns how the run ended, as RunEnded told it.
 //
 // The pipeline of a file, in this order: the Clear step (the edit's clear bits); the
 // content replacement when the content search text is not empty; the new name from the

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "text/text.h"
 
@@ -40,6 +41,11 @@ class RunSettings {
     virtual CaseChoice Case() = 0;                 // for every file
     virtual AttributeEdit Attributes() = 0;        // for every file, by the Clear and Set steps
     virtual bool IncludeSubfolders() = 0;          // once, after the start folder's files
+
+    // Masks (the listing's rules) of names the run leaves out, read once at the start: a
+    // file whose name matches one is not touched, a folder whose name matches one is not
+    // entered. The window has none.
+    virtual std::vector<std::string> ExcludedNames() { return {}; }
 };
 
 }  // namespace quendal

@@ -4,9 +4,12 @@ set -euo pipefail
 
 quendal_packages() {
   local build="g++ cmake ninja-build pkgconf libicu-dev qt6-base-dev qt6-base-dev-tools libgtest-dev libgmock-dev"
+  # Man pages from --help, the Debian packages, and the checks of the desktop files, the
+  # JSON output and the shell completions.
+  local packaging="help2man dpkg-dev fakeroot lintian appstream desktop-file-utils librsvg2-bin python3 bash-completion"
   case "$1" in
     build) echo "$build" ;;
-    test) echo "$build clang-format clang libclang-rt-14-dev attr xvfb xauth fonts-dejavu-core xfsprogs" ;;
+    test) echo "$build clang-format clang libclang-rt-14-dev attr xvfb xauth fonts-dejavu-core xfsprogs $packaging" ;;
     run) echo "$build fonts-dejavu-core" ;;
     bench) echo "$build hyperfine rename mmv sd rpl time sed coreutils attr" ;;
     *) echo "unknown package set: $1" >&2; return 2 ;;

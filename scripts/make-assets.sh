@@ -1,13 +1,11 @@
 #!/usr/bin/env bash
-# Draws the program's own pictures with ImageMagick and writes them to app/assets/:
-# the About picture (about.jpg, 400 x 300) and the program icon (quendal.png at 256 x 256,
-# quendal-48.png at 48 x 48). The results are committed; run this again after changing it.
+# Draws the About picture (app/assets/about.jpg, 400 x 300) with ImageMagick. The result is
+# committed; run this again after changing it. The program icon is app/assets/quendal.svg,
+# rendered to PNGs by scripts/make-icons.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=app/assets
 mkdir -p "$out"
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
 
 # A sheet of paper with a folded corner and text lines, its top-left corner at (x, y).
 page() {
@@ -32,15 +30,4 @@ convert -size 400x300 gradient:'#FBFDFF'-'#BCD0E8' \
   -font DejaVu-Sans-Bold -pointsize 44 -fill '#1B2A5C' -annotate +26+78 'Quendal' \
   -font DejaVu-Sans -pointsize 15 -fill '#3A4A6A' -annotate +29+104 'many files, one batch' \
   -quality 90 -sampling-factor 4:2:0 -strip "$out/about.jpg"
-
-# ---- Program icon ----
-convert -size 256x256 xc:none \
-  -fill '#1F4E9C' -stroke none -draw "roundrectangle 8,8 248,248 44,44" \
-  -fill '#2F6CC8' -draw "roundrectangle 8,8 248,200 44,44" \
-  -draw "$(page 58 36 118 154 30 | sed 's/stroke-width 2/stroke-width 5/; s/stroke-width 3/stroke-width 8/g')" \
-  -fill '#FFFFFF90' -stroke '#12264E' -strokewidth 12 -draw "circle 160,156 160,112" \
-  -stroke '#12264E' -strokewidth 22 -draw "line 193,189 226,222" \
-  -depth 8 -strip "$tmp/icon.png"
-cp "$tmp/icon.png" "$out/quendal.png"
-convert "$tmp/icon.png" -resize 48x48 -depth 8 -strip "$out/quendal-48.png"
-echo "wrote $out/about.jpg $out/quendal.png $out/quendal-48.png"
+echo "wrote $out/about.jpg"

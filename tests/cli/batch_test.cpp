@@ -145,7 +145,8 @@ TEST_F(BatchTest, AStartFolderThatIsNoFolderIsAUsageError) {
     for (const std::string& folder : {dir / "missing", dir / "file.txt"}) {
         console = StringConsole();
         EXPECT_EQ(BatchMain({"-l", folder, "--case", "upper"}, console), kExitUsage) << folder;
-        EXPECT_THAT(console.err, HasSubstr("quendal-batch: cannot use the folder '" + folder));
+        EXPECT_THAT(console.err,
+                    HasSubstr("quendal-batch: cannot use the folder " + folder + ": "));
     }
     EXPECT_EQ(dir.Tree(), (std::vector<std::string>{"file.txt"}));
 }
@@ -155,8 +156,8 @@ TEST_F(BatchTest, AnErrorEndsTheRunWithItsMessageAndPath) {
     dir.Write("1y", "second");
     dir.Write("2x", "third");
     EXPECT_EQ(Run({"--replace", "x", "--with", "y"}), kExitError);
-    EXPECT_EQ(console.err, "quendal-batch: " + (dir / "1x") +
-                               ": I/O error 183.\n"
+    EXPECT_EQ(console.err, "quendal-batch: cannot rename " + (dir / "1x") + " to " + (dir / "1y") +
+                               ": file exists\n"
                                "0 files processed, 0 renamed, 0 contents changed, 0 attribute "
                                "words changed, 1 errors\n");
     EXPECT_EQ(ReadFile(dir / "1x"), "first");
@@ -167,8 +168,8 @@ TEST_F(BatchTest, AReadOnlyFileCannotBeOpenedForItsContents) {
     dir.Write("a.txt", "abc");
     test::SetMode(dir / "a.txt", 0444);
     EXPECT_EQ(Run({"--replace-in-file", "b", "--with-in-file", "x", "-q"}), kExitError);
-    EXPECT_EQ(console.err, "quendal-batch: " + (dir / "a.txt") + ": Cannot open file " +
-                               (dir / "a.txt") + ".\n");
+    EXPECT_EQ(console.err,
+              "quendal-batch: cannot replace text in " + (dir / "a.txt") + ": file is read-only\n");
     EXPECT_EQ(ReadFile(dir / "a.txt"), "abc");
 
     // Clearing the bit in the same run lets the content step in.
@@ -251,7 +252,7 @@ TEST_F(BatchTest, HelpAndVersionGoToStandardOutput) {
     EXPECT_EQ(console.out, std::string("quendal-batch ") + QUENDAL_PROJECT_VERSION + "\n");
     console = StringConsole();
     EXPECT_EQ(BatchMain({"--help"}, console), kExitDone);
-    EXPECT_THAT(console.out, HasSubstr("Usage: quendal-batch [options]"));
+    EXPECT_THAT(console.out, HasSubstr("Usage: quendal-batch [OPTION]... [FOLDER]"));
     EXPECT_EQ(console.err, "");
 }
 

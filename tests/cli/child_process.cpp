@@ -1,6 +1,7 @@
 #include "tests/cli/child_process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -48,6 +49,10 @@ namespace {
     }
     if (!setup.workingDirectory.empty() && chdir(setup.workingDirectory.c_str()) != 0) {
         _exit(120);
+    }
+    if (setup.asNobody && geteuid() == 0 &&
+        (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+        _exit(125);
     }
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(QUENDAL_BATCH_PROGRAM));

@@ -21,6 +21,8 @@ struct ChildSetup {
     std::string inFile = "/dev/null";
     std::string outFile;         // "": a pipe the test reads with ReadSome/ReadAll
     std::size_t stackBytes = 0;  // the program's stack limit; 0: the test's own
+    bool asNobody = false;       // run as the user nobody when the test runs as root, so
+                                 // that permission bits count (exit 125 when that fails)
 };
 
 // A started quendal-batch. It inherits no descriptor of the test beyond its three

@@ -189,7 +189,7 @@ TEST_P(SwappedSpecialFileTest, IsLeftAloneAndTheRunGoesOn) {
     EXPECT_EQ(run.signal, 0);
     const std::string err = ReadFile(scratch / "stderr.txt").value_or("");
     if (GetParam().mayBeRefused && run.code == 1) {
-        EXPECT_THAT(err, HasSubstr(": Cannot open file " + last + "."));
+        EXPECT_THAT(err, HasSubstr("cannot replace text in " + last + ": "));
     } else {
         EXPECT_EQ(run.code, 0) << err;
     }
@@ -402,7 +402,8 @@ TEST_P(HeldOpenTest, IsNotRewrittenAndTheHoldersLaterWritesAreKept) {
     const Finished run = RunProgram(
         scratch, {"-l", dir.Path(), "--replace-in-file", "alpha", "--with-in-file", "omega"});
     EXPECT_EQ(run.code, 1);
-    EXPECT_THAT(run.err, HasSubstr("Cannot open file " + log));
+    EXPECT_THAT(run.err,
+                HasSubstr("cannot replace text in " + log + ": permission denied or file in use"));
     EXPECT_EQ(ReadFile(log), "alpha started\n");
     EXPECT_EQ(InodeOf(log), inode);
     EXPECT_EQ(TreeSet(dir), std::set<std::string>{"app.log"});

@@ -26,8 +26,10 @@ TEST(OptionsTest, Defaults) {
     EXPECT_EQ(options.caseChoice, kCaseKeep);
     EXPECT_EQ(options.contentSearch, "");
     EXPECT_FALSE(options.nameCaseSensitive || options.contentCaseSensitive || options.dryRun ||
-                 options.verbose || options.quiet || options.yes);
+                 options.verbose || options.quiet || options.yes || options.json ||
+                 options.keepGoing);
     EXPECT_TRUE(options.attributes.Empty());
+    EXPECT_TRUE(options.excludes.empty());
 }
 
 constexpr std::uint16_t kR = platform::kAttrReadOnly;
@@ -100,6 +102,28 @@ TEST(OptionsTest, AcceptedForms) {
          "a group may end with a value option"},
         {{"-q"}, [](const BatchOptions& o) { return o.quiet; }, "quiet"},
         {{"--"}, [](const BatchOptions&) { return true; }, "-- alone"},
+        {{"notes"}, [](const BatchOptions& o) { return o.lookIn == "notes"; }, "FOLDER"},
+        {{"-s", "notes", "-v"},
+         [](const BatchOptions& o) {
+             return o.lookIn == "notes" && o.includeSubfolders && o.verbose;
+         },
+         "FOLDER between options"},
+        {{"-"}, [](const BatchOptions& o) { return o.lookIn == "-"; }, "a folder named -"},
+        {{"--", "-v"},
+         [](const BatchOptions& o) { return o.lookIn == "-v" && !o.verbose; },
+         "after --, a FOLDER that looks like an option"},
+        {{"-l", "a", "-l", "b"},
+         [](const BatchOptions& o) { return o.lookIn == "b"; },
+         "the last -l counts"},
+        {{"--exclude", ".git", "--exclude=build", "-k"},
+         [](const BatchOptions& o) {
+             return o.excludes == std::vector<std::string>{".git", "build"} && o.keepGoing;
+         },
+         "--exclude adds up; -k"},
+        {{"--keep-going"}, [](const BatchOptions& o) { return o.keepGoing; }, "keep going"},
+        {{"--json", "--dry-run"},
+         [](const BatchOptions& o) { return o.json && o.dryRun && !o.verbose; },
+         "json"},
     };
     for (const ValidCase& c : cases) {
         const CommandLine line = ParseCommandLine(c.args);
@@ -118,9 +142,16 @@ TEST(OptionsTest, UsageErrors) {
         {{"--bogus"}, "unknown option '--bogus'"},
         {{"-x"}, "unknown option '-x'"},
         {{"-sx"}, "unknown option '-x'"},
-        {{"stray"}, "unexpected argument 'stray'"},
-        {{"-"}, "unexpected argument '-'"},
-        {{"--", "-v"}, "unexpected argument '-v'"},
+        {{"a", "b"}, "unexpected argument 'b' (only one FOLDER may be given)"},
+        {{"a", "--", "-v"}, "unexpected argument '-v' (only one FOLDER may be given)"},
+        {{"dir", "-l", "dir"}, "the folder is given twice: as FOLDER and with -l/--look-in"},
+        {{"-l", "dir", "dir"}, "the folder is given twice: as FOLDER and with -l/--look-in"},
+        {{"--look-in=x", "--", "y"}, "the folder is given twice: as FOLDER and with -l/--look-in"},
+        {{"-sldir", "dir"}, "the folder is given twice: as FOLDER and with -l/--look-in"},
+        {{"--json", "-q"}, "--quiet cannot be combined with --json"},
+        {{"--exclude"}, "option --exclude needs a value"},
+        {{"-k=1"}, "unknown option '-='"},
+        {{"--keep-going=yes"}, "option --keep-going takes no value"},
         {{"--replace"}, "option --replace needs a value"},
         {{"-l"}, "option -l needs a value"},
         {{"--verbose=yes"}, "option --verbose takes no value"},
@@ -143,6 +174,11 @@ TEST(OptionsTest, UsageErrors) {
 
 TEST(OptionsTest, HelpAndVersionAnswerAtOnce) {
     EXPECT_EQ(ParseCommandLine({"--help"}).command, Command::kHelp);
+    EXPECT_EQ(ParseCommandLine({"-h"}).command, Command::kHelp);
+    EXPECT_EQ(ParseCommandLine({"-sh", "--bogus"}).command, Command::kHelp);
+    EXPECT_EQ(ParseCommandLine({"notes", "-h"}).command, Command::kHelp);
+    // A value is a value, even "h".
+    EXPECT_EQ(ParseCommandLine({"-lh"}).options.lookIn, "h");
     EXPECT_EQ(ParseCommandLine({"-v", "--help", "--bogus"}).command, Command::kHelp);
     EXPECT_EQ(ParseCommandLine({"--version"}).command, Command::kVersion);
     EXPECT_EQ(ParseCommandLine({"--bogus", "--version"}).command, Command::kUsageError);
@@ -151,11 +187,29 @@ TEST(OptionsTest, HelpAndVersionAnswerAtOnce) {
 
 TEST(OptionsTest, UsageTextNamesEveryOption) {
     const std::string text = UsageText();
-    for (const char* option :
-         {"--look-in", "--named", "--include-subfolders", "--replace ", "--with ",
-          "--case-sensitive", "--case MODE", "--set", "--clear", "--replace-in-file",
-          "--with-in-file", "--in-file-case-sensitive", "--dry-run", "--verbose", "--quiet",
-          "--yes", "--help", "--version", "130"}) {
+    for (const char* option : {"--look-in",
+                               "--named",
+                               "--include-subfolders",
+                               "--replace ",
+                               "--with ",
+                               "--case-sensitive",
+                               "--case MODE",
+                               "--set",
+                               "--clear",
+                               "--replace-in-file",
+                               "--with-in-file",
+                               "--in-file-case-sensitive",
+                               "--dry-run",
+                               "--verbose",
+                               "--quiet",
+                               "--yes",
+                               "--help",
+                               "--version",
+                               "--json",
+                               "-h,",
+                               "FOLDER",
+                               "Examples:",
+                               "130"}) {
         EXPECT_NE(text.find(option), std::string::npos) << option;
     }
 }

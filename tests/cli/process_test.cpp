@@ -41,8 +41,31 @@ TEST(ProcessTest, AnErrorExitsWithOneAndShowsTheMessageWithThePath) {
     dir.Write("1y", "second");
     const Finished run = RunProgram(scratch, {"-l", dir.Path(), "--replace", "x", "--with", "y"});
     EXPECT_EQ(run.code, 1);
-    EXPECT_EQ(Lines(run.err).at(0), "quendal-batch: " + (dir / "1x") + ": I/O error 183.");
+    EXPECT_EQ(Lines(run.err).at(0), "quendal-batch: cannot rename " + (dir / "1x") + " to " +
+                                        (dir / "1y") + ": file exists");
     EXPECT_EQ(ReadFile(dir / "1x"), "first");
+}
+
+TEST(ProcessTest, AStartFolderThatCannotBeReadIsAnErrorWithItsReason) {
+    TempDir scratch;
+    TempDir dir;
+    dir.Write("locked/a.txt");
+    SetMode(dir.Path(), 0755);
+    SetMode(dir / "locked", 0);
+    ChildSetup setup;
+    setup.errFile = scratch / "stderr.txt";
+    setup.asNobody = true;
+    Child child({dir / "locked", "--case", "upper"}, setup);
+    (void)child.ReadAll();
+    const int code = child.Wait();
+    SetMode(dir / "locked", 0755);
+    if (code == 121 || code == 125) {
+        GTEST_SKIP() << "the program cannot be started as the user nobody here";
+    }
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(Lines(ReadFile(scratch / "stderr.txt").value_or("")).at(0),
+              "quendal-batch: cannot read the folder " + (dir / "locked") + ": permission denied");
+    EXPECT_TRUE(Exists(dir / "locked/a.txt"));
 }
 
 TEST(ProcessTest, RootWarningWithoutATerminalIsRefused) {

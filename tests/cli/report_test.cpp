@@ -9,13 +9,6 @@ namespace {
 
 using test::StringConsole;
 
-TEST(ReportTest, ErrorLineNamesThePath) {
-    EXPECT_EQ(ErrorLine(IoError(platform::Errc::kAlreadyExists, "/d/1x")), "/d/1x: I/O error 183.");
-    EXPECT_EQ(ErrorLine(CannotOpenFile("/d/a", platform::Errc::kAccessDenied)),
-              "/d/a: Cannot open file /d/a.");
-    EXPECT_EQ(ErrorLine(RunError("Disk full", "")), "Disk full.");
-}
-
 TEST(ReportTest, ChangeLinesAndSummary) {
     StringConsole console;
     Reporter reporter(console, ReportSettings{true, false, true, false});
@@ -25,7 +18,7 @@ TEST(ReportTest, ChangeLinesAndSummary) {
     reporter.AttributesChanged("/d/A.TXT", 0x0, 0x23);
     reporter.FileDone();
     reporter.FileDone();  // a file without changes
-    reporter.AttributesNotChanged("/d/b");
+    reporter.AttributesNotChanged("/d/b", "permission denied");
     reporter.FileDone();
     reporter.Finish(Outcome::kDone);
 
@@ -35,7 +28,7 @@ TEST(ReportTest, ChangeLinesAndSummary) {
               "rename /d/a.txt -> /d/A.TXT\n"
               "attributes /d/A.TXT 0x0 -> 0x23\n");
     EXPECT_EQ(console.err,
-              "quendal-batch: could not change the attributes of /d/b\n"
+              "quendal-batch: cannot change the attributes of /d/b: permission denied\n"
               "3 files processed, 1 renamed, 1 contents changed, 2 attribute words changed, "
               "1 errors\n");
     EXPECT_EQ(reporter.Counts().changedFiles, 1u);
@@ -109,7 +102,7 @@ TEST(ReportTest, ProgressLineKeepsTheEndOfALongFolderWithinOneLine) {
     reporter.FileDone();
     const std::string line = console.err.substr(std::string("\r\x1b[K").size());
     EXPECT_LE(line.size(), 79u);
-    EXPECT_EQ(line.substr(line.size() - 8), "/the end");
+    EXPECT_EQ(line.substr(line.size() - 9), "/the end'");  // quoted: it holds a blank
     EXPECT_NE(line.find("..."), std::string::npos);
 }
 

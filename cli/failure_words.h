@@ -1,0 +1,53 @@
+// How quendal-batch words a failure: "cannot <what it tried> <names>: <reason>", in plain
+// lower-case words without a full stop, the way command-line tools tell them. The window
+// keeps its own texts; these are for the command line only.
+#pragma once
+
+#include <string>
+#include <system_error>
+
+#include "files/errors.h"
+#include "run/effects.h"
+
+namespace quendal::cli {
+
+// The reason for an error, in plain words: file not found "no such file", path not found
+// "invalid file name", "too many open files", access denied "permission denied", "operation
+// not supported", disk full "no space left on device", already exists "file exists",
+// "file name too long", not a file "not a regular file", anything else "input/output
+// error". An error of another category gives its own message.
+[[nodiscard]] std::string ReasonWords(std::error_code error);
+
+// "cannot <what>: <reason>". `what` must already show its names quoted (quoting.h).
+//   CannotLine("rename a to b", "file exists") == "cannot rename a to b: file exists"
+[[nodiscard]] std::string CannotLine(const std::string& what, const std::string& reason);
+
+// A run error worded for the command line: what() is the whole line, safe for a terminal.
+class WordedError final : public RunError {
+  public:
+    using RunError::RunError;
+};
+
+// The line for an error that ends the run or leaves a file: a WordedError's own words; any
+// other error as "<path>: <reason>" (its message when it has no code), names quoted.
+[[nodiscard]] std::string FailureLine(const RunError& error);
+
+// Passes every call on, and throws a failing rename or content step again as a
+// WordedError with the same path and code:
+//   cannot rename FROM to TO: REASON
+//   cannot replace text in PATH: REASON
+// where a content step refused access says "file is read-only" when the file's read-only
+// bit is set and "permission denied or file in use" otherwise (another program holding the
+// file open is refused the same way), and REASON names the temporary file when it was that
+// one that failed.
+class WordingEffects final : public ForwardingEffects {
+  public:
+    using ForwardingEffects::ForwardingEffects;
+
+    void Rename(const FileRef& file, const std::string& newName,
+                const std::string& newPath) override;
+    ContentOutcome ReplaceContents(const FileRef& file, std::string_view search,
+                                   std::string_view replacement, const BlockGate& gate) override;
+};
+
+}  // namespace quendal::cli
