@@ -78,13 +78,18 @@ std::vector<std::string> AsArguments(const BatchOptions& o) {
         {o.nameCaseSensitive, "--case-sensitive"},
         {o.contentCaseSensitive, "--in-file-case-sensitive"},
         {o.dryRun, "--dry-run"},
+        {o.json, "--json"},
         {o.verbose, "--verbose"},
         {o.quiet, "--quiet"},
-        {o.yes, "--yes"}};
+        {o.yes, "--yes"},
+        {o.keepGoing, "--keep-going"}};
     for (const auto& [on, flag] : flags) {
         if (on) {
             args.emplace_back(flag);
         }
+    }
+    for (const std::string& mask : o.excludes) {
+        args.insert(args.end(), {"--exclude", mask});
     }
     return args;
 }
@@ -106,8 +111,8 @@ void CheckResult(const CommandLine& line, const std::string& shown) {
     Expect((a.set & a.clear) == 0, "a bit both set and cleared was accepted (arguments)", shown);
     Expect(((a.set | a.clear) & ~kLetteredBits) == 0,
            "a bit no letter names was set or cleared (arguments)", shown);
-    Expect(!(o.quiet && (o.verbose || o.dryRun)),
-           "--quiet with --verbose or --dry-run was accepted (arguments)", shown);
+    Expect(!(o.quiet && (o.verbose || o.dryRun || o.json)),
+           "--quiet with --verbose, --dry-run or --json was accepted (arguments)", shown);
 
     const CommandLine again = quendal::cli::ParseCommandLine(AsArguments(o));
     Expect(again.command == Command::kRun && SameOptions(again.options, o),
