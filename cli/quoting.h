@@ -50,7 +50,8 @@ struct Utf8Unit {
 [[nodiscard]] Utf8Unit NextUtf8Unit(std::string_view text, std::size_t at);
 
 // True for a character a terminal may act on instead of drawing it: C0 and C1 controls,
-// DEL, the marks, embeddings, overrides and isolates that reorder text, and the line and
+// DEL, the marks, embeddings, overrides and isolates that reorder text (Unicode's
+// Bidi_Control: U+061C, U+200E, U+200F, U+202A..U+202E, U+2066..U+2069), and the line and
 // paragraph separators (U+2028, U+2029).
 [[nodiscard]] bool IsTerminalActive(char32_t c);
 

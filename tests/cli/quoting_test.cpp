@@ -36,6 +36,7 @@ const Hostile kHostile[] = {
      "31m",
      "'a'$'\\u009b''31m'", "C1 CSI as UTF-8"},
     {"evil\xe2\x80\xaetxt.exe", "'evil'$'\\u202e''txt.exe'", "right-to-left override"},
+    {"x\xd8\x9cy.txt", "'x'$'\\u061c''y.txt'", "Arabic letter mark, the third bidi mark"},
     {"line\xe2\x80\xa8two", "'line'$'\\u2028''two'", "line separator"},
     {"\xff\xfe.txt", "$'\\xff\\xfe''.txt'", "invalid UTF-8"},
     {"caf\xc3", "'caf'$'\\xc3'", "a cut UTF-8 character"},
