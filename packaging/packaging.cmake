@@ -5,6 +5,10 @@
 set(QUENDAL_HOMEPAGE "https://quendal.example.org/")
 set(QUENDAL_MAINTAINER "The Quendal developers <developers@quendal.example.org>")
 
+# The changelog's release is the project's version, written once in the top CMakeLists.txt.
+configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${PROJECT_BINARY_DIR}/packaging/changelog
+               @ONLY)
+
 # The per-package documents Debian asks for: the licence in copyright format and a
 # compressed changelog.
 function(quendal_package_docs component package)
@@ -15,9 +19,9 @@ function(quendal_package_docs component package)
   add_custom_command(
     OUTPUT ${changelog}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/packaging/${package}
-    COMMAND sh -c "gzip -9nc < \"$0\" > \"$1\"" ${PROJECT_SOURCE_DIR}/packaging/changelog
+    COMMAND sh -c "gzip -9nc < \"$0\" > \"$1\"" ${PROJECT_BINARY_DIR}/packaging/changelog
             ${changelog}
-    DEPENDS ${PROJECT_SOURCE_DIR}/packaging/changelog
+    DEPENDS ${PROJECT_BINARY_DIR}/packaging/changelog
     VERBATIM)
   add_custom_target(${package}-changelog ALL DEPENDS ${changelog})
   install(FILES ${changelog} DESTINATION ${doc} COMPONENT ${component})

@@ -7,7 +7,7 @@
 # Exits 77 (skipped, with the reason) when a tool is missing or the build is not complete:
 # the packages are made from the built files, so every target must be built first.
 set -euo pipefail
-source_dir=$1 build_dir=$2 run_lintian=$3 man_pages=$4 window=$5
+source_dir=$1 build_dir=$2 run_lintian=$3 man_pages=$4 window=$5 expected_version=$6
 
 skip() { echo "SKIPPED: $*"; exit 77; }
 fail() { echo "FAILED: $*" >&2; exit 1; }
@@ -32,7 +32,9 @@ assets=$source_dir/app/assets
 echo "== desktop entry and metainfo"
 desktop-file-validate "$assets/quendal.desktop"
 grep -qx 'Exec=quendal %f' "$assets/quendal.desktop" || fail "Exec= does not pass a folder"
-appstreamcli validate --no-net --pedantic "$assets/org.example.quendal.metainfo.xml"
+if [ "$window" = yes ]; then
+  appstreamcli validate --no-net --pedantic "$build_dir/app/org.example.quendal.metainfo.xml"
+fi
 rsvg-convert --width 16 --height 16 "$assets/quendal.svg" >/dev/null
 
 work=$(mktemp -d)
@@ -67,7 +69,7 @@ batch_files=(usr/bin/quendal-batch usr/share/doc/quendal-batch/copyright
 [ "$man_pages" = yes ] && batch_files+=(usr/share/man/man1/quendal-batch.1.gz)
 unpack "$batch_deb" "$work/batch" "${batch_files[@]}"
 version=$("$work/batch/usr/bin/quendal-batch" --version)
-[ "$version" = "quendal-batch 1.1.4" ] || fail "unpacked quendal-batch --version says '$version'"
+[ "$version" = "quendal-batch $expected_version" ] || fail "unpacked quendal-batch --version says '$version'"
 echo "unpacked: $version"
 
 if [ "$window" = yes ]; then
@@ -81,7 +83,7 @@ if [ "$window" = yes ]; then
   [ "$man_pages" = yes ] && window_files+=(usr/share/man/man1/quendal.1.gz)
   unpack "$window_deb" "$work/window" "${window_files[@]}"
   version=$("$work/window/usr/bin/quendal" --version)
-  [ "$version" = "quendal 1.1.4" ] || fail "unpacked quendal --version says '$version'"
+  [ "$version" = "quendal $expected_version" ] || fail "unpacked quendal --version says '$version'"
   echo "unpacked: $version"
 fi
 
