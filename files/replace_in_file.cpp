@@ -213,7 +213,7 @@ std::int64_t PendingRewrite::Size() const {
 }
 
 std::uint64_t PendingRewrite::Device() const {
-    return m_state ? m_state->copy.Device() : 0;
+    return m_state ? m_state->ownFolder.Device() : 0;  // the copy lies there
 }
 
 void PendingRewrite::Flush() {
@@ -388,10 +388,7 @@ namespace {
 template <typename Step>
 ContentOutcome AtPath(const std::string& path, const CaseSensitivityQuery& caseSensitive,
                       Step step) {
-    const std::size_t slash = path.rfind('/');
-    const std::string folderPath =
-        slash == std::string::npos ? "" : (slash == 0 ? "/" : path.substr(0, slash));
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const auto [folderPath, name] = platform::SplitPath(path);
     Result<Folder> folder = Folder::Open(folderPath);
     if (!folder) {
         throw CannotOpenFile(path, folder.error());

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "platform/errors.h"
@@ -36,6 +37,10 @@ inline constexpr std::uint16_t kStoredAttributes = kAttrHidden | kAttrSystem | k
 // Name of the extended attribute that stores hidden, system and archive, in the legacy
 // text form ("0x22", no NUL) that Samba and Wine read and write.
 inline constexpr const char* kDosAttributeName = "user.DOSATTRIB";
+
+// The folder part of `path` ("" for the current directory, "/" for the root) and its name
+// part.  SplitPath("/d/a.txt") == {"/d", "a.txt"};  SplitPath("a") == {"", "a"}
+[[nodiscard]] std::pair<std::string, std::string> SplitPath(const std::string& path);
 
 // True when the name part of `path` begins with '.' and is neither "." nor "..": such a
 // file is hidden whatever its stored word says.  IsHiddenName("/d/.profile") == true
@@ -265,9 +270,6 @@ class File {
 
     // Waits until this file's data is on the disk (fdatasync).
     [[nodiscard]] std::error_code SyncData();
-
-    // The device that holds the file, to tell file systems apart.
-    [[nodiscard]] std::uint64_t Device() const;
 
     // Gives this unnamed file the name `name` in `folder` (never replacing an entry: 183).
     [[nodiscard]] std::error_code LinkAs(const Folder& folder, std::string_view name) const;

@@ -43,15 +43,6 @@ std::string_view BaseName(std::string_view path) {
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-// The folder part of `path` ("" for the current directory) and its name part.
-std::pair<std::string, std::string> SplitPath(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return {"", path};
-    }
-    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
-}
-
 // A name to hand to the *at calls: never empty, never a path.
 std::string AtName(std::string_view name) {
     return name.empty() ? std::string(".") : std::string(name);
@@ -202,6 +193,14 @@ void IgnoreLeaseSignal() {
 }
 
 }  // namespace
+
+std::pair<std::string, std::string> SplitPath(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return {"", path};
+    }
+    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
 
 bool IsHiddenName(std::string_view path) {
     const std::string_view name = BaseName(path);
@@ -789,11 +788,6 @@ void File::StartWriteback() {
 
 std::error_code File::SyncData() {
     return fdatasync(m_fd) == 0 ? std::error_code() : LastError();
-}
-
-std::uint64_t File::Device() const {
-    struct stat st;
-    return fstat(m_fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_dev) : 0;
 }
 
 std::error_code File::LinkAs(const Folder& folder, std::string_view name) const {
