@@ -831,3 +831,173 @@ std::error_code DeleteEntry(const Folder& folder, std::string_view name) {
 }
 
 }  // namespace quendal::platform
+
+// ---- What the journal and undo need ----
+
+namespace quendal::platform {
+namespace {
+
+EntryStatus StatusFromStat(const struct stat& st) {
+    EntryStatus status;
+    status.device = static_cast<std::uint64_t>(st.st_dev);
+    status.inode = static_cast<std::uint64_t>(st.st_ino);
+    status.size = static_cast<std::int64_t>(st.st_size);
+    status.modifiedNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 +
+                        static_cast<std::int64_t>(st.st_mtim.tv_nsec);
+    status.mode = static_cast<std::uint32_t>(st.st_mode);
+    status.owner = static_cast<std::uint32_t>(st.st_uid);
+    return status;
+}
+
+}  // namespace
+
+Result<EntryStatus> Folder::Status(std::string_view name, bool followLink) const {
+    struct stat st;
+    if (fstatat(m_fd, AtName(name).c_str(), &st, followLink ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+        return LastError();
+    }
+    return StatusFromStat(st);
+}
+
+Result<RawAttributes> Folder::ReadRawAttributes(std::string_view name, bool followLink) const {
+    const Result<EntryStatus> status = Status(name, followLink);
+    if (!status) {
+        return status.error();
+    }
+    RawAttributes raw;
+    raw.mode = status->mode & 07777;
+    const std::string path = ProcPath(m_fd, name);
+    char value[256];
+    const ssize_t length = followLink
+                               ? getxattr(path.c_str(), kDosAttributeName, value, sizeof value)
+                               : lgetxattr(path.c_str(), kDosAttributeName, value, sizeof value);
+    if (length >= 0) {
+        raw.hasStored = true;
+        raw.stored.assign(value, static_cast<std::size_t>(length));
+    } else if (errno != ENODATA && errno != ENOTSUP) {
+        return LastError();
+    }
+    return raw;
+}
+
+std::error_code Folder::WriteRawAttributes(std::string_view name, bool followLink,
+                                           const RawAttributes& from,
+                                           const RawAttributes& to) const {
+    const std::string at = AtName(name);
+    if (from.mode != to.mode) {
+        if (const std::error_code error = Checked(fchmodat(m_fd, at.c_str(), to.mode & 07777, 0))) {
+            return error;
+        }
+    }
+    if (from.hasStored == to.hasStored && from.stored == to.stored) {
+        return {};
+    }
+    const std::string path = ProcPath(m_fd, name);
+    if (!to.hasStored) {
+        return Checked(followLink ? removexattr(path.c_str(), kDosAttributeName)
+                                  : lremovexattr(path.c_str(), kDosAttributeName));
+    }
+    return Checked(
+        followLink
+            ? setxattr(path.c_str(), kDosAttributeName, to.stored.data(), to.stored.size(), 0)
+            : lsetxattr(path.c_str(), kDosAttributeName, to.stored.data(), to.stored.size(), 0));
+}
+
+Result<Folder> Folder::MakeSubfolder(std::string_view name, std::uint32_t mode) const {
+    if (mkdirat(m_fd, AtName(name).c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) {
+        return LastError();
+    }
+    return OpenSubfolder(name);
+}
+
+std::error_code Folder::RemoveSubfolder(std::string_view name) const {
+    return Checked(unlinkat(m_fd, AtName(name).c_str(), AT_REMOVEDIR));
+}
+
+std::string Folder::Path() const {
+    const std::string self = "/proc/self/fd/" + std::to_string(m_fd);
+    std::vector<char> buffer(4096);
+    const ssize_t length = readlink(self.c_str(), buffer.data(), buffer.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= buffer.size()) {
+        return {};
+    }
+    return std::string(buffer.data(), static_cast<std::size_t>(length));
+}
+
+std::error_code MakeFolders(const std::string& path) {
+    if (path.empty()) {
+        return make_error_code(Errc::kPathNotFound);
+    }
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0) {
+        return S_ISDIR(st.st_mode) ? std::error_code() : make_error_code(Errc::kPathNotFound);
+    }
+    const auto [parent, name] = SplitPath(path);
+    if (!parent.empty() && parent != path) {
+        if (const std::error_code error = MakeFolders(parent)) {
+            return error;
+        }
+    }
+    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+        return LastError();
+    }
+    return {};
+}
+
+std::string FileSystemTop(const std::string& path) {
+    struct stat st;
+    if (path.empty() || path[0] != '/' || stat(path.c_str(), &st) != 0) {
+        return {};
+    }
+    std::string top = path;
+    while (top.size() > 1 && top.back() == '/') {
+        top.pop_back();
+    }
+    while (top != "/") {
+        const std::string parent = SplitPath(top).first;
+        struct stat above;
+        if (stat(parent.c_str(), &above) != 0 || above.st_dev != st.st_dev) {
+            break;
+        }
+        top = parent;
+    }
+    return top;
+}
+
+std::uint32_t UserId() {
+    return static_cast<std::uint32_t>(getuid());
+}
+
+std::optional<std::string> Environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value == nullptr ? std::nullopt : std::optional<std::string>(value);
+}
+
+std::uint32_t ProcessId() {
+    return static_cast<std::uint32_t>(getpid());
+}
+
+Result<EntryStatus> File::Status() const {
+    struct stat st;
+    if (fstat(m_fd, &st) != 0) {
+        return LastError();
+    }
+    return StatusFromStat(st);
+}
+
+Result<File> File::OpenForAppend(const Folder& folder, std::string_view name) {
+    const int fd = openat(folder.m_fd, AtName(name).c_str(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return LastError();
+    }
+    return File(fd);
+}
+
+std::error_code MoveEntryOver(const Folder& fromFolder, std::string_view from,
+                              const Folder& toFolder, std::string_view to) {
+    return Checked(renameat(fromFolder.Descriptor(), AtName(from).c_str(), toFolder.Descriptor(),
+                            AtName(to).c_str()));
+}
+
+}  // namespace quendal::platform
