@@ -24,6 +24,7 @@ struct OptionEntry {
     std::string_view longName;
     bool takesValue;
     Apply apply;
+    bool optionalValue = false;  // a flag that may be followed by a value of its own
 };
 
 CaseChoice ParseCaseMode(const std::string& mode) {
@@ -97,6 +98,14 @@ const std::vector<OptionEntry>& OptionTable() {
         {'v', "verbose", false, [](BatchOptions& o, const std::string&) { o.verbose = true; }},
         {'q', "quiet", false, [](BatchOptions& o, const std::string&) { o.quiet = true; }},
         {'y', "yes", false, [](BatchOptions& o, const std::string&) { o.yes = true; }},
+        {0, "no-journal", false, [](BatchOptions& o, const std::string&) { o.journal = false; }},
+        {0, "runs", false, [](BatchOptions& o, const std::string&) { o.listRuns = true; }},
+        {0, "undo", false,
+         [](BatchOptions& o, const std::string& v) {
+             o.undo = true;
+             o.undoRun = v;
+         },
+         true},
     };
     return table;
 }
@@ -129,6 +138,9 @@ void CheckNoConflicts(const BatchOptions& options) {
     }
     if (options.quiet && options.verbose) {
         throw UsageError{"--quiet cannot be combined with --verbose"};
+    }
+    if (options.undo && options.listRuns) {
+        throw UsageError{"--undo cannot be combined with --runs"};
     }
     if (options.quiet && options.dryRun) {
         throw UsageError{"--quiet cannot be combined with --dry-run"};
@@ -174,6 +186,11 @@ class Parser {
         if (entry == nullptr) {
             throw UsageError{"unknown option '--" + name + "'"};
         }
+        if (entry->optionalValue) {
+            entry->apply(options, equals != std::string::npos ? body.substr(equals + 1)
+                                                              : OptionalNextValue());
+            return std::nullopt;
+        }
         if (!entry->takesValue) {
             if (equals != std::string::npos) {
                 throw UsageError{"option --" + name + " takes no value"};
@@ -200,6 +217,13 @@ class Parser {
             entry->apply(options, !rest.empty() ? rest : NextValue("-" + std::string(1, group[i])));
             return;
         }
+    }
+
+    std::string OptionalNextValue() {
+        if (m_next == m_args.size() || m_args[m_next].empty() || m_args[m_next][0] == '-') {
+            return {};
+        }
+        return m_args[m_next++];
     }
 
     std::string NextValue(const std::string& option) {
@@ -252,11 +276,17 @@ of a folder that matches a mask, one file after the other.
   -v, --verbose              one line per change made
   -q, --quiet                nothing but errors
   -y, --yes                  answer Yes to the root warning
+      --no-journal           keep no journal of this run (it cannot be undone)
+      --runs                 list the runs kept in the journal
+      --undo [RUN]           take back the most recent run not undone yet, or RUN
       --help                 show this text
       --version              show the version
 
 Bits: r read-only, h hidden, a archive, s system.
 Ctrl+C stops the run after the file in progress.
+Every run is journaled under $XDG_STATE_HOME/quendal/runs (default
+~/.local/state/quendal/runs); the last 10 runs are kept. Undo never overwrites what
+the run did not write: a file changed since is skipped with a warning (exit 1).
 Exit status: 0 done, 1 the run ended on an error, 2 usage error,
              3 root warning refused, 130 stopped.
 )";
