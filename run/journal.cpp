@@ -348,16 +348,18 @@ std::optional<RunJournal> ParseJournal(std::string_view text) {
         const std::vector<std::string_view> fields = SplitFields(text.substr(0, end));
         text.remove_prefix(end + 1);
         if (!header) {
-            if (fields.size() != 5 || fields[0] != kHeaderTag || fields[1] != "1") {
+            if (fields.size() != 6 || fields[0] != kHeaderTag || fields[1] != "1") {
                 return std::nullopt;
             }
             const auto id = UnescapeField(fields[2]);
-            const auto time = ParseNumber<std::int64_t>(fields[3]);
-            const auto start = UnescapeField(fields[4]);
-            if (!id || !time || !start) {
+            const auto sequence = ParseNumber<std::uint64_t>(fields[3]);
+            const auto time = ParseNumber<std::int64_t>(fields[4]);
+            const auto start = UnescapeField(fields[5]);
+            if (!id || !sequence || !time || !start) {
                 return std::nullopt;
             }
             journal.id = *id;
+            journal.sequence = *sequence;
             journal.time = *time;
             journal.startFolder = *start;
             header = true;
@@ -419,7 +421,7 @@ std::vector<RunJournal> ListRuns(const std::string& runsFolder) {
         }
     }
     std::sort(runs.begin(), runs.end(), [](const RunJournal& a, const RunJournal& b) {
-        return a.time != b.time ? a.time < b.time : a.id < b.id;
+        return a.sequence != b.sequence ? a.sequence < b.sequence : a.time < b.time;
     });
     return runs;
 }
@@ -496,6 +498,7 @@ JournalEffects::JournalEffects(RealEffects& inner, const std::string& runsFolder
         throw RunError("Cannot write the journal in " + runsFolder, runsFolder, error);
     }
     std::vector<RunJournal> runs = ListRuns(runsFolder);
+    const std::uint64_t sequence = runs.empty() ? 1 : runs.back().sequence + 1;
     while (runs.size() >= kKeptRuns) {
         RemoveRun(runsFolder, runs.front());
         runs.erase(runs.begin());
@@ -511,7 +514,8 @@ JournalEffects::JournalEffects(RealEffects& inner, const std::string& runsFolder
                              std::chrono::system_clock::now().time_since_epoch())
                              .count();
     m_file->Append(std::string(kHeaderTag) + " 1 " + EscapeField(m_id) + ' ' +
-                   std::to_string(seconds) + ' ' + EscapeField(startFolder) + '\n');
+                   std::to_string(sequence) + ' ' + std::to_string(seconds) + ' ' +
+                   EscapeField(startFolder) + '\n');
     m_file->Sync();
     m_real.SetBeforeFlush(
         [this](const std::vector<PendingRewrite>& rewrites) { KeepGroup(rewrites); });

@@ -1,7 +1,7 @@
 // The journal of a run: every change it made, in order, so that the run can be taken back
 // (run/undo.h). One file per run in the runs folder, "<id>.journal", one record a line:
 //
-//   quendal-journal 1 <id> <unix time> <start folder>
+//   quendal-journal 1 <id> <sequence> <unix time> <start folder>
 //   R <n> <folder> <from> <to> <device> <inode>          a rename, written before it is made
 //   A <n> <folder> <name> <link> <mode> <word> <mode> <word>
 //                                                        an attribute write, before → after
@@ -75,7 +75,8 @@ struct JournalRecord {
 // A journal as read back.
 struct RunJournal {
     std::string id;
-    std::int64_t time = 0;  // seconds since the epoch
+    std::uint64_t sequence = 0;  // one more than that of the newest run before it
+    std::int64_t time = 0;       // seconds since the epoch
     std::string startFolder;
     std::vector<JournalRecord> records;
     std::vector<std::size_t> undoneRecords;
@@ -91,7 +92,7 @@ struct RunJournal {
 // The record's line, with its end of line.
 [[nodiscard]] std::string FormatRecord(const JournalRecord& record);
 
-// Every journal of `runsFolder`, oldest first (by time, then id). Unreadable ones are
+// Every journal of `runsFolder`, oldest first (by sequence). Unreadable ones are
 // left out.
 [[nodiscard]] std::vector<RunJournal> ListRuns(const std::string& runsFolder);
 
