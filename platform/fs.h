@@ -97,6 +97,11 @@ struct RawAttributes {
     friend bool operator==(const RawAttributes&, const RawAttributes&) = default;
 };
 
+// The raw state an entry has after Folder::WriteAttributes from `current` to `wanted`,
+// given its state `before`: the same rule as the write, so that no read is needed.
+[[nodiscard]] RawAttributes RawAttributesAfterWrite(const RawAttributes& before,
+                                                    std::uint16_t current, std::uint16_t wanted);
+
 // One entry found by Folder::List.
 struct DirEntry {
     std::string name;
@@ -350,6 +355,42 @@ class File {
     explicit File(int fd) : m_fd(fd) {}
     int m_fd = -1;
     bool m_leased = false;
+};
+
+// A file appended to through a shared mapping of it: an append is a copy into memory, no
+// system call, and what was appended is in the system's cache at once, so a killed
+// process loses none of it. Space is reserved in steps (a full disk fails the append that
+// needs the step, never a later write), so the file may end in zero bytes past what was
+// appended until Close cuts them off. Move-only.
+class AppendMap {
+  public:
+    AppendMap() = default;
+    ~AppendMap();
+    AppendMap(AppendMap&& other) noexcept;
+    AppendMap& operator=(AppendMap&& other) noexcept;
+    AppendMap(const AppendMap&) = delete;
+    AppendMap& operator=(const AppendMap&) = delete;
+
+    // Opens the entry `name` of `folder` (never a link), creating it (0600) when missing;
+    // appends go after its contents, zero bytes at its end not counted (what a killed
+    // process left of its last step).
+    [[nodiscard]] static Result<AppendMap> Open(const Folder& folder, std::string_view name);
+
+    [[nodiscard]] std::error_code Append(std::string_view data);
+
+    // Makes what was appended durable.
+    [[nodiscard]] std::error_code Sync();
+
+    // Cuts the reserved space off and closes the file.
+    [[nodiscard]] std::error_code Close();
+
+  private:
+    std::error_code Reserve(std::size_t length);
+
+    int m_fd = -1;
+    char* m_map = nullptr;
+    std::size_t m_capacity = 0;
+    std::size_t m_length = 0;
 };
 
 // Puts the entry `from` of `folder` in the place of `to` in one atomic step (the one

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/xattr.h>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/errors.h"
@@ -903,6 +905,21 @@ std::error_code Folder::WriteRawAttributes(std::string_view name, bool followLin
             : lsetxattr(path.c_str(), kDosAttributeName, to.stored.data(), to.stored.size(), 0));
 }
 
+RawAttributes RawAttributesAfterWrite(const RawAttributes& before, std::uint16_t current,
+                                      std::uint16_t wanted) {
+    const AttributeWrite write = PlanAttributeWrite(current, wanted);
+    RawAttributes after = before;
+    if (write.permissions) {
+        after.mode =
+            (wanted & kAttrReadOnly) ? (before.mode & ~kAllWriteBits) : (before.mode | S_IWUSR);
+    }
+    if (write.storedWord) {
+        after.hasStored = true;
+        after.stored = FormatStoredWord(wanted & kStoredAttributes);
+    }
+    return after;
+}
+
 Result<Folder> Folder::MakeSubfolder(std::string_view name, std::uint32_t mode) const {
     if (mkdirat(m_fd, AtName(name).c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) {
         return LastError();
@@ -998,6 +1015,116 @@ std::error_code MoveEntryOver(const Folder& fromFolder, std::string_view from,
                               const Folder& toFolder, std::string_view to) {
     return Checked(renameat(fromFolder.Descriptor(), AtName(from).c_str(), toFolder.Descriptor(),
                             AtName(to).c_str()));
+}
+
+}  // namespace quendal::platform
+
+// ---- AppendMap ----
+
+namespace quendal::platform {
+namespace {
+
+constexpr std::size_t kMapStep = std::size_t{1} << 20;
+
+std::size_t RoundUpToStep(std::size_t length) {
+    return (length / kMapStep + 1) * kMapStep;
+}
+
+}  // namespace
+
+AppendMap::~AppendMap() {
+    if (m_fd >= 0) {
+        IgnoreFailure(Close());  // the caller that cares closes it itself
+    }
+}
+
+AppendMap::AppendMap(AppendMap&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1)),
+      m_map(std::exchange(other.m_map, nullptr)),
+      m_capacity(std::exchange(other.m_capacity, 0)),
+      m_length(std::exchange(other.m_length, 0)) {}
+
+AppendMap& AppendMap::operator=(AppendMap&& other) noexcept {
+    if (this != &other) {
+        if (m_fd >= 0) {
+            IgnoreFailure(Close());
+        }
+        m_fd = std::exchange(other.m_fd, -1);
+        m_map = std::exchange(other.m_map, nullptr);
+        m_capacity = std::exchange(other.m_capacity, 0);
+        m_length = std::exchange(other.m_length, 0);
+    }
+    return *this;
+}
+
+Result<AppendMap> AppendMap::Open(const Folder& folder, std::string_view name) {
+    AppendMap log;
+    log.m_fd = openat(folder.Descriptor(), AtName(name).c_str(),
+                      O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (log.m_fd < 0) {
+        return LastError();
+    }
+    struct stat st;
+    if (fstat(log.m_fd, &st) != 0) {
+        return LastError();
+    }
+    const auto size = static_cast<std::size_t>(st.st_size);
+    if (const std::error_code error = log.Reserve(size)) {
+        return error;
+    }
+    log.m_length = size;
+    while (log.m_length > 0 && log.m_map[log.m_length - 1] == 0) {
+        --log.m_length;
+    }
+    return log;
+}
+
+std::error_code AppendMap::Reserve(std::size_t length) {
+    if (m_map != nullptr && length <= m_capacity) {
+        return {};
+    }
+    const std::size_t capacity = RoundUpToStep(length);
+    if (const int rc = posix_fallocate(m_fd, 0, static_cast<off_t>(capacity)); rc != 0) {
+        return ErrorFromErrno(rc);
+    }
+    void* map = m_map == nullptr
+                    ? mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_SHARED, m_fd, 0)
+                    : mremap(m_map, m_capacity, capacity, MREMAP_MAYMOVE);
+    if (map == MAP_FAILED) {
+        return LastError();
+    }
+    m_map = static_cast<char*>(map);
+    m_capacity = capacity;
+    return {};
+}
+
+std::error_code AppendMap::Append(std::string_view data) {
+    if (const std::error_code error = Reserve(m_length + data.size())) {
+        return error;
+    }
+    std::memcpy(m_map + m_length, data.data(), data.size());
+    m_length += data.size();
+    return {};
+}
+
+std::error_code AppendMap::Sync() {
+    return Checked(fdatasync(m_fd));
+}
+
+std::error_code AppendMap::Close() {
+    std::error_code error;
+    if (m_map != nullptr && munmap(m_map, m_capacity) != 0) {
+        error = LastError();
+    }
+    m_map = nullptr;
+    if (ftruncate(m_fd, static_cast<off_t>(m_length)) != 0 && !error) {
+        error = LastError();
+    }
+    if (close(m_fd) != 0 && !error) {
+        error = LastError();
+    }
+    m_fd = -1;
+    return error;
 }
 
 }  // namespace quendal::platform

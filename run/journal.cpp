@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 
 #include "files/errors.h"
@@ -185,8 +186,9 @@ std::optional<JournalRecord> ParseRecord(const std::vector<std::string_view>& fi
     return std::nullopt;
 }
 
-// Reads the whole file at `path`; nullopt when it cannot be read.
-std::optional<std::string> ReadWhole(const std::string& path) {
+// Reads the file at `path`, up to its end or to the first line end past `limit` bytes;
+// nullopt when it cannot be read.
+std::optional<std::string> ReadText(const std::string& path, std::size_t limit) {
     Result<File> file = File::OpenForReading(path);
     if (!file) {
         return std::nullopt;
@@ -203,6 +205,9 @@ std::optional<std::string> ReadWhole(const std::string& path) {
             return text;
         }
         text.append(block, static_cast<std::size_t>(*got));
+        if (text.size() >= limit && text.find('\n') != std::string::npos) {
+            return text;
+        }
     }
 }
 
@@ -337,16 +342,20 @@ std::string FormatRecord(const JournalRecord& record) {
     return line + '\n';
 }
 
-std::optional<RunJournal> ParseJournal(std::string_view text) {
+std::optional<RunJournal> ParseJournal(std::string_view text, bool whole) {
     RunJournal journal;
     bool header = false;
-    while (!text.empty()) {
+    while (!text.empty() && (whole || !header)) {
         const std::size_t end = text.find('\n');
         if (end == std::string_view::npos) {
             break;  // a torn last line
         }
-        const std::vector<std::string_view> fields = SplitFields(text.substr(0, end));
+        std::string_view line = text.substr(0, end);
         text.remove_prefix(end + 1);
+        while (!line.empty() && line.front() == '\0') {
+            line.remove_prefix(1);
+        }
+        const std::vector<std::string_view> fields = SplitFields(line);
         if (!header) {
             if (fields.size() != 6 || fields[0] != kHeaderTag || fields[1] != "1") {
                 return std::nullopt;
@@ -383,22 +392,24 @@ std::optional<RunJournal> ParseJournal(std::string_view text) {
     return journal;
 }
 
-std::optional<RunJournal> ReadRun(const std::string& runsFolder, const std::string& id) {
+std::optional<RunJournal> ReadRun(const std::string& runsFolder, const std::string& id,
+                                  bool whole) {
     if (id.empty() || id.find('/') != std::string::npos) {
         return std::nullopt;
     }
-    const std::optional<std::string> text = ReadWhole(runsFolder + "/" + id + kJournalSuffix);
+    const std::optional<std::string> text =
+        ReadText(runsFolder + "/" + id + kJournalSuffix, whole ? SIZE_MAX : 1);
     if (!text) {
         return std::nullopt;
     }
-    std::optional<RunJournal> journal = ParseJournal(*text);
+    std::optional<RunJournal> journal = ParseJournal(*text, whole);
     if (journal && journal->id != id) {
         return std::nullopt;
     }
     return journal;
 }
 
-std::vector<RunJournal> ListRuns(const std::string& runsFolder) {
+std::vector<RunJournal> ListRuns(const std::string& runsFolder, bool whole) {
     std::vector<RunJournal> runs;
     Result<Folder> folder = Folder::Open(runsFolder);
     if (!folder) {
@@ -416,7 +427,7 @@ std::vector<RunJournal> ListRuns(const std::string& runsFolder) {
             continue;
         }
         if (std::optional<RunJournal> run =
-                ReadRun(runsFolder, entry.name.substr(0, entry.name.size() - suffix))) {
+                ReadRun(runsFolder, entry.name.substr(0, entry.name.size() - suffix), whole)) {
             runs.push_back(std::move(*run));
         }
     }
@@ -461,15 +472,20 @@ JournalFile::JournalFile(const std::string& runsFolder, const std::string& id, b
         throw RunError("Cannot write the journal " + m_path, m_path, folder.error());
     }
     m_folder = std::move(*folder);
-    Result<File> file = File::OpenForAppend(m_folder, id + kJournalSuffix);
+    Result<platform::AppendMap> file = platform::AppendMap::Open(m_folder, id + kJournalSuffix);
     if (!file) {
         throw RunError("Cannot write the journal " + m_path, m_path, file.error());
     }
     m_file = std::move(*file);
 }
 
+JournalFile::~JournalFile() {
+    // Cuts off the reserved space; where that fails, readers skip the zero bytes.
+    platform::IgnoreFailure(m_file.Close());
+}
+
 void JournalFile::Append(const std::string& line) {
-    if (const std::error_code error = m_file.WriteAll(line)) {
+    if (const std::error_code error = m_file.Append(line)) {
         throw RunError("Cannot write the journal " + m_path, m_path, error);
     }
     m_dirty = true;
@@ -479,7 +495,7 @@ void JournalFile::Sync() {
     if (!m_durable || !m_dirty) {
         return;
     }
-    if (const std::error_code error = m_file.SyncData()) {
+    if (const std::error_code error = m_file.Sync()) {
         throw RunError("Cannot write the journal " + m_path, m_path, error);
     }
     m_dirty = false;
@@ -497,10 +513,12 @@ JournalEffects::JournalEffects(RealEffects& inner, const std::string& runsFolder
     if (const std::error_code error = platform::MakeFolders(runsFolder)) {
         throw RunError("Cannot write the journal in " + runsFolder, runsFolder, error);
     }
-    std::vector<RunJournal> runs = ListRuns(runsFolder);
+    std::vector<RunJournal> runs = ListRuns(runsFolder, false);
     const std::uint64_t sequence = runs.empty() ? 1 : runs.back().sequence + 1;
     while (runs.size() >= kKeptRuns) {
-        RemoveRun(runsFolder, runs.front());
+        if (const std::optional<RunJournal> oldest = ReadRun(runsFolder, runs.front().id)) {
+            RemoveRun(runsFolder, *oldest);
+        }
         runs.erase(runs.begin());
     }
     Result<Folder> folder = Folder::Open(runsFolder);
@@ -542,8 +560,8 @@ std::error_code JournalEffects::WriteAttributes(const FileRef& file, std::uint16
         // back either, and the write itself stands as the run made it).
         return error;
     }
-    const Result<RawAttributes> after = file.folder.ReadRawAttributes(file.name, file.link);
-    if (!after || *after == *before) {
+    const RawAttributes after = platform::RawAttributesAfterWrite(*before, current, wanted);
+    if (after == *before) {
         return error;
     }
     JournalRecord record;
@@ -552,7 +570,7 @@ std::error_code JournalEffects::WriteAttributes(const FileRef& file, std::uint16
     record.name = std::string(file.name);
     record.link = file.link;
     record.attributesBefore = *before;
-    record.attributesAfter = *after;
+    record.attributesAfter = after;
     Append(record);
     return error;
 }

@@ -85,20 +85,21 @@ struct RunJournal {
     [[nodiscard]] bool RecordUndone(std::size_t number) const;
 };
 
-// Parses a journal's text; a line that does not parse (a torn last line) is left out.
-// nullopt when the header is not there.
-[[nodiscard]] std::optional<RunJournal> ParseJournal(std::string_view text);
+// Parses a journal's text; a line that does not parse (a torn last line) is left out, and
+// so are zero bytes (space reserved by a killed run). nullopt when the header is not
+// there. Without `whole`, only the header is parsed.
+[[nodiscard]] std::optional<RunJournal> ParseJournal(std::string_view text, bool whole = true);
 
 // The record's line, with its end of line.
 [[nodiscard]] std::string FormatRecord(const JournalRecord& record);
 
 // Every journal of `runsFolder`, oldest first (by sequence). Unreadable ones are
-// left out.
-[[nodiscard]] std::vector<RunJournal> ListRuns(const std::string& runsFolder);
+// left out. Without `whole`, only their headers are read (no records, undone unknown).
+[[nodiscard]] std::vector<RunJournal> ListRuns(const std::string& runsFolder, bool whole = true);
 
-// Reads the journal of run `id`; nullopt when there is none.
+// Reads the journal of run `id` (without `whole`: its header); nullopt when there is none.
 [[nodiscard]] std::optional<RunJournal> ReadRun(const std::string& runsFolder,
-                                                const std::string& id);
+                                                const std::string& id, bool whole = true);
 
 // Removes the run `id`: its kept originals, its keep folders and its journal. Best effort.
 void RemoveRun(const std::string& runsFolder, const RunJournal& run);
@@ -108,8 +109,12 @@ class JournalFile {
   public:
     // Opens (creating) "<id>.journal" in `runsFolder` for appending. Throws RunError.
     JournalFile(const std::string& runsFolder, const std::string& id, bool durable);
+    ~JournalFile();
+    JournalFile(const JournalFile&) = delete;
+    JournalFile& operator=(const JournalFile&) = delete;
 
-    // Writes `line` at once (one write: a killed process leaves it whole). Throws RunError.
+    // Appends `line` at once (a killed process leaves it whole: see AppendMap). Throws
+    // RunError.
     void Append(const std::string& line);
 
     // Makes what was appended durable (not without `durable`). Throws RunError.
@@ -121,7 +126,7 @@ class JournalFile {
   private:
     std::string m_path;
     platform::Folder m_folder;
-    platform::File m_file;
+    platform::AppendMap m_file;
     bool m_durable;
     bool m_dirty = false;
 };

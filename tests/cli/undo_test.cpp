@@ -384,5 +384,44 @@ TEST_F(UndoTest, OriginalsOnAnotherFileSystemAreKeptAtItsTop) {
     EXPECT_FALSE(Exists(kept));
 }
 
+// Where no keep folder can be made on the file's own file system, a small original is
+// copied beside the journal and put back from there; a large one cannot be undone, and
+// undo says so and leaves the file as the run left it.
+TEST_F(UndoTest, WithoutAKeepFolderSmallOriginalsAreCopiedAndLargeOnesCannotBeUndone) {
+    if (!RunningAsRoot()) {
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    }
+    const std::string mountPoint = dir.MakeDir("mnt");
+    if (mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=8m") != 0) {
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    }
+    struct Unmount {
+        std::string path;
+        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount{mountPoint};
+    dir.Write("mnt/.quendal-0", "a file where the keep folder would go");
+    dir.Write("mnt/data/small.txt", "foo, small");
+    dir.Write("mnt/data/large.txt", "foo" + std::string(kCopyLimit, 'x'));
+    SetStoredAttribute(dir / "mnt/data/small.txt", "0x4");
+    SetMode(dir / "mnt/data/small.txt", 0640);
+    ASSERT_EQ(
+        Batch({"-q", "-l", dir / "mnt/data", "--replace-in-file", "foo", "--with-in-file", "bar"}),
+        cli::kExitDone)
+        << console.err;
+    EXPECT_EQ(Batch({"--runs"}), cli::kExitDone);
+    EXPECT_THAT(console.out,
+                HasSubstr("0 renamed, 2 rewritten, 0 attribute words, 1 not undoable"));
+
+    EXPECT_EQ(Batch({"--undo"}), cli::kExitError);
+    EXPECT_THAT(console.err, HasSubstr(dir / "mnt/data/large.txt" +
+                                       ": not undone: its original contents could not be kept"));
+    EXPECT_EQ(ReadFile(dir / "mnt/data/small.txt"), "foo, small");
+    EXPECT_EQ(StoredAttribute(dir / "mnt/data/small.txt"), "0x4");
+    EXPECT_EQ(ModeOf(dir / "mnt/data/small.txt") & 07777, 0640u);
+    EXPECT_EQ(ReadFile(dir / "mnt/data/large.txt"), "bar" + std::string(kCopyLimit, 'x'));
+    EXPECT_EQ(dir.Tree(), (std::vector<std::string>{"mnt/", "mnt/.quendal-0", "mnt/data/",
+                                                    "mnt/data/large.txt", "mnt/data/small.txt"}));
+}
+
 }  // namespace
 }  // namespace quendal::test
