@@ -541,6 +541,14 @@ JournalEffects::JournalEffects(RealEffects& inner, const std::string& runsFolder
 
 JournalEffects::~JournalEffects() {
     m_real.SetBeforeFlush(nullptr);
+    if (m_next == 1 && m_kept == 0) {
+        // A run that changed nothing has nothing to undo: it takes no place among the runs.
+        m_file.reset();
+        m_keepPlaces.clear();
+        RunJournal empty;
+        empty.id = m_id;
+        RemoveRun(m_runsFolder, empty);
+    }
 }
 
 void JournalEffects::Append(JournalRecord& record) {

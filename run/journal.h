@@ -142,6 +142,7 @@ class JournalEffects final : public ForwardingEffects {
     // when the journal cannot be written.
     JournalEffects(RealEffects& inner, const std::string& runsFolder,
                    const std::string& startFolder, bool durable);
+    // A run that recorded no change leaves no journal behind.
     ~JournalEffects() override;
 
     std::error_code WriteAttributes(const FileRef& file, std::uint16_t current,

@@ -181,6 +181,12 @@ TEST_F(UndoTest, RandomRunsAreUndoneExactly) {
         const int ran = Batch(args);
         EXPECT_TRUE(ran == cli::kExitDone || ran == cli::kExitError) << console.err;
         changedTrees += Snapshot(tree.Path()) != before ? 1 : 0;
+        const std::vector<RunJournal> runs = ListRuns(RunsPath());
+        if (runs.empty() || runs.back().undone) {
+            // A run that recorded nothing leaves no journal: it changed nothing.
+            EXPECT_EQ(Snapshot(tree.Path()), before);
+            continue;
+        }
         EXPECT_EQ(Batch({"--undo"}), cli::kExitDone) << console.err;
         EXPECT_EQ(Snapshot(tree.Path()), before);
     }
