@@ -354,6 +354,9 @@ TEST(UndoOptionsTest, UndoTakesAnOptionalRun) {
     EXPECT_FALSE(cli::ParseCommandLine({"--no-journal"}).options.journal);
     EXPECT_TRUE(cli::ParseCommandLine({"--runs"}).options.listRuns);
     EXPECT_EQ(cli::ParseCommandLine({"--undo", "--runs"}).command, cli::Command::kUsageError);
+    for (const char* option : {"--no-journal", "--runs", "--undo [RUN]", "XDG_STATE_HOME"}) {
+        EXPECT_THAT(cli::UsageText(), HasSubstr(option));
+    }
 }
 
 // A tree on a file system of its own keeps its originals at that file system's top, in
