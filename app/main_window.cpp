@@ -14,16 +14,29 @@
 
 #include <algorithm>
 #include <exception>
+#include <memory>
 #include <utility>
 
 #include "app/message_boxes.h"
 #include "controls/fonts.h"
 #include "files/errors.h"
 #include "platform/fs.h"
+#include "run/journal.h"
 #include "run/run.h"
 
 namespace quendal {
 namespace {
+
+// The journal of a run from the window, so that it can be undone; null when none can be
+// written (no state folder, a full disk): the run then goes on as runs always did.
+std::unique_ptr<JournalEffects> StartJournal(RealEffects& realEffects,
+                                             const std::string& startFolder) {
+    try {
+        return std::make_unique<JournalEffects>(realEffects, RunsFolder(), startFolder, true);
+    } catch (const RunError&) {
+        return nullptr;
+    }
+}
 
 // The client area the layout was drawn for.
 constexpr int kDesignWidth = 431;
@@ -422,7 +435,9 @@ void TForm_Quendal::Button_ReplaceClick() {
     }
     ++m_runDepth;
     m_errorText = QString();
-    RunReplace(*this, *this);
+    RealEffects realEffects;
+    const std::unique_ptr<JournalEffects> journal = StartJournal(realEffects, LookInFolder());
+    RunReplace(*this, *this, journal ? static_cast<Effects&>(*journal) : realEffects);
     const QString errorText = std::exchange(m_errorText, QString());
     --m_runDepth;
     // The run has ended, whichever way: the window shows it before any error box does.

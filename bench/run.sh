@@ -15,6 +15,7 @@
 #   QUENDAL_BENCH_OUT    the results file (default bench/RESULTS.md; "-" for none)
 # Content workloads also time quendal-batch with QUENDAL_NO_SYNC=1, its run without the
 # flushes that make a rewrite survive a power cut: the price of durability, side by side.
+# Every workload also times quendal-batch with --no-journal: the price of being undoable.
 # bench/power_cut.sh checks what each tool's files look like after a power cut.
 # bench/NOTES.md, the analysis of the figures, is appended to the results file.
 set -euo pipefail
@@ -69,6 +70,8 @@ work=$(mktemp -d "${QUENDAL_BENCH_TMP:-/var/tmp}/quendal-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 W=$work/w
 results=$work/results.tsv
+# Runs are journaled (so they can be undone) into the work folder, not the user's state.
+export XDG_STATE_HOME=$work/state
 : >"$results"
 
 # measure WORKLOAD PREPARE NAME COMMAND [NAME COMMAND ...]: hyperfine over every command,
@@ -121,7 +124,8 @@ if [[ $only == *1* ]]; then
   for cmd in "$q1" "$f1" "$p1" "$m1"; do
     eval "$fresh_tree" && eval "$cmd" && check "rename by: $cmd" "$renamed_ok"
   done
-  measure 1 "$fresh_tree" quendal-batch "$q1" floor "$f1" file-rename "$p1" mmv "$m1"
+  measure 1 "$fresh_tree" quendal-batch "$q1" "quendal-batch, no journal" "$q1 --no-journal" \
+    floor "$f1" file-rename "$p1" mmv "$m1"
 fi
 
 if [[ $only == *5* ]]; then
@@ -144,7 +148,8 @@ if [[ $only == *2* ]]; then
   for cmd in "$q2" "$f2"; do
     eval "$fresh_tree" && eval "$cmd" && check "attributes by: $cmd" "$attrs_ok"
   done
-  measure 2 "$fresh_tree" quendal-batch "$q2" floor "$f2"
+  measure 2 "$fresh_tree" quendal-batch "$q2" "quendal-batch, no journal" "$q2 --no-journal" \
+    floor "$f2"
 fi
 
 if [[ $only == *3* ]]; then
@@ -159,7 +164,8 @@ if [[ $only == *3* ]]; then
   for cmd in "$q3" "$n3" "$s3" "$d3" "$r3"; do
     eval "$fresh_texts" && eval "$cmd" && check "contents by: $cmd" "$texts_ok"
   done
-  measure 3 "$fresh_texts" quendal-batch "$q3" "quendal-batch, no sync" "$n3" "sed -i" "$s3" \
+  measure 3 "$fresh_texts" quendal-batch "$q3" "quendal-batch, no journal" "$q3 --no-journal" \
+    "quendal-batch, no sync" "$n3" "sed -i" "$s3" \
     sd "$d3" rpl "$r3"
 fi
 
@@ -184,7 +190,8 @@ if [[ $only == *4* ]]; then
   for cmd in "$q4" "$n4" "$s4" "$d4"; do
     eval "$fresh_big" && eval "$cmd" && check "large file by: $cmd" "$big_ok"
   done
-  measure 4 "$fresh_big" quendal-batch "$q4" "quendal-batch, no sync" "$n4" "sed -i" "$s4" \
+  measure 4 "$fresh_big" quendal-batch "$q4" "quendal-batch, no journal" "$q4 --no-journal" \
+    "quendal-batch, no sync" "$n4" "sed -i" "$s4" \
     sd "$d4" "cp (floor)" "$c4" "cp + rename over" "$r4" "cp + fdatasync + rename over" "$y4"
   for pair in "quendal-batch|$q4" "sed -i|$s4" "sd|$d4" "cp (floor)|$c4" \
     "cp + rename over|$r4"; do

@@ -4,13 +4,16 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string_view>
 #include <system_error>
 
 #include "cli/failure_words.h"
 #include "cli/quoting.h"
 #include "cli/report.h"
+#include "cli/undo.h"
 #include "quendal/version.h"
+#include "run/journal.h"
 #include "run/run.h"
 
 namespace quendal::cli {
@@ -199,7 +202,21 @@ int RunBatch(const BatchOptions& options, Console& console) {
     BatchRun run(options, *startFolder, console, reporter);
     RealEffects realEffects(options.durable);
     DryRunEffects dryRunEffects;
-    WordingEffects worded(options.dryRun ? static_cast<Effects&>(dryRunEffects) : realEffects);
+    std::unique_ptr<JournalEffects> journal;
+    if (options.journal && !options.dryRun) {
+        try {
+            journal = std::make_unique<JournalEffects>(realEffects, RunsFolder(), *startFolder,
+                                                       options.durable);
+        } catch (const RunError& error) {
+            console.WriteErr(
+                Prefixed(ErrorBoxText(error.what()) + " (--no-journal runs without one)"));
+            return kExitError;
+        }
+    }
+    Effects& base = options.dryRun ? static_cast<Effects&>(dryRunEffects)
+                    : journal      ? static_cast<Effects&>(*journal)
+                                   : realEffects;
+    WordingEffects worded(base);
     ReportingEffects reporting(worded, run, reporter.ShowsChangeLines());
     CoalescingEffects effects(reporting, !options.attributes.Empty());
 
@@ -243,6 +260,12 @@ int BatchMain(const std::vector<std::string>& args, Console& console) {
     BatchOptions options = commandLine.options;
     const char* noSync = std::getenv("QUENDAL_NO_SYNC");
     options.durable = noSync == nullptr || std::string_view(noSync) != "1";
+    if (options.listRuns) {
+        return ListRunsCommand(RunsFolder(), console);
+    }
+    if (options.undo) {
+        return UndoCommand(options, RunsFolder(), console);
+    }
     return RunBatch(options, console);
 }
 

@@ -24,6 +24,7 @@ struct OptionEntry {
     std::string_view longName;
     bool takesValue;
     Apply apply;
+    bool optionalValue = false;  // a flag that may be followed by a value of its own
 };
 
 CaseChoice ParseCaseMode(const std::string& mode) {
@@ -101,6 +102,14 @@ const std::vector<OptionEntry>& OptionTable() {
         {'k', "keep-going", false, [](BatchOptions& o, const std::string&) { o.keepGoing = true; }},
         {0, "exclude", true,
          [](BatchOptions& o, const std::string& v) { o.excludes.push_back(v); }},
+        {0, "no-journal", false, [](BatchOptions& o, const std::string&) { o.journal = false; }},
+        {0, "runs", false, [](BatchOptions& o, const std::string&) { o.listRuns = true; }},
+        {0, "undo", false,
+         [](BatchOptions& o, const std::string& v) {
+             o.undo = true;
+             o.undoRun = v;
+         },
+         true},
     };
     return table;
 }
@@ -123,6 +132,17 @@ const OptionEntry* FindShort(char name) {
     return nullptr;
 }
 
+// Whether anything that shapes a run was given; --undo and --runs would ignore it.
+bool HasRunOptions(const BatchOptions& options) {
+    const BatchOptions none;
+    return options.lookIn != none.lookIn || options.mask != none.mask ||
+           options.includeSubfolders || options.nameCaseSensitive || options.contentCaseSensitive ||
+           !options.nameSearch.empty() || !options.nameReplacement.empty() ||
+           options.caseChoice != none.caseChoice || !options.attributes.Empty() ||
+           !options.contentSearch.empty() || !options.contentReplacement.empty() ||
+           options.dryRun || options.keepGoing || !options.excludes.empty() || !options.journal;
+}
+
 void CheckNoConflicts(const BatchOptions& options) {
     const std::uint16_t both = options.attributes.set & options.attributes.clear;
     for (const auto& [letter, bit] : kBitLetters) {
@@ -133,6 +153,13 @@ void CheckNoConflicts(const BatchOptions& options) {
     }
     if (options.quiet && options.verbose) {
         throw UsageError{"--quiet cannot be combined with --verbose"};
+    }
+    if (options.undo && options.listRuns) {
+        throw UsageError{"--undo cannot be combined with --runs"};
+    }
+    if ((options.undo || options.listRuns) && HasRunOptions(options)) {
+        throw UsageError{std::string(options.undo ? "--undo" : "--runs") +
+                         " takes no folder and no run options"};
     }
     if (options.quiet && options.dryRun) {
         throw UsageError{"--quiet cannot be combined with --dry-run"};
@@ -209,6 +236,11 @@ class Parser {
         if (entry == nullptr) {
             throw UsageError{"unknown option '--" + name + "'"};
         }
+        if (entry->optionalValue) {
+            entry->apply(options, equals != std::string::npos ? body.substr(equals + 1)
+                                                              : OptionalNextValue());
+            return std::nullopt;
+        }
         if (!entry->takesValue) {
             if (equals != std::string::npos) {
                 throw UsageError{"option --" + name + " takes no value"};
@@ -240,6 +272,13 @@ class Parser {
             return std::nullopt;
         }
         return std::nullopt;
+    }
+
+    std::string OptionalNextValue() {
+        if (m_next == m_args.size() || m_args[m_next].empty() || m_args[m_next][0] == '-') {
+            return {};
+        }
+        return m_args[m_next++];
     }
 
     std::string NextValue(const std::string& option) {
@@ -302,6 +341,9 @@ Options:
   -y, --yes                  answer Yes to the root warning
   -k, --keep-going           report a file that fails, leave it and go on with the
                              next (without it the first error ends the run)
+      --no-journal           keep no journal of this run (it cannot be undone)
+      --runs                 list the runs kept in the journal
+      --undo [RUN]           take back the most recent run not undone yet, or RUN
   -h, --help                 show this text
       --version              show the version
 
@@ -309,6 +351,11 @@ Bits: r read-only, h hidden, a archive, s system.
 Names in change lines and messages are quoted as a shell reads them, the way GNU ls
 quotes them: 'my file.txt', 'a'$'\n''b'.
 Ctrl+C stops the run after the file in progress.
+
+Every run is journaled under $XDG_STATE_HOME/quendal/runs (default
+~/.local/state/quendal/runs); the last 10 runs are kept, and --undo takes
+one back. Undo never overwrites what the run did not write: a file changed
+since is skipped with a warning (exit 1).
 
 Examples:
   quendal-batch ~/notes -s -n '*.txt' --replace draft --with final -v
@@ -325,7 +372,8 @@ Examples:
 Exit status:
   0    done
   1    the run ended on an error, a file failed (--keep-going), an attribute
-       could not be changed, or the start folder cannot be read
+       could not be changed, the start folder cannot be read, or an undo
+       skipped a file
   2    usage error, or FOLDER is not a folder
   3    the root warning was refused
   130  stopped with Ctrl+C

@@ -30,6 +30,10 @@ struct BatchOptions {
     bool yes = false;
     bool keepGoing = false;             // a file that fails is reported and skipped
     std::vector<std::string> excludes;  // masks of names neither entered nor changed
+    bool journal = true;                // not --no-journal
+    bool listRuns = false;              // --runs
+    bool undo = false;                  // --undo [RUN]
+    std::string undoRun;                // the RUN of --undo, "" for the most recent not undone
     // From the environment, not the command line: QUENDAL_NO_SYNC=1 leaves out the flushes
     // that make rewritten files survive a power cut, to measure what they cost.
     bool durable = true;
@@ -56,6 +60,8 @@ struct CommandLine {
 //  - --set and --clear take letters from "rhas" (either case), may repeat and add up; a
 //    bit named in both, an unknown letter or an unknown --case mode is a usage error;
 //  - --quiet together with --verbose, --dry-run or --json is a usage error;
+//  - --undo takes an optional RUN: the next argument when it does not begin with '-', or
+//    "--undo=RUN"; --undo and --runs do nothing else, so they go with no run option;
 //  - -h/--help and --version answer at once, whatever follows them.
 //   ParseCommandLine({"-s", "--case", "upper"}).options.caseChoice == kCaseUpper
 //   ParseCommandLine({"~/notes", "-s"}).options.lookIn == "~/notes"

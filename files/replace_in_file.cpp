@@ -228,6 +228,51 @@ void PendingRewrite::FlushFileSystem() {
     }
 }
 
+const Folder& PendingRewrite::OwnFolder() const {
+    return m_state->ownFolder;
+}
+
+const std::string& PendingRewrite::TargetName() const {
+    return m_state->targetName;
+}
+
+const std::string& PendingRewrite::Path() const {
+    return m_state->path;
+}
+
+Result<platform::EntryStatus> PendingRewrite::OriginalStatus() const {
+    return m_state->original.Status();
+}
+
+Result<platform::EntryStatus> PendingRewrite::CopyStatus() const {
+    return m_state->copy.Status();
+}
+
+std::error_code PendingRewrite::KeepOriginal(const Folder& folder, std::string_view name) const {
+    return m_state->original.LinkAs(folder, name);
+}
+
+std::error_code PendingRewrite::CopyOriginal(const Folder& folder, std::string_view name) const {
+    Result<File> kept = File::CreateNew(folder, name);
+    if (!kept) {
+        return kept.error();
+    }
+    const Result<std::int64_t> size = m_state->original.Size();
+    std::error_code error = size ? kept->CopyFrom(m_state->original, 0, *size) : size.error();
+    if (!error) {
+        kept->CopyMetadataFrom(m_state->original);
+        error = kept->SyncData();
+    }
+    if (const std::error_code closed = kept->Close(); !error) {
+        error = closed;
+    }
+    if (error) {
+        // A half copy is worth nothing; failing to remove it leaves a stray file only.
+        platform::IgnoreFailure(platform::DeleteEntry(folder, name));
+    }
+    return error;
+}
+
 void PendingRewrite::Commit() {
     State& state = *m_state;
     state.CheckLease();

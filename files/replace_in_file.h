@@ -84,6 +84,27 @@ class PendingRewrite {
     // Flushes the whole file system the copy lies on, and with it every other copy there.
     void FlushFileSystem();
 
+    // The folder the file lies in (for a link: the folder of the file it points to), the
+    // file's name there, and its path in messages.
+    [[nodiscard]] const platform::Folder& OwnFolder() const;
+    [[nodiscard]] const std::string& TargetName() const;
+    [[nodiscard]] const std::string& Path() const;
+
+    // The status of the file as it was read, and of the copy that will take its place.
+    [[nodiscard]] platform::Result<platform::EntryStatus> OriginalStatus() const;
+    [[nodiscard]] platform::Result<platform::EntryStatus> CopyStatus() const;
+
+    // Keeps the original file, so that the rewrite can be taken back: gives this very
+    // file (not whatever has its name now) the further name `name` in `folder`, which
+    // must lie on the same file system; no byte is copied. 183 when `name` exists.
+    [[nodiscard]] std::error_code KeepOriginal(const platform::Folder& folder,
+                                               std::string_view name) const;
+
+    // Keeps a copy of the original as the new file `name` in `folder` (any file system),
+    // with its permission bits and extended attributes, flushed to the disk.
+    [[nodiscard]] std::error_code CopyOriginal(const platform::Folder& folder,
+                                               std::string_view name) const;
+
     // Puts the copy in the file's place; the copy's bytes must be on the disk by now
     // (Flush, or a flush of its whole file system). Throws RunError, after which the file
     // is as it was: "Cannot open file <path>" when another program opened the file
@@ -113,6 +134,9 @@ class RewriteGroup {
     [[nodiscard]] bool Empty() const { return m_rewrites.empty(); }
     [[nodiscard]] std::size_t Count() const { return m_rewrites.size(); }
     [[nodiscard]] std::int64_t Bytes() const { return m_bytes; }
+
+    // The rewrites waiting, in the order they were added.
+    [[nodiscard]] const std::vector<PendingRewrite>& Rewrites() const { return m_rewrites; }
 
     // Flushes every copy (unless not `durable`) and hands the rewrites over, in the order
     // they were added, to be committed; the group is empty afterwards. Throws RunError (the

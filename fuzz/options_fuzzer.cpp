@@ -27,7 +27,10 @@ bool SameOptions(const BatchOptions& a, const BatchOptions& b) {
            a.attributes == b.attributes && a.contentSearch == b.contentSearch &&
            a.contentReplacement == b.contentReplacement &&
            a.contentCaseSensitive == b.contentCaseSensitive && a.dryRun == b.dryRun &&
-           a.verbose == b.verbose && a.quiet == b.quiet && a.yes == b.yes && a.durable == b.durable;
+           a.json == b.json && a.verbose == b.verbose && a.quiet == b.quiet && a.yes == b.yes &&
+           a.keepGoing == b.keepGoing && a.excludes == b.excludes && a.journal == b.journal &&
+           a.listRuns == b.listRuns && a.undo == b.undo && a.undoRun == b.undoRun &&
+           a.durable == b.durable;
 }
 
 // The attribute bits quendal-batch names by letter.
@@ -51,8 +54,30 @@ std::string Letters(std::uint16_t bits) {
     return letters;
 }
 
+// --undo and --runs as the arguments that ask for them, with the flags that go along.
+std::vector<std::string> JournalCommandArguments(const BatchOptions& o) {
+    std::vector<std::string> args;
+    if (o.listRuns) {
+        args.emplace_back("--runs");
+    }
+    if (o.undo) {
+        args.push_back("--undo=" + o.undoRun);
+    }
+    const std::pair<bool, const char*> flags[] = {
+        {o.json, "--json"}, {o.verbose, "--verbose"}, {o.quiet, "--quiet"}, {o.yes, "--yes"}};
+    for (const auto& [on, flag] : flags) {
+        if (on) {
+            args.emplace_back(flag);
+        }
+    }
+    return args;
+}
+
 // The options as the long arguments that ask for them.
 std::vector<std::string> AsArguments(const BatchOptions& o) {
+    if (o.undo || o.listRuns) {
+        return JournalCommandArguments(o);
+    }
     static const char* const kCaseModes[] = {"title", "lower", "upper", "keep"};  // by CaseChoice
     const std::pair<const char*, std::string> values[] = {{"--look-in", o.lookIn},
                                                           {"--named", o.mask},
@@ -82,7 +107,8 @@ std::vector<std::string> AsArguments(const BatchOptions& o) {
         {o.verbose, "--verbose"},
         {o.quiet, "--quiet"},
         {o.yes, "--yes"},
-        {o.keepGoing, "--keep-going"}};
+        {o.keepGoing, "--keep-going"},
+        {!o.journal, "--no-journal"}};
     for (const auto& [on, flag] : flags) {
         if (on) {
             args.emplace_back(flag);

@@ -75,6 +75,38 @@ struct AttributeWrite {
     return word;
 }
 
+// What tells one version of an entry from another: which file it is, its size and its
+// last change of contents, and its permission bits (with the file type).
+struct EntryStatus {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modifiedNs = 0;  // nanoseconds since the epoch
+    std::uint32_t mode = 0;
+    std::uint32_t owner = 0;  // user id
+
+    // Same file, same size, same time: nothing was written to it since.
+    [[nodiscard]] bool SameVersion(const EntryStatus& other) const {
+        return device == other.device && inode == other.inode && size == other.size &&
+               modifiedNs == other.modifiedNs;
+    }
+};
+
+// The attribute state exactly as it is kept: the permission bits and the stored word's raw
+// bytes (or none). Restoring it restores the attribute word bit for bit.
+struct RawAttributes {
+    std::uint32_t mode = 0;  // permission bits only (07777)
+    bool hasStored = false;
+    std::string stored;
+
+    friend bool operator==(const RawAttributes&, const RawAttributes&) = default;
+};
+
+// The raw state an entry has after Folder::WriteAttributes from `current` to `wanted`,
+// given its state `before`: the same rule as the write, so that no read is needed.
+[[nodiscard]] RawAttributes RawAttributesAfterWrite(const RawAttributes& before,
+                                                    std::uint16_t current, std::uint16_t wanted);
+
 // One entry found by Folder::List.
 struct DirEntry {
     std::string name;
@@ -151,6 +183,27 @@ class Folder {
     // entry (183). A new name that differs only in case is an ordinary rename.
     [[nodiscard]] std::error_code RenameNoReplace(std::string_view from, std::string_view to) const;
 
+    // The status of the entry `name` (a link followed only when `followLink`).
+    [[nodiscard]] Result<EntryStatus> Status(std::string_view name, bool followLink) const;
+
+    // The raw attribute state of `name`, and its restoration (only what differs is
+    // written: the permission bits, the stored word, or its removal).
+    [[nodiscard]] Result<RawAttributes> ReadRawAttributes(std::string_view name,
+                                                          bool followLink) const;
+    [[nodiscard]] std::error_code WriteRawAttributes(std::string_view name, bool followLink,
+                                                     const RawAttributes& from,
+                                                     const RawAttributes& to) const;
+
+    // Opens the subfolder `name`, creating it first (with `mode`) when it does not exist.
+    // A link there is refused (3), as OpenSubfolder refuses it.
+    [[nodiscard]] Result<Folder> MakeSubfolder(std::string_view name, std::uint32_t mode) const;
+
+    // Removes the empty subfolder `name`.
+    [[nodiscard]] std::error_code RemoveSubfolder(std::string_view name) const;
+
+    // The path of this open folder as the system names it now, or "" when unknown.
+    [[nodiscard]] std::string Path() const;
+
     // Makes every change of this folder's file system durable (one flush for all of them).
     [[nodiscard]] std::error_code SyncFileSystem() const;
 
@@ -162,6 +215,22 @@ class Folder {
     int m_fd = -1;
     std::uint64_t m_device = 0;
 };
+
+// Creates the folder `path` and every missing folder above it (private: 0700).
+[[nodiscard]] std::error_code MakeFolders(const std::string& path);
+
+// The top folder of the file system that holds the existing folder `path`: the highest
+// folder above it (itself included) on the same device. "" when it cannot be told.
+[[nodiscard]] std::string FileSystemTop(const std::string& path);
+
+// The user the process runs as.
+[[nodiscard]] std::uint32_t UserId();
+
+// The value of the environment variable `name`, or nullopt when it is unset.
+[[nodiscard]] std::optional<std::string> Environment(const char* name);
+
+// The id of this process, to tell runs that start in the same second apart.
+[[nodiscard]] std::uint32_t ProcessId();
 
 // True when `path` names an existing folder (following links).
 [[nodiscard]] bool IsDirectory(const std::string& path);
@@ -257,6 +326,13 @@ class File {
     // Stores `word` as the attribute word.
     [[nodiscard]] std::error_code StoreAttributes(std::uint16_t word);
 
+    // The status of this open file.
+    [[nodiscard]] Result<EntryStatus> Status() const;
+
+    // Opens the entry `name` of `folder` (never a link) for appending, creating it (0600)
+    // when it does not exist.
+    [[nodiscard]] static Result<File> OpenForAppend(const Folder& folder, std::string_view name);
+
     // Takes a write lease: refused (5) while any other descriptor of the file is open
     // anywhere; kNotSupported where leases cannot be had (a file system without them, a
     // file of another owner without the capability). While held, LeaseBroken() tells
@@ -283,10 +359,51 @@ class File {
     bool m_leased = false;
 };
 
+// A file appended to through a shared mapping of it: an append is a copy into memory, no
+// system call, and what was appended is in the system's cache at once, so a killed
+// process loses none of it. Space is reserved in steps (a full disk fails the append that
+// needs the step, never a later write), so the file may end in zero bytes past what was
+// appended until Close cuts them off. Move-only.
+class AppendMap {
+  public:
+    AppendMap() = default;
+    ~AppendMap();
+    AppendMap(AppendMap&& other) noexcept;
+    AppendMap& operator=(AppendMap&& other) noexcept;
+    AppendMap(const AppendMap&) = delete;
+    AppendMap& operator=(const AppendMap&) = delete;
+
+    // Opens the entry `name` of `folder` (never a link), creating it (0600) when missing;
+    // appends go after its contents, zero bytes at its end not counted (what a killed
+    // process left of its last step).
+    [[nodiscard]] static Result<AppendMap> Open(const Folder& folder, std::string_view name);
+
+    [[nodiscard]] std::error_code Append(std::string_view data);
+
+    // Makes what was appended durable.
+    [[nodiscard]] std::error_code Sync();
+
+    // Cuts the reserved space off and closes the file.
+    [[nodiscard]] std::error_code Close();
+
+  private:
+    std::error_code Reserve(std::size_t length);
+
+    int m_fd = -1;
+    char* m_map = nullptr;
+    std::size_t m_capacity = 0;
+    std::size_t m_length = 0;
+};
+
 // Puts the entry `from` of `folder` in the place of `to` in one atomic step (the one
 // rename that replaces an existing file).
 [[nodiscard]] std::error_code ReplaceEntry(const Folder& folder, std::string_view from,
                                            std::string_view to);
+
+// Moves the entry `from` of `fromFolder` over `to` of `toFolder` in one atomic step, on one
+// file system, replacing what is there.
+[[nodiscard]] std::error_code MoveEntryOver(const Folder& fromFolder, std::string_view from,
+                                            const Folder& toFolder, std::string_view to);
 
 // Deletes the entry `name` of `folder`.
 [[nodiscard]] std::error_code DeleteEntry(const Folder& folder, std::string_view name);

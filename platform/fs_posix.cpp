@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/xattr.h>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/errors.h"
@@ -822,6 +824,301 @@ std::error_code ReplaceEntry(const Folder& folder, std::string_view from, std::s
 std::error_code DeleteEntry(const Folder& folder, std::string_view name) {
     return unlinkat(folder.Descriptor(), AtName(name).c_str(), 0) == 0 ? std::error_code()
                                                                        : LastError();
+}
+
+}  // namespace quendal::platform
+
+// ---- What the journal and undo need ----
+
+namespace quendal::platform {
+namespace {
+
+EntryStatus StatusFromStat(const struct stat& st) {
+    EntryStatus status;
+    status.device = static_cast<std::uint64_t>(st.st_dev);
+    status.inode = static_cast<std::uint64_t>(st.st_ino);
+    status.size = static_cast<std::int64_t>(st.st_size);
+    status.modifiedNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 +
+                        static_cast<std::int64_t>(st.st_mtim.tv_nsec);
+    status.mode = static_cast<std::uint32_t>(st.st_mode);
+    status.owner = static_cast<std::uint32_t>(st.st_uid);
+    return status;
+}
+
+}  // namespace
+
+Result<EntryStatus> Folder::Status(std::string_view name, bool followLink) const {
+    struct stat st;
+    if (fstatat(m_fd, AtName(name).c_str(), &st, followLink ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+        return LastError();
+    }
+    return StatusFromStat(st);
+}
+
+Result<RawAttributes> Folder::ReadRawAttributes(std::string_view name, bool followLink) const {
+    const Result<EntryStatus> status = Status(name, followLink);
+    if (!status) {
+        return status.error();
+    }
+    RawAttributes raw;
+    raw.mode = status->mode & 07777;
+    const std::string path = ProcPath(m_fd, name);
+    char value[256];
+    const ssize_t length = followLink
+                               ? getxattr(path.c_str(), kDosAttributeName, value, sizeof value)
+                               : lgetxattr(path.c_str(), kDosAttributeName, value, sizeof value);
+    if (length >= 0) {
+        raw.hasStored = true;
+        raw.stored.assign(value, static_cast<std::size_t>(length));
+    } else if (errno != ENODATA && errno != ENOTSUP) {
+        return LastError();
+    }
+    return raw;
+}
+
+std::error_code Folder::WriteRawAttributes(std::string_view name, bool followLink,
+                                           const RawAttributes& from,
+                                           const RawAttributes& to) const {
+    const std::string at = AtName(name);
+    if (from.mode != to.mode) {
+        if (const std::error_code error = Checked(fchmodat(m_fd, at.c_str(), to.mode & 07777, 0))) {
+            return error;
+        }
+    }
+    if (from.hasStored == to.hasStored && from.stored == to.stored) {
+        return {};
+    }
+    const std::string path = ProcPath(m_fd, name);
+    if (!to.hasStored) {
+        return Checked(followLink ? removexattr(path.c_str(), kDosAttributeName)
+                                  : lremovexattr(path.c_str(), kDosAttributeName));
+    }
+    return Checked(
+        followLink
+            ? setxattr(path.c_str(), kDosAttributeName, to.stored.data(), to.stored.size(), 0)
+            : lsetxattr(path.c_str(), kDosAttributeName, to.stored.data(), to.stored.size(), 0));
+}
+
+RawAttributes RawAttributesAfterWrite(const RawAttributes& before, std::uint16_t current,
+                                      std::uint16_t wanted) {
+    const AttributeWrite write = PlanAttributeWrite(current, wanted);
+    RawAttributes after = before;
+    if (write.permissions) {
+        after.mode =
+            (wanted & kAttrReadOnly) ? (before.mode & ~kAllWriteBits) : (before.mode | S_IWUSR);
+    }
+    if (write.storedWord) {
+        after.hasStored = true;
+        after.stored = FormatStoredWord(wanted & kStoredAttributes);
+    }
+    return after;
+}
+
+Result<Folder> Folder::MakeSubfolder(std::string_view name, std::uint32_t mode) const {
+    if (mkdirat(m_fd, AtName(name).c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) {
+        return LastError();
+    }
+    return OpenSubfolder(name);
+}
+
+std::error_code Folder::RemoveSubfolder(std::string_view name) const {
+    return Checked(unlinkat(m_fd, AtName(name).c_str(), AT_REMOVEDIR));
+}
+
+std::string Folder::Path() const {
+    const std::string self = "/proc/self/fd/" + std::to_string(m_fd);
+    std::vector<char> buffer(4096);
+    const ssize_t length = readlink(self.c_str(), buffer.data(), buffer.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= buffer.size()) {
+        return {};
+    }
+    return std::string(buffer.data(), static_cast<std::size_t>(length));
+}
+
+std::error_code MakeFolders(const std::string& path) {
+    if (path.empty()) {
+        return make_error_code(Errc::kPathNotFound);
+    }
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0) {
+        return S_ISDIR(st.st_mode) ? std::error_code() : make_error_code(Errc::kPathNotFound);
+    }
+    const auto [parent, name] = SplitPath(path);
+    if (!parent.empty() && parent != path) {
+        if (const std::error_code error = MakeFolders(parent)) {
+            return error;
+        }
+    }
+    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+        return LastError();
+    }
+    return {};
+}
+
+std::string FileSystemTop(const std::string& path) {
+    struct stat st;
+    if (path.empty() || path[0] != '/' || stat(path.c_str(), &st) != 0) {
+        return {};
+    }
+    std::string top = path;
+    while (top.size() > 1 && top.back() == '/') {
+        top.pop_back();
+    }
+    while (top != "/") {
+        const std::string parent = SplitPath(top).first;
+        struct stat above;
+        if (stat(parent.c_str(), &above) != 0 || above.st_dev != st.st_dev) {
+            break;
+        }
+        top = parent;
+    }
+    return top;
+}
+
+std::uint32_t UserId() {
+    return static_cast<std::uint32_t>(getuid());
+}
+
+std::optional<std::string> Environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value == nullptr ? std::nullopt : std::optional<std::string>(value);
+}
+
+std::uint32_t ProcessId() {
+    return static_cast<std::uint32_t>(getpid());
+}
+
+Result<EntryStatus> File::Status() const {
+    struct stat st;
+    if (fstat(m_fd, &st) != 0) {
+        return LastError();
+    }
+    return StatusFromStat(st);
+}
+
+Result<File> File::OpenForAppend(const Folder& folder, std::string_view name) {
+    const int fd = openat(folder.m_fd, AtName(name).c_str(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return LastError();
+    }
+    return File(fd);
+}
+
+std::error_code MoveEntryOver(const Folder& fromFolder, std::string_view from,
+                              const Folder& toFolder, std::string_view to) {
+    return Checked(renameat(fromFolder.Descriptor(), AtName(from).c_str(), toFolder.Descriptor(),
+                            AtName(to).c_str()));
+}
+
+}  // namespace quendal::platform
+
+// ---- AppendMap ----
+
+namespace quendal::platform {
+namespace {
+
+constexpr std::size_t kMapStep = std::size_t{1} << 20;
+
+std::size_t RoundUpToStep(std::size_t length) {
+    return (length / kMapStep + 1) * kMapStep;
+}
+
+}  // namespace
+
+AppendMap::~AppendMap() {
+    if (m_fd >= 0) {
+        IgnoreFailure(Close());  // the caller that cares closes it itself
+    }
+}
+
+AppendMap::AppendMap(AppendMap&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1)),
+      m_map(std::exchange(other.m_map, nullptr)),
+      m_capacity(std::exchange(other.m_capacity, 0)),
+      m_length(std::exchange(other.m_length, 0)) {}
+
+AppendMap& AppendMap::operator=(AppendMap&& other) noexcept {
+    if (this != &other) {
+        if (m_fd >= 0) {
+            IgnoreFailure(Close());
+        }
+        m_fd = std::exchange(other.m_fd, -1);
+        m_map = std::exchange(other.m_map, nullptr);
+        m_capacity = std::exchange(other.m_capacity, 0);
+        m_length = std::exchange(other.m_length, 0);
+    }
+    return *this;
+}
+
+Result<AppendMap> AppendMap::Open(const Folder& folder, std::string_view name) {
+    AppendMap log;
+    log.m_fd = openat(folder.Descriptor(), AtName(name).c_str(),
+                      O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (log.m_fd < 0) {
+        return LastError();
+    }
+    struct stat st;
+    if (fstat(log.m_fd, &st) != 0) {
+        return LastError();
+    }
+    const auto size = static_cast<std::size_t>(st.st_size);
+    if (const std::error_code error = log.Reserve(size)) {
+        return error;
+    }
+    log.m_length = size;
+    while (log.m_length > 0 && log.m_map[log.m_length - 1] == 0) {
+        --log.m_length;
+    }
+    return log;
+}
+
+std::error_code AppendMap::Reserve(std::size_t length) {
+    if (m_map != nullptr && length <= m_capacity) {
+        return {};
+    }
+    const std::size_t capacity = RoundUpToStep(length);
+    if (const int rc = posix_fallocate(m_fd, 0, static_cast<off_t>(capacity)); rc != 0) {
+        return ErrorFromErrno(rc);
+    }
+    void* map = m_map == nullptr
+                    ? mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_SHARED, m_fd, 0)
+                    : mremap(m_map, m_capacity, capacity, MREMAP_MAYMOVE);
+    if (map == MAP_FAILED) {
+        return LastError();
+    }
+    m_map = static_cast<char*>(map);
+    m_capacity = capacity;
+    return {};
+}
+
+std::error_code AppendMap::Append(std::string_view data) {
+    if (const std::error_code error = Reserve(m_length + data.size())) {
+        return error;
+    }
+    std::memcpy(m_map + m_length, data.data(), data.size());
+    m_length += data.size();
+    return {};
+}
+
+std::error_code AppendMap::Sync() {
+    return Checked(fdatasync(m_fd));
+}
+
+std::error_code AppendMap::Close() {
+    std::error_code error;
+    if (m_map != nullptr && munmap(m_map, m_capacity) != 0) {
+        error = LastError();
+    }
+    m_map = nullptr;
+    if (ftruncate(m_fd, static_cast<off_t>(m_length)) != 0 && !error) {
+        error = LastError();
+    }
+    if (close(m_fd) != 0 && !error) {
+        error = LastError();
+    }
+    m_fd = -1;
+    return error;
 }
 
 }  // namespace quendal::platform

@@ -71,6 +71,14 @@ bool RealEffects::PendingContentsDue() const {
 }
 
 void RealEffects::FlushPendingContents() {
+    if (m_beforeFlush && !m_pending->group.Empty()) {
+        try {
+            m_beforeFlush(m_pending->group.Rewrites());
+        } catch (...) {
+            m_pending->group.Discard();  // none of them was put in place
+            throw;
+        }
+    }
     for (PendingRewrite& rewrite : m_pending->group.Flush(m_durable)) {
         m_pending->flushed.push_back(std::move(rewrite));
     }

@@ -144,6 +144,13 @@ class RealEffects final : public Effects {
     void DiscardPendingContents() override;
     void RunFinished() override;
 
+    // Called with the rewrites of a group before the group is flushed (and so before any
+    // of them takes its file's place): what it leaves on their file systems is made
+    // durable by the same flush. A throw ends the run there, with no file of the group
+    // changed.
+    using BeforeFlush = std::function<void(const std::vector<PendingRewrite>&)>;
+    void SetBeforeFlush(BeforeFlush hook) { m_beforeFlush = std::move(hook); }
+
   private:
     // Remembers the file system of `folder`, to be flushed at the end of the run.
     void Touched(const platform::Folder& folder);
@@ -152,6 +159,7 @@ class RealEffects final : public Effects {
     std::unique_ptr<Pending> m_pending;
     bool m_durable;
     std::map<std::uint64_t, platform::Folder> m_touched;  // by device
+    BeforeFlush m_beforeFlush;
 };
 
 // Changes nothing on disk, but answers every later call as the disk would answer after

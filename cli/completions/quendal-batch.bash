@@ -30,7 +30,7 @@ _quendal_batch() {
         COMPREPLY=($(compgen -W '-l --look-in -n --named -s --include-subfolders --exclude
             --replace --with --case-sensitive --case --set --clear --replace-in-file
             --with-in-file --in-file-case-sensitive --dry-run --json -v --verbose -q --quiet
-            -y --yes -k --keep-going -h --help --version' -- "$cur"))
+            -y --yes -k --keep-going --no-journal --runs --undo -h --help --version' -- "$cur"))
         return
     fi
     _filedir -d

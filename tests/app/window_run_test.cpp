@@ -9,6 +9,8 @@
 
 #include <optional>
 
+#include "run/journal.h"
+#include "run/undo.h"
 #include "tests/app/window_helpers.h"
 
 namespace quendal::test {
@@ -69,6 +71,28 @@ TEST_F(WindowRunTest, ReplacesInsideTheFilesWithTheCaseChoice) {
 
     EXPECT_THAT(dir.Tree(), ElementsAre("NOTES.TXT"));
     EXPECT_EQ(ReadFile(dir / "NOTES.TXT"), "Hello bye HELLO");
+}
+
+TEST_F(WindowRunTest, ARunFromTheWindowIsJournaledAndCanBeUndone) {
+    dir.Write("notes.txt", "Hello hello");
+    window.Edit_ReplaceInFile->setText("hello");
+    window.Edit_WithInFile->setText("bye");
+    window.SetCaseChoice(2);
+    LookIn(dir.Path());
+
+    window.Button_Replace->click();
+    ASSERT_THAT(dir.Tree(), ElementsAre("NOTES.TXT"));
+
+    const std::vector<RunJournal> runs = ListRuns(RunsFolder());
+    ASSERT_FALSE(runs.empty());
+    EXPECT_EQ(runs.back().startFolder, dir.Path());
+    const UndoOutcome undone =
+        UndoRun(RunsFolder(), runs.back(), [](const std::string& path, const std::string& why) {
+            ADD_FAILURE() << path << ": " << why;
+        });
+    EXPECT_EQ(undone.undone, 2u);
+    EXPECT_THAT(dir.Tree(), ElementsAre("notes.txt"));
+    EXPECT_EQ(ReadFile(dir / "notes.txt"), "Hello hello");
 }
 
 TEST_F(WindowRunTest, StopWhileRunningFinishesTheFileInProgressAndChangesNoMore) {

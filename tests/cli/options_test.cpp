@@ -164,6 +164,13 @@ TEST(OptionsTest, UsageErrors) {
         {{"-q", "-v"}, "--quiet cannot be combined with --verbose"},
         {{"--quiet", "--dry-run"}, "--quiet cannot be combined with --dry-run"},
         {{"--help=me"}, "option --help takes no value"},
+        {{"--undo", "--runs"}, "--undo cannot be combined with --runs"},
+        {{"--undo", "-s"}, "--undo takes no folder and no run options"},
+        {{"notes", "--undo"}, "--undo takes no folder and no run options"},
+        {{"--undo", "--", "7"}, "--undo takes no folder and no run options"},
+        {{"--runs", "--case", "lower"}, "--runs takes no folder and no run options"},
+        {{"--runs", "--no-journal"}, "--runs takes no folder and no run options"},
+        {{"--runs=3"}, "option --runs takes no value"},
     };
     for (const ErrorCase& c : cases) {
         const CommandLine line = ParseCommandLine(c.args);
@@ -211,6 +218,28 @@ TEST(OptionsTest, UsageTextNamesEveryOption) {
                                "Examples:",
                                "130"}) {
         EXPECT_NE(text.find(option), std::string::npos) << option;
+    }
+}
+
+TEST(OptionsTest, UndoTakesAnOptionalRun) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string run;
+        bool verbose;
+    };
+    const Case cases[] = {
+        {{"--undo"}, "", false},
+        {{"--undo", "20261215-104500-3"}, "20261215-104500-3", false},
+        {{"--undo=7"}, "7", false},
+        {{"--undo", "-v"}, "", true},  // an option is never taken for the run
+        {{"-v", "--undo", "7"}, "7", true},
+    };
+    for (const Case& c : cases) {
+        const CommandLine line = ParseCommandLine(c.args);
+        ASSERT_EQ(line.command, Command::kRun) << line.error;
+        EXPECT_TRUE(line.options.undo);
+        EXPECT_EQ(line.options.undoRun, c.run);
+        EXPECT_EQ(line.options.verbose, c.verbose);
     }
 }
 

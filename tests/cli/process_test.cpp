@@ -55,7 +55,8 @@ TEST(ProcessTest, AStartFolderThatCannotBeReadIsAnErrorWithItsReason) {
     ChildSetup setup;
     setup.errFile = scratch / "stderr.txt";
     setup.asNobody = true;
-    Child child({dir / "locked", "--case", "upper"}, setup);
+    // nobody cannot write the tests' state folder, which would refuse the journal first.
+    Child child({dir / "locked", "--case", "upper", "--no-journal"}, setup);
     (void)child.ReadAll();
     const int code = child.Wait();
     SetMode(dir / "locked", 0755);

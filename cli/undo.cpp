@@ -1,0 +1,92 @@
+#include "cli/undo.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include "cli/batch.h"
+#include "files/errors.h"
+#include "run/undo.h"
+
+namespace quendal::cli {
+namespace {
+
+std::string Prefixed(const std::string& text) {
+    return std::string(kProgramName) + ": " + text + "\n";
+}
+
+std::string ChangesText(const RunChanges& changes) {
+    std::string text = std::to_string(changes.renamed) + " renamed, " +
+                       std::to_string(changes.rewritten) + " rewritten, " +
+                       std::to_string(changes.attributeWords) + " attribute words";
+    if (changes.notUndoable > 0) {
+        text += ", " + std::to_string(changes.notUndoable) + " not undoable";
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string FormatRunTime(std::int64_t seconds) {
+    using namespace std::chrono;
+    const sys_seconds time{std::chrono::seconds(seconds)};
+    const sys_days day = floor<days>(time);
+    const year_month_day date(day);
+    const hh_mm_ss clock(time - day);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02u %02d:%02d:%02d UTC", int(date.year()),
+                  unsigned(date.month()), unsigned(date.day()), int(clock.hours().count()),
+                  int(clock.minutes().count()), int(clock.seconds().count()));
+    return text;
+}
+
+int ListRunsCommand(const std::string& runsFolder, Console& console) {
+    const std::vector<RunJournal> runs = ListRuns(runsFolder);
+    if (runs.empty()) {
+        console.WriteErr(Prefixed("no runs are kept in " + runsFolder));
+        return kExitDone;
+    }
+    for (const RunJournal& run : runs) {
+        console.WriteOut(run.id + "  " + FormatRunTime(run.time) + "  " + run.startFolder + "  " +
+                         ChangesText(CountChanges(run)) + (run.undone ? "  undone" : "") + "\n");
+    }
+    return kExitDone;
+}
+
+int UndoCommand(const BatchOptions& options, const std::string& runsFolder, Console& console) {
+    std::optional<RunJournal> run;
+    if (!options.undoRun.empty()) {
+        run = ReadRun(runsFolder, options.undoRun);
+        if (!run) {
+            console.WriteErr(Prefixed("no run " + options.undoRun + " is kept in " + runsFolder));
+            return kExitError;
+        }
+    } else {
+        std::vector<RunJournal> runs = ListRuns(runsFolder);
+        for (auto it = runs.rbegin(); it != runs.rend() && !run; ++it) {
+            if (!it->undone) {
+                run = std::move(*it);
+            }
+        }
+        if (!run) {
+            console.WriteErr(Prefixed("no run to undo in " + runsFolder));
+            return kExitError;
+        }
+    }
+    const UndoWarning warn = [&console](const std::string& path, const std::string& reason) {
+        console.WriteErr(Prefixed("warning: " + path + ": not undone: " + reason));
+    };
+    UndoOutcome outcome;
+    try {
+        outcome = UndoRun(runsFolder, *run, warn, options.durable);
+    } catch (const RunError& error) {
+        console.WriteErr(Prefixed(ErrorBoxText(error.what())));
+        return kExitError;
+    }
+    if (!options.quiet) {
+        console.WriteErr("run " + run->id + " undone: " + std::to_string(outcome.undone) +
+                         " changes taken back, " + std::to_string(outcome.skipped) + " skipped\n");
+    }
+    return outcome.skipped > 0 ? kExitError : kExitDone;
+}
+
+}  // namespace quendal::cli

@@ -1,0 +1,694 @@
+#include "run/journal.h"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+
+#include "files/errors.h"
+
+namespace quendal {
+
+using platform::EntryStatus;
+using platform::Errc;
+using platform::File;
+using platform::Folder;
+using platform::RawAttributes;
+using platform::Result;
+
+namespace {
+
+constexpr const char* kHeaderTag = "quendal-journal";
+constexpr const char* kJournalSuffix = ".journal";
+
+// ---- Fields ----
+
+std::vector<std::string_view> SplitFields(std::string_view line) {
+    std::vector<std::string_view> fields;
+    while (!line.empty()) {
+        const std::size_t space = line.find(' ');
+        fields.push_back(line.substr(0, space));
+        if (space == std::string_view::npos) {
+            break;
+        }
+        line.remove_prefix(space + 1);
+    }
+    return fields;
+}
+
+template <typename Number>
+std::optional<Number> ParseNumber(std::string_view field, int base = 10) {
+    Number value{};
+    const auto [end, error] =
+        std::from_chars(field.data(), field.data() + field.size(), value, base);
+    if (error != std::errc() || end != field.data() + field.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::string Octal(std::uint32_t mode) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%o", static_cast<unsigned>(mode));
+    return text;
+}
+
+// A stored word: "-" for none, else "=" and its escaped bytes.
+std::string FormatStored(const RawAttributes& raw) {
+    return raw.hasStored ? "=" + EscapeField(raw.stored) : "-";
+}
+
+bool ParseRaw(std::string_view mode, std::string_view stored, RawAttributes& raw) {
+    const auto parsedMode = ParseNumber<std::uint32_t>(mode, 8);
+    if (!parsedMode) {
+        return false;
+    }
+    raw.mode = *parsedMode;
+    if (stored == "-") {
+        raw.hasStored = false;
+        return true;
+    }
+    if (stored.empty() || stored[0] != '=') {
+        return false;
+    }
+    const auto bytes = UnescapeField(stored.substr(1));
+    if (!bytes) {
+        return false;
+    }
+    raw.hasStored = true;
+    raw.stored = *bytes;
+    return true;
+}
+
+std::string FormatVersion(const EntryStatus& status) {
+    return std::to_string(status.inode) + ' ' + std::to_string(status.size) + ' ' +
+           std::to_string(status.modifiedNs);
+}
+
+bool ParseVersion(const std::vector<std::string_view>& fields, std::size_t at, std::uint64_t device,
+                  EntryStatus& status) {
+    const auto inode = ParseNumber<std::uint64_t>(fields[at]);
+    const auto size = ParseNumber<std::int64_t>(fields[at + 1]);
+    const auto modified = ParseNumber<std::int64_t>(fields[at + 2]);
+    if (!inode || !size || !modified) {
+        return false;
+    }
+    status.device = device;
+    status.inode = *inode;
+    status.size = *size;
+    status.modifiedNs = *modified;
+    return true;
+}
+
+const char* KeptName(JournalRecord::Kept kept) {
+    switch (kept) {
+        case JournalRecord::Kept::kLink:
+            return "link";
+        case JournalRecord::Kept::kCopy:
+            return "copy";
+        case JournalRecord::Kept::kNone:
+            break;
+    }
+    return "none";
+}
+
+std::optional<JournalRecord::Kept> ParseKept(std::string_view text) {
+    if (text == "link") {
+        return JournalRecord::Kept::kLink;
+    }
+    if (text == "copy") {
+        return JournalRecord::Kept::kCopy;
+    }
+    if (text == "none") {
+        return JournalRecord::Kept::kNone;
+    }
+    return std::nullopt;
+}
+
+// Unescapes fields[from..] into `out`, in order; false when one does not unescape.
+bool Texts(const std::vector<std::string_view>& fields, std::size_t from,
+           std::initializer_list<std::string*> out) {
+    std::size_t at = from;
+    for (std::string* text : out) {
+        const auto value = UnescapeField(fields[at++]);
+        if (!value) {
+            return false;
+        }
+        *text = *value;
+    }
+    return true;
+}
+
+std::optional<JournalRecord> ParseRecord(const std::vector<std::string_view>& fields) {
+    JournalRecord record;
+    const auto number = ParseNumber<std::size_t>(fields.size() > 1 ? fields[1] : "");
+    if (!number) {
+        return std::nullopt;
+    }
+    record.number = *number;
+    const std::string_view kind = fields[0];
+    if (kind == "R" && fields.size() == 7) {
+        record.kind = JournalRecord::Kind::kRename;
+        const auto device = ParseNumber<std::uint64_t>(fields[5]);
+        const auto inode = ParseNumber<std::uint64_t>(fields[6]);
+        if (!device || !inode ||
+            !Texts(fields, 2, {&record.folder, &record.name, &record.newName})) {
+            return std::nullopt;
+        }
+        record.before.device = *device;
+        record.before.inode = *inode;
+        return record;
+    }
+    if (kind == "A" && fields.size() == 9) {
+        record.kind = JournalRecord::Kind::kAttributes;
+        record.link = fields[4] == "1";
+        if (!Texts(fields, 2, {&record.folder, &record.name}) ||
+            !ParseRaw(fields[5], fields[6], record.attributesBefore) ||
+            !ParseRaw(fields[7], fields[8], record.attributesAfter)) {
+            return std::nullopt;
+        }
+        return record;
+    }
+    if (kind == "C" && fields.size() == 14) {
+        record.kind = JournalRecord::Kind::kContents;
+        const auto kept = ParseKept(fields[4]);
+        const auto device = ParseNumber<std::uint64_t>(fields[7]);
+        if (!kept || !device || !Texts(fields, 2, {&record.folder, &record.name}) ||
+            !Texts(fields, 5, {&record.keepFolder, &record.keepName}) ||
+            !ParseVersion(fields, 8, *device, record.before) ||
+            !ParseVersion(fields, 11, *device, record.after)) {
+            return std::nullopt;
+        }
+        record.kept = *kept;
+        return record;
+    }
+    return std::nullopt;
+}
+
+// Reads the file at `path`, up to its end or to the first line end past `limit` bytes;
+// nullopt when it cannot be read.
+std::optional<std::string> ReadText(const std::string& path, std::size_t limit) {
+    Result<File> file = File::OpenForReading(path);
+    if (!file) {
+        return std::nullopt;
+    }
+    std::string text;
+    char block[65536];
+    for (;;) {
+        const Result<std::int64_t> got =
+            file->ReadAt(block, sizeof block, static_cast<std::int64_t>(text.size()));
+        if (!got) {
+            return std::nullopt;
+        }
+        if (*got == 0) {
+            return text;
+        }
+        text.append(block, static_cast<std::size_t>(*got));
+        if (text.size() >= limit && text.find('\n') != std::string::npos) {
+            return text;
+        }
+    }
+}
+
+std::string FolderOfPath(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string NameOfPath(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The folder part of a run's file path (`path` ends with `name`), without its last '/'
+// unless it is the root.
+std::string FolderPart(const std::string& path, std::string_view name) {
+    std::string folder = path.substr(0, path.size() - name.size());
+    if (folder.size() > 1 && folder.back() == '/') {
+        folder.pop_back();
+    }
+    return folder.empty() ? "." : folder;
+}
+
+std::string NewRunId(const Folder& runs) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+    const std::string base = std::to_string(seconds) + "-" + std::to_string(platform::ProcessId());
+    std::string id = base;
+    for (int attempt = 2; runs.HasEntry(id + kJournalSuffix); ++attempt) {
+        id = base + "-" + std::to_string(attempt);
+    }
+    return id;
+}
+
+}  // namespace
+
+// ---- Escaping ----
+
+std::string EscapeField(std::string_view text) {
+    if (text.empty()) {
+        return "%";
+    }
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string field;
+    field.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte > ' ' && byte < 0x7F && byte != '%') {
+            field += c;
+        } else {
+            field += '%';
+            field += kHex[byte >> 4];
+            field += kHex[byte & 0xF];
+        }
+    }
+    return field;
+}
+
+std::optional<std::string> UnescapeField(std::string_view field) {
+    if (field == "%") {
+        return std::string();
+    }
+    if (field.empty()) {
+        return std::nullopt;
+    }
+    std::string text;
+    text.reserve(field.size());
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field[i] != '%') {
+            text += field[i];
+            continue;
+        }
+        if (i + 2 >= field.size()) {
+            return std::nullopt;
+        }
+        const auto byte = ParseNumber<unsigned>(field.substr(i + 1, 2), 16);
+        if (!byte) {
+            return std::nullopt;
+        }
+        text += static_cast<char>(*byte);
+        i += 2;
+    }
+    return text;
+}
+
+std::string RunsFolder() {
+    const std::optional<std::string> state = platform::Environment("XDG_STATE_HOME");
+    if (state && !state->empty() && (*state)[0] == '/') {
+        return *state + "/quendal/runs";
+    }
+    const std::optional<std::string> home = platform::Environment("HOME");
+    if (home && !home->empty() && (*home)[0] == '/') {
+        return *home + "/.local/state/quendal/runs";
+    }
+    return {};
+}
+
+// ---- Reading ----
+
+bool RunJournal::RecordUndone(std::size_t number) const {
+    return std::find(undoneRecords.begin(), undoneRecords.end(), number) != undoneRecords.end();
+}
+
+std::string FormatRecord(const JournalRecord& record) {
+    std::string line;
+    const std::string number = std::to_string(record.number);
+    switch (record.kind) {
+        case JournalRecord::Kind::kRename:
+            line = "R " + number + ' ' + EscapeField(record.folder) + ' ' +
+                   EscapeField(record.name) + ' ' + EscapeField(record.newName) + ' ' +
+                   std::to_string(record.before.device) + ' ' + std::to_string(record.before.inode);
+            break;
+        case JournalRecord::Kind::kAttributes:
+            line = "A " + number + ' ' + EscapeField(record.folder) + ' ' +
+                   EscapeField(record.name) + ' ' + (record.link ? "1" : "0") + ' ' +
+                   Octal(record.attributesBefore.mode) + ' ' +
+                   FormatStored(record.attributesBefore) + ' ' +
+                   Octal(record.attributesAfter.mode) + ' ' + FormatStored(record.attributesAfter);
+            break;
+        case JournalRecord::Kind::kContents:
+            line = "C " + number + ' ' + EscapeField(record.folder) + ' ' +
+                   EscapeField(record.name) + ' ' + KeptName(record.kept) + ' ' +
+                   EscapeField(record.keepFolder) + ' ' + EscapeField(record.keepName) + ' ' +
+                   std::to_string(record.before.device) + ' ' + FormatVersion(record.before) + ' ' +
+                   FormatVersion(record.after);
+            break;
+    }
+    return line + '\n';
+}
+
+std::optional<RunJournal> ParseJournal(std::string_view text, bool whole) {
+    RunJournal journal;
+    bool header = false;
+    while (!text.empty() && (whole || !header)) {
+        const std::size_t end = text.find('\n');
+        if (end == std::string_view::npos) {
+            break;  // a torn last line
+        }
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(end + 1);
+        while (!line.empty() && line.front() == '\0') {
+            line.remove_prefix(1);
+        }
+        const std::vector<std::string_view> fields = SplitFields(line);
+        if (!header) {
+            if (fields.size() != 6 || fields[0] != kHeaderTag || fields[1] != "1") {
+                return std::nullopt;
+            }
+            const auto id = UnescapeField(fields[2]);
+            const auto sequence = ParseNumber<std::uint64_t>(fields[3]);
+            const auto time = ParseNumber<std::int64_t>(fields[4]);
+            const auto start = UnescapeField(fields[5]);
+            if (!id || !sequence || !time || !start) {
+                return std::nullopt;
+            }
+            journal.id = *id;
+            journal.sequence = *sequence;
+            journal.time = *time;
+            journal.startFolder = *start;
+            header = true;
+            continue;
+        }
+        if (fields.size() == 1 && fields[0] == "D") {
+            journal.undone = true;
+        } else if (fields.size() == 2 && fields[0] == "U") {
+            if (const auto number = ParseNumber<std::size_t>(fields[1])) {
+                journal.undoneRecords.push_back(*number);
+            }
+        } else if (!fields.empty()) {
+            if (std::optional<JournalRecord> record = ParseRecord(fields)) {
+                journal.records.push_back(std::move(*record));
+            }
+        }
+    }
+    if (!header) {
+        return std::nullopt;
+    }
+    return journal;
+}
+
+std::optional<RunJournal> ReadRun(const std::string& runsFolder, const std::string& id,
+                                  bool whole) {
+    if (id.empty() || id.find('/') != std::string::npos) {
+        return std::nullopt;
+    }
+    const std::optional<std::string> text =
+        ReadText(runsFolder + "/" + id + kJournalSuffix, whole ? SIZE_MAX : 1);
+    if (!text) {
+        return std::nullopt;
+    }
+    std::optional<RunJournal> journal = ParseJournal(*text, whole);
+    if (journal && journal->id != id) {
+        return std::nullopt;
+    }
+    return journal;
+}
+
+std::vector<RunJournal> ListRuns(const std::string& runsFolder, bool whole) {
+    std::vector<RunJournal> runs;
+    Result<Folder> folder = Folder::Open(runsFolder);
+    if (!folder) {
+        return runs;
+    }
+    const Result<std::vector<platform::DirEntry>> entries = folder->List(
+        std::string("*") + kJournalSuffix, platform::kAttrHidden | platform::kAttrSystem);
+    if (!entries) {
+        return runs;
+    }
+    const std::size_t suffix = std::string_view(kJournalSuffix).size();
+    for (const platform::DirEntry& entry : *entries) {
+        if (entry.name.size() <= suffix ||
+            entry.name.compare(entry.name.size() - suffix, suffix, kJournalSuffix) != 0) {
+            continue;
+        }
+        if (std::optional<RunJournal> run =
+                ReadRun(runsFolder, entry.name.substr(0, entry.name.size() - suffix), whole)) {
+            runs.push_back(std::move(*run));
+        }
+    }
+    std::sort(runs.begin(), runs.end(), [](const RunJournal& a, const RunJournal& b) {
+        return a.sequence != b.sequence ? a.sequence < b.sequence : a.time < b.time;
+    });
+    return runs;
+}
+
+void RemoveRun(const std::string& runsFolder, const RunJournal& run) {
+    // Removal is best effort throughout: what stays behind is a stray file, never a lost one.
+    std::vector<std::string> keepFolders;
+    for (const JournalRecord& record : run.records) {
+        if (record.kind != JournalRecord::Kind::kContents ||
+            record.kept == JournalRecord::Kept::kNone) {
+            continue;
+        }
+        if (Result<Folder> keep = Folder::Open(record.keepFolder)) {
+            platform::IgnoreFailure(platform::DeleteEntry(*keep, record.keepName));
+        }
+        if (std::find(keepFolders.begin(), keepFolders.end(), record.keepFolder) ==
+            keepFolders.end()) {
+            keepFolders.push_back(record.keepFolder);
+        }
+    }
+    for (const std::string& keepFolder : keepFolders) {
+        if (Result<Folder> parent = Folder::Open(FolderOfPath(keepFolder))) {
+            platform::IgnoreFailure(parent->RemoveSubfolder(NameOfPath(keepFolder)));
+        }
+    }
+    if (Result<Folder> runs = Folder::Open(runsFolder)) {
+        platform::IgnoreFailure(platform::DeleteEntry(*runs, run.id + kJournalSuffix));
+    }
+}
+
+// ---- JournalFile ----
+
+JournalFile::JournalFile(const std::string& runsFolder, const std::string& id, bool durable)
+    : m_path(runsFolder + "/" + id + kJournalSuffix), m_durable(durable) {
+    Result<Folder> folder = Folder::Open(runsFolder);
+    if (!folder) {
+        throw RunError("Cannot write the journal " + m_path, m_path, folder.error());
+    }
+    m_folder = std::move(*folder);
+    Result<platform::AppendMap> file = platform::AppendMap::Open(m_folder, id + kJournalSuffix);
+    if (!file) {
+        throw RunError("Cannot write the journal " + m_path, m_path, file.error());
+    }
+    m_file = std::move(*file);
+}
+
+JournalFile::~JournalFile() {
+    // Cuts off the reserved space; where that fails, readers skip the zero bytes.
+    platform::IgnoreFailure(m_file.Close());
+}
+
+void JournalFile::Append(const std::string& line) {
+    if (const std::error_code error = m_file.Append(line)) {
+        throw RunError("Cannot write the journal " + m_path, m_path, error);
+    }
+    m_dirty = true;
+}
+
+void JournalFile::Sync() {
+    if (!m_durable || !m_dirty) {
+        return;
+    }
+    if (const std::error_code error = m_file.Sync()) {
+        throw RunError("Cannot write the journal " + m_path, m_path, error);
+    }
+    m_dirty = false;
+}
+
+// ---- JournalEffects ----
+
+JournalEffects::JournalEffects(RealEffects& inner, const std::string& runsFolder,
+                               const std::string& startFolder, bool durable)
+    : ForwardingEffects(inner), m_real(inner), m_runsFolder(runsFolder) {
+    if (runsFolder.empty()) {
+        throw RunError("Cannot write the journal: no state folder (set HOME or XDG_STATE_HOME)",
+                       "");
+    }
+    if (const std::error_code error = platform::MakeFolders(runsFolder)) {
+        throw RunError("Cannot write the journal in " + runsFolder, runsFolder, error);
+    }
+    std::vector<RunJournal> runs = ListRuns(runsFolder, false);
+    const std::uint64_t sequence = runs.empty() ? 1 : runs.back().sequence + 1;
+    while (runs.size() >= kKeptRuns) {
+        if (const std::optional<RunJournal> oldest = ReadRun(runsFolder, runs.front().id)) {
+            RemoveRun(runsFolder, *oldest);
+        }
+        runs.erase(runs.begin());
+    }
+    Result<Folder> folder = Folder::Open(runsFolder);
+    if (!folder) {
+        throw RunError("Cannot write the journal in " + runsFolder, runsFolder, folder.error());
+    }
+    m_homeDevice = folder->Device();
+    m_id = NewRunId(*folder);
+    m_file = std::make_unique<JournalFile>(runsFolder, m_id, durable);
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+    m_file->Append(std::string(kHeaderTag) + " 1 " + EscapeField(m_id) + ' ' +
+                   std::to_string(sequence) + ' ' + std::to_string(seconds) + ' ' +
+                   EscapeField(startFolder) + '\n');
+    m_file->Sync();
+    m_real.SetBeforeFlush(
+        [this](const std::vector<PendingRewrite>& rewrites) { KeepGroup(rewrites); });
+}
+
+JournalEffects::~JournalEffects() {
+    m_real.SetBeforeFlush(nullptr);
+    if (m_next == 1 && m_kept == 0) {
+        // A run that changed nothing has nothing to undo: it takes no place among the runs.
+        m_file.reset();
+        m_keepPlaces.clear();
+        RunJournal empty;
+        empty.id = m_id;
+        RemoveRun(m_runsFolder, empty);
+    }
+}
+
+void JournalEffects::Append(JournalRecord& record) {
+    record.number = m_next++;
+    m_file->Append(FormatRecord(record));
+}
+
+std::error_code JournalEffects::WriteAttributes(const FileRef& file, std::uint16_t current,
+                                                std::uint16_t wanted) {
+    if (current == wanted) {
+        return m_inner.WriteAttributes(file, current, wanted);
+    }
+    const Result<RawAttributes> before = file.folder.ReadRawAttributes(file.name, file.link);
+    const std::error_code error = m_inner.WriteAttributes(file, current, wanted);
+    if (error || !before) {
+        // Nothing was written, or what was there cannot be told (then it cannot be put
+        // back either, and the write itself stands as the run made it).
+        return error;
+    }
+    const RawAttributes after = platform::RawAttributesAfterWrite(*before, current, wanted);
+    if (after == *before) {
+        return error;
+    }
+    JournalRecord record;
+    record.kind = JournalRecord::Kind::kAttributes;
+    record.folder = FolderPart(file.path, file.name);
+    record.name = std::string(file.name);
+    record.link = file.link;
+    record.attributesBefore = *before;
+    record.attributesAfter = after;
+    Append(record);
+    return error;
+}
+
+void JournalEffects::Rename(const FileRef& file, const std::string& newName,
+                            const std::string& newPath) {
+    const Result<EntryStatus> status = file.folder.Status(file.name, false);
+    if (!status) {
+        throw IoError(status.error(), file.path);
+    }
+    JournalRecord record;
+    record.kind = JournalRecord::Kind::kRename;
+    record.folder = FolderPart(file.path, file.name);
+    record.name = std::string(file.name);
+    record.newName = newName;
+    record.before = *status;
+    Append(record);  // before the rename: undo checks whether it was made
+    m_inner.Rename(file, newName, newPath);
+}
+
+void JournalEffects::RunFinished() {
+    m_inner.RunFinished();
+    m_file->Sync();
+}
+
+void JournalEffects::KeepGroup(const std::vector<PendingRewrite>& rewrites) {
+    for (const PendingRewrite& rewrite : rewrites) {
+        KeepOne(rewrite);
+    }
+    m_file->Sync();
+}
+
+void JournalEffects::KeepOne(const PendingRewrite& rewrite) {
+    const Result<EntryStatus> original = rewrite.OriginalStatus();
+    const Result<EntryStatus> copy = rewrite.CopyStatus();
+    if (!original || !copy) {
+        throw IoError(!original ? original.error() : copy.error(), rewrite.Path());
+    }
+    JournalRecord record;
+    record.kind = JournalRecord::Kind::kContents;
+    record.folder = rewrite.OwnFolder().Path();
+    record.name = rewrite.TargetName();
+    record.before = *original;
+    record.after = *copy;
+    const std::string keepName = std::to_string(++m_kept);
+    std::string keepPath;
+    if (const Folder* keep = KeepFolderFor(rewrite.OwnFolder(), keepPath)) {
+        if (!rewrite.KeepOriginal(*keep, keepName)) {
+            record.kept = JournalRecord::Kept::kLink;
+        }
+    }
+    if (record.kept == JournalRecord::Kept::kNone && original->size <= kCopyLimit) {
+        if (const Folder* home = HomeKeepFolder(keepPath)) {
+            if (!rewrite.CopyOriginal(*home, keepName)) {
+                record.kept = JournalRecord::Kept::kCopy;
+            }
+        }
+    }
+    if (record.kept != JournalRecord::Kept::kNone) {
+        record.keepFolder = keepPath;
+        record.keepName = keepName;
+    }
+    Append(record);
+}
+
+const Folder* JournalEffects::HomeKeepFolder(std::string& path) {
+    KeepPlace& place = m_keepPlaces[m_homeDevice];
+    if (!place.folder) {
+        Result<Folder> runs = Folder::Open(m_runsFolder);
+        Result<Folder> keep = runs ? runs->MakeSubfolder(m_id + ".keep", 0700) : runs.error();
+        if (!keep) {
+            return nullptr;
+        }
+        place.folder = std::move(*keep);
+        place.path = m_runsFolder + "/" + m_id + ".keep";
+    }
+    path = place.path;
+    return &*place.folder;
+}
+
+const Folder* JournalEffects::KeepFolderFor(const Folder& folder, std::string& path) {
+    const std::uint64_t device = folder.Device();
+    if (device == m_homeDevice) {
+        return HomeKeepFolder(path);
+    }
+    auto found = m_keepPlaces.find(device);
+    if (found == m_keepPlaces.end()) {
+        KeepPlace place;
+        const std::string top = platform::FileSystemTop(folder.Path());
+        const std::string trash = ".quendal-" + std::to_string(platform::UserId());
+        Result<Folder> topFolder =
+            top.empty() ? Result<Folder>(Errc::kPathNotFound) : Folder::Open(top);
+        Result<Folder> own = topFolder ? topFolder->MakeSubfolder(trash, 0700) : topFolder.error();
+        // Only a folder of our own, on this very file system, is trusted with originals.
+        const Result<EntryStatus> ownStatus =
+            own ? topFolder->Status(trash, false) : Result<EntryStatus>(own.error());
+        if (own && ownStatus && ownStatus->owner == platform::UserId() && own->Device() == device) {
+            Result<Folder> keep = own->MakeSubfolder(m_id, 0700);
+            if (keep) {
+                place.folder = std::move(*keep);
+                place.path = (top == "/" ? "" : top) + "/" + trash + "/" + m_id;
+            }
+        }
+        found = m_keepPlaces.emplace(device, std::move(place)).first;
+    }
+    if (!found->second.folder) {
+        return nullptr;
+    }
+    path = found->second.path;
+    return &*found->second.folder;
+}
+
+}  // namespace quendal

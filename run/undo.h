@@ -1,0 +1,44 @@
+// Taking a run back from its journal (run/journal.h).
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+#include "run/journal.h"
+
+namespace quendal {
+
+// What an undo did.
+struct UndoOutcome {
+    std::size_t undone = 0;   // changes taken back
+    std::size_t skipped = 0;  // changes left as they are, each with a warning
+};
+
+// Tells the outside about a change undo leaves alone: the path and why.
+using UndoWarning = std::function<void(const std::string& path, const std::string& reason)>;
+
+// Takes back the changes of `run`, last first: a rewrite's kept original is put back in
+// its file's place, a renamed file gets its old name, an attribute state its old state
+// (permission bits and stored word exactly). It never replaces what the run did not
+// write: a rewritten file that changed since (other inode, size or modification time), a
+// file renamed or changed since, an old name now taken, an attribute state other than the
+// run left it: each is skipped with a warning and the rest goes on. A change the journal
+// recorded but the run never made (it was cut short) is passed over silently. Each change
+// taken back is recorded in the journal ("U"), the whole undo at the end ("D"), and every
+// file system touched is flushed (not without `durable`). A change recorded as undone is
+// never done again, so an interrupted undo can be run again. Throws RunError when the
+// journal cannot be written.
+[[nodiscard]] UndoOutcome UndoRun(const std::string& runsFolder, const RunJournal& run,
+                                  const UndoWarning& warn, bool durable = true);
+
+// The number of changes of each kind a journal records, for listings.
+struct RunChanges {
+    std::size_t renamed = 0;
+    std::size_t rewritten = 0;
+    std::size_t attributeWords = 0;
+    std::size_t notUndoable = 0;  // rewrites whose original could not be kept
+};
+[[nodiscard]] RunChanges CountChanges(const RunJournal& run);
+
+}  // namespace quendal

@@ -1,0 +1,436 @@
+// The journal and undo of quendal-batch on real trees: a run followed by --undo must give
+// back the tree exactly (names, bytes, permission bits, attribute words, modification
+// times), whatever the run did and wherever it stopped; undo never overwrites what the
+// run did not write.
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/batch.h"
+#include "cli/options.h"
+#include "run/journal.h"
+#include "tests/cli/child_process.h"
+#include "tests/cli/string_console.h"
+#include "tests/support/temp_dir.h"
+
+namespace quendal::test {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using namespace std::string_literals;
+
+// Everything undo must give back about a tree, keyed by relative path: kind, permission
+// bits, the stored attribute word, and for files their bytes and modification time
+// (folders' times move with every rename inside them, so they are left out).
+std::map<std::string, std::string> Snapshot(const std::string& root) {
+    std::map<std::string, std::string> entries;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+         ++it) {
+        const std::string path = it->path().string();
+        struct stat st;
+        EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+        std::string text =
+            std::to_string(st.st_mode) + " " + StoredAttribute(path).value_or("<none>");
+        if (S_ISREG(st.st_mode)) {
+            text += " " + std::to_string(st.st_mtim.tv_sec) + "." +
+                    std::to_string(st.st_mtim.tv_nsec) + " " + ReadFile(path).value_or("<unread>");
+        }
+        entries[path.substr(root.size())] = text;
+    }
+    return entries;
+}
+
+// Each test journals into a state folder of its own.
+class UndoTest : public ::testing::Test {
+  protected:
+    UndoTest() {
+        const char* old = getenv("XDG_STATE_HOME");
+        m_oldState = old == nullptr ? "" : old;
+        setenv("XDG_STATE_HOME", state.Path().c_str(), 1);
+    }
+    ~UndoTest() override { setenv("XDG_STATE_HOME", m_oldState.c_str(), 1); }
+
+    int Batch(const std::vector<std::string>& args) {
+        console = StringConsole();
+        return cli::BatchMain(args, console);
+    }
+
+    std::string RunsPath() const { return state.Path() + "/quendal/runs"; }
+
+    TempDir state;
+    TempDir dir;
+    StringConsole console;
+
+  private:
+    std::string m_oldState;
+};
+
+// ---- Random trees and settings ----
+
+std::string Pick(std::mt19937& random, const std::vector<std::string>& choices) {
+    return choices[std::uniform_int_distribution<std::size_t>(0, choices.size() - 1)(random)];
+}
+
+bool Chance(std::mt19937& random, double p) {
+    return std::bernoulli_distribution(p)(random);
+}
+
+void BuildRandomTree(std::mt19937& random, const TempDir& dir, const std::string& folder,
+                     int depth) {
+    const std::vector<std::string> stems = {
+        "a",   "Ab",  "foo bar", "x%y",       "\xC3\xA9t\xC3\xA9",
+        "MiX", "a.b", "tab\tx",  "\xFF\x01z", "copy"};
+    const std::vector<std::string> extensions = {".txt", ".TXT", ".md", ""};
+    const std::vector<std::string> texts = {"foo", "FOO",    "Foo bar\n", "\x00\xFF"s,
+                                            "xyz", "foofoo", "\n"};
+    const std::vector<std::string> words = {"", "0x0", "0x20", "0x22", "0x4", "0x26"};
+    const mode_t modes[] = {0644, 0664, 0600, 0444, 0755};
+    std::set<std::string> used;
+    const int files = std::uniform_int_distribution<int>(1, 8)(random);
+    for (int i = 0; i < files; ++i) {
+        std::string name = (Chance(random, 0.15) ? "." : "") + Pick(random, stems) +
+                           std::to_string(i % 3) + Pick(random, extensions);
+        if (!used.insert(name).second) {
+            continue;
+        }
+        std::string contents;
+        const int pieces = std::uniform_int_distribution<int>(0, 30)(random);
+        for (int p = 0; p < pieces; ++p) {
+            contents += Pick(random, texts);
+        }
+        const std::string path = dir.Write(folder + name, contents);
+        const std::string word = Pick(random, words);
+        if (!word.empty()) {
+            SetStoredAttribute(path, word);
+        }
+        SetMode(path, modes[std::uniform_int_distribution<int>(0, 4)(random)]);
+    }
+    if (depth < 2) {
+        const int subfolders = std::uniform_int_distribution<int>(0, 2)(random);
+        for (int s = 0; s < subfolders; ++s) {
+            const std::string sub = folder + "Sub " + std::to_string(s) + "/";
+            dir.MakeDir(sub);
+            BuildRandomTree(random, dir, sub, depth + 1);
+        }
+    }
+}
+
+std::vector<std::string> RandomSettings(std::mt19937& random, const std::string& root) {
+    std::vector<std::string> args = {"-q", "-l", root};
+    if (Chance(random, 0.5)) {
+        args.insert(args.end(), {"--replace", Pick(random, {"a", "foo", "%", "\xC3\xA9", "0"}),
+                                 "--with", Pick(random, {"Z", "", "q%q", "Long name part"})});
+    }
+    args.insert(args.end(), {"--case", Pick(random, {"keep", "lower", "upper", "title"})});
+    const std::string bits = Pick(random, {"", "r", "h", "a", "s", "rh", "as", "rhas"});
+    std::string set, clear;
+    for (const char bit : bits) {
+        (Chance(random, 0.5) ? set : clear) += bit;
+    }
+    if (!set.empty()) {
+        args.insert(args.end(), {"--set", set});
+    }
+    if (!clear.empty()) {
+        args.insert(args.end(), {"--clear", clear});
+    }
+    if (Chance(random, 0.7)) {
+        args.insert(args.end(), {"--replace-in-file", Pick(random, {"foo", "FOO", "\n"}),
+                                 "--with-in-file", Pick(random, {"bar!", "", "foofoo", "\r\n"})});
+    }
+    if (Chance(random, 0.3)) {
+        args.push_back("--in-file-case-sensitive");
+    }
+    if (Chance(random, 0.6)) {
+        args.push_back("-s");
+    }
+    if (Chance(random, 0.2)) {
+        args.insert(args.end(), {"-n", "*.txt"});
+    }
+    return args;
+}
+
+TEST_F(UndoTest, RandomRunsAreUndoneExactly) {
+    int changedTrees = 0;
+    for (unsigned seed = 1; seed <= 40; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(seed);
+        TempDir tree;
+        BuildRandomTree(random, tree, "", 0);
+        const auto before = Snapshot(tree.Path());
+        const std::vector<std::string> args = RandomSettings(random, tree.Path());
+        // A run may end on an error (a read-only file to rewrite, a name taken): what it
+        // did up to there is undone all the same.
+        const int ran = Batch(args);
+        EXPECT_TRUE(ran == cli::kExitDone || ran == cli::kExitError) << console.err;
+        changedTrees += Snapshot(tree.Path()) != before ? 1 : 0;
+        const std::vector<RunJournal> runs = ListRuns(RunsPath());
+        if (runs.empty() || runs.back().undone) {
+            // A run that recorded nothing leaves no journal: it changed nothing.
+            EXPECT_EQ(Snapshot(tree.Path()), before);
+            continue;
+        }
+        EXPECT_EQ(Batch({"--undo"}), cli::kExitDone) << console.err;
+        EXPECT_EQ(Snapshot(tree.Path()), before);
+    }
+    EXPECT_GT(changedTrees, 20);  // the settings did change most trees
+}
+
+TEST_F(UndoTest, UndoSkipsWhatChangedSinceTheRunAndUndoesTheRest) {
+    dir.Write("kept.txt", "foo 1");
+    dir.Write("edited.txt", "foo 2");
+    dir.Write("moved.txt", "3");
+    dir.Write("attrs.txt", "4");
+    ASSERT_EQ(Batch({"-q", "-l", dir.Path(), "--replace-in-file", "foo", "--with-in-file", "bar",
+                     "--replace", "moved", "--with", "gone", "--set", "h"}),
+              cli::kExitDone);
+    // After the run: one rewritten file edited again, the renamed file's old name taken,
+    // one attribute word changed again.
+    dir.Write("edited.txt", "bar 2, and the user's own edit");
+    dir.Write("moved.txt", "a new file under the old name");
+    SetStoredAttribute(dir / "attrs.txt", "0x4");
+
+    EXPECT_EQ(Batch({"--undo"}), cli::kExitError);
+    EXPECT_THAT(console.err, HasSubstr(dir / "edited.txt" + ": not undone: changed since the run"));
+    EXPECT_THAT(console.err,
+                HasSubstr(dir / "gone.txt" + ": not undone: its old name moved.txt is taken"));
+    EXPECT_THAT(console.err, HasSubstr(dir / "attrs.txt" + ": not undone: its attributes changed"));
+    EXPECT_THAT(console.err, HasSubstr("3 skipped"));
+    EXPECT_EQ(ReadFile(dir / "kept.txt"), "foo 1");
+    EXPECT_EQ(StoredAttribute(dir / "kept.txt"), std::nullopt);
+    EXPECT_EQ(ReadFile(dir / "edited.txt"), "bar 2, and the user's own edit");
+    EXPECT_EQ(ReadFile(dir / "moved.txt"), "a new file under the old name");
+    EXPECT_EQ(ReadFile(dir / "gone.txt"), "3");
+    EXPECT_EQ(StoredAttribute(dir / "attrs.txt"), "0x4");
+
+    // The run is marked undone: a plain --undo finds nothing more, --runs says so.
+    EXPECT_EQ(Batch({"--undo"}), cli::kExitError);
+    EXPECT_THAT(console.err, HasSubstr("no run to undo"));
+    EXPECT_EQ(Batch({"--runs"}), cli::kExitDone);
+    EXPECT_THAT(console.out, HasSubstr(dir.Path() + "  1 renamed, 2 rewritten, 4 attribute words"
+                                                    "  undone"));
+}
+
+TEST_F(UndoTest, UndoOfANamedRunAndOfTheMostRecentOne) {
+    dir.Write("a.txt", "1");
+    ASSERT_EQ(Batch({"-q", "-l", dir.Path(), "--replace", "a", "--with", "b"}), cli::kExitDone);
+    ASSERT_EQ(Batch({"-q", "-l", dir.Path(), "--replace", "b", "--with", "c"}), cli::kExitDone);
+    ASSERT_EQ(Batch({"-q", "-l", dir.Path(), "--no-journal", "--replace", "c", "--with", "d"}),
+              cli::kExitDone);
+    const std::vector<RunJournal> runs = ListRuns(RunsPath());
+    ASSERT_EQ(runs.size(), 2u);  // --no-journal keeps none
+
+    // The first run's rename cannot be taken back while its file is under another name.
+    EXPECT_EQ(Batch({"--undo", runs[0].id}), cli::kExitError);
+    EXPECT_THAT(console.err, HasSubstr("renamed or replaced since the run"));
+    EXPECT_EQ(Batch({"-q", "-l", dir.Path(), "--no-journal", "--replace", "d", "--with", "c"}),
+              cli::kExitDone);
+    EXPECT_EQ(Batch({"--undo"}), cli::kExitDone);  // the second run: c -> b
+    EXPECT_EQ(dir.Tree(), std::vector<std::string>{"b.txt"});
+    EXPECT_EQ(Batch({"--undo=" + runs[0].id}), cli::kExitDone);  // tried again: b -> a
+    EXPECT_EQ(dir.Tree(), std::vector<std::string>{"a.txt"});
+    EXPECT_EQ(Batch({"--undo", "no-such-run"}), cli::kExitError);
+    EXPECT_THAT(console.err, HasSubstr("no run no-such-run is kept"));
+}
+
+TEST_F(UndoTest, KeepsTheLastTenRunsAndRemovesTheOriginalsOfOlderOnes) {
+    dir.Write("f.txt", "0");
+    for (int i = 0; i < 12; ++i) {
+        ASSERT_EQ(Batch({"-q", "-l", dir.Path(), "--replace-in-file", std::to_string(i),
+                         "--with-in-file", std::to_string(i + 1)}),
+                  cli::kExitDone);
+    }
+    const std::vector<RunJournal> runs = ListRuns(RunsPath());
+    ASSERT_EQ(runs.size(), kKeptRuns);
+    std::set<std::string> keepFolders;
+    for (const auto& entry : fs::directory_iterator(RunsPath())) {
+        if (entry.path().extension() == ".keep") {
+            keepFolders.insert(entry.path().stem().string());
+        }
+    }
+    std::set<std::string> ids;
+    for (const RunJournal& run : runs) {
+        ids.insert(run.id);
+    }
+    EXPECT_EQ(keepFolders, ids);  // the two oldest runs went with their originals
+    // Undoing the kept runs one by one, newest first, walks the file back.
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_EQ(Batch({"--undo"}), cli::kExitDone) << console.err;
+    }
+    EXPECT_EQ(ReadFile(dir / "f.txt"), "2");
+}
+
+TEST_F(UndoTest, AKilledRunIsUndoneAsFarAsItGot) {
+    constexpr int kFiles = 600;
+    for (int i = 0; i < kFiles; ++i) {
+        dir.Write("a_name_long_enough_to_fill_the_output_pipe_early_" + std::to_string(10000 + i) +
+                      ".txt",
+                  "alpha " + std::to_string(i));
+    }
+    const auto before = Snapshot(dir.Path());
+    TempDir scratch;
+    {
+        Child child({"-v", "-l", dir.Path(), "--replace-in-file", "alpha", "--with-in-file",
+                     "omega", "--case", "upper", "--set", "a"},
+                    scratch / "stderr.txt");
+        // Nobody reads the change lines beyond the first: the run blocks on its output in
+        // the middle, and is killed there.
+        EXPECT_FALSE(child.ReadSome().empty());
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        child.Signal(SIGKILL);
+        EXPECT_EQ(child.Wait(), -1);
+    }
+    const auto killed = Snapshot(dir.Path());
+    EXPECT_NE(killed, before);
+    const std::vector<RunJournal> runs = ListRuns(RunsPath());
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_FALSE(runs[0].records.empty());
+
+    const Finished undo = RunProgram(scratch, {"--undo"});
+    EXPECT_EQ(undo.code, cli::kExitDone) << undo.err;
+    EXPECT_EQ(Snapshot(dir.Path()), before);
+}
+
+TEST_F(UndoTest, ATornLastLineOfTheJournalIsIgnored) {
+    dir.Write("a.txt", "foo");
+    ASSERT_EQ(Batch({"-q", "-l", dir.Path(), "--replace", "a", "--with", "b"}), cli::kExitDone);
+    const std::vector<RunJournal> runs = ListRuns(RunsPath());
+    ASSERT_EQ(runs.size(), 1u);
+    {
+        std::ofstream journal(RunsPath() + "/" + runs[0].id + ".journal", std::ios::app);
+        journal << "R 9 /x a b 1";  // cut off by a crash
+    }
+    ASSERT_EQ(Batch({"--undo"}), cli::kExitDone) << console.err;
+    EXPECT_EQ(dir.Tree(), std::vector<std::string>{"a.txt"});
+}
+
+TEST(JournalFieldTest, EscapingKeepsEveryByteAndNoSeparator) {
+    std::string all;
+    for (int byte = 0; byte < 256; ++byte) {
+        all += static_cast<char>(byte);
+    }
+    for (const std::string& text :
+         {all, std::string(), std::string("%"), std::string("a b\nc"), std::string("100%25")}) {
+        const std::string field = EscapeField(text);
+        EXPECT_EQ(field.find_first_of(" \n\r\t"), std::string::npos);
+        EXPECT_EQ(UnescapeField(field), text);
+    }
+    EXPECT_EQ(EscapeField("a b%"), "a%20b%25");
+    for (const char* bad : {"", "%4", "%G0", "ab%"}) {
+        EXPECT_EQ(UnescapeField(bad), std::nullopt) << bad;
+    }
+}
+
+TEST(UndoOptionsTest, UndoTakesAnOptionalRun) {
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"--undo"}, ""},
+        {{"--undo", "123-4"}, "123-4"},
+        {{"--undo=123-4"}, "123-4"},
+        {{"--undo", "-q"}, ""},
+    };
+    for (const auto& [args, run] : cases) {
+        const cli::CommandLine line = cli::ParseCommandLine(args);
+        EXPECT_EQ(line.command, cli::Command::kRun);
+        EXPECT_TRUE(line.options.undo);
+        EXPECT_EQ(line.options.undoRun, run);
+    }
+    EXPECT_FALSE(cli::ParseCommandLine({"--no-journal"}).options.journal);
+    EXPECT_TRUE(cli::ParseCommandLine({"--runs"}).options.listRuns);
+    EXPECT_EQ(cli::ParseCommandLine({"--undo", "--runs"}).command, cli::Command::kUsageError);
+    for (const char* option : {"--no-journal", "--runs", "--undo [RUN]", "XDG_STATE_HOME"}) {
+        EXPECT_THAT(cli::UsageText(), HasSubstr(option));
+    }
+}
+
+// A tree on a file system of its own keeps its originals at that file system's top, in
+// .quendal-<uid>/<run>, linked, not copied.
+TEST_F(UndoTest, OriginalsOnAnotherFileSystemAreKeptAtItsTop) {
+    if (!RunningAsRoot()) {
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    }
+    const std::string mountPoint = dir.MakeDir("mnt");
+    if (mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=4m") != 0) {
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    }
+    struct Unmount {
+        std::string path;
+        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount{mountPoint};
+    dir.Write("mnt/data/a.txt", "foo on tmpfs");
+    const ino_t original = InodeOf(dir / "mnt/data/a.txt");
+    const auto before = Snapshot(dir / "mnt/data");
+    ASSERT_EQ(
+        Batch({"-q", "-l", dir / "mnt/data", "--replace-in-file", "foo", "--with-in-file", "bar"}),
+        cli::kExitDone)
+        << console.err;
+    const std::vector<RunJournal> runs = ListRuns(RunsPath());
+    ASSERT_EQ(runs.size(), 1u);
+    const std::string kept = mountPoint + "/.quendal-0/" + runs[0].id + "/1";
+    ASSERT_TRUE(Exists(kept));
+    EXPECT_EQ(InodeOf(kept), original);
+    EXPECT_EQ(ReadFile(dir / "mnt/data/a.txt"), "bar on tmpfs");
+
+    EXPECT_EQ(Batch({"--undo"}), cli::kExitDone) << console.err;
+    EXPECT_EQ(Snapshot(dir / "mnt/data"), before);
+    EXPECT_EQ(InodeOf(dir / "mnt/data/a.txt"), original);
+    EXPECT_FALSE(Exists(kept));
+}
+
+// Where no keep folder can be made on the file's own file system, a small original is
+// copied beside the journal and put back from there; a large one cannot be undone, and
+// undo says so and leaves the file as the run left it.
+TEST_F(UndoTest, WithoutAKeepFolderSmallOriginalsAreCopiedAndLargeOnesCannotBeUndone) {
+    if (!RunningAsRoot()) {
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    }
+    const std::string mountPoint = dir.MakeDir("mnt");
+    if (mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=8m") != 0) {
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    }
+    struct Unmount {
+        std::string path;
+        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount{mountPoint};
+    dir.Write("mnt/.quendal-0", "a file where the keep folder would go");
+    dir.Write("mnt/data/small.txt", "foo, small");
+    dir.Write("mnt/data/large.txt", "foo" + std::string(kCopyLimit, 'x'));
+    SetStoredAttribute(dir / "mnt/data/small.txt", "0x4");
+    SetMode(dir / "mnt/data/small.txt", 0640);
+    ASSERT_EQ(
+        Batch({"-q", "-l", dir / "mnt/data", "--replace-in-file", "foo", "--with-in-file", "bar"}),
+        cli::kExitDone)
+        << console.err;
+    EXPECT_EQ(Batch({"--runs"}), cli::kExitDone);
+    EXPECT_THAT(console.out,
+                HasSubstr("0 renamed, 2 rewritten, 0 attribute words, 1 not undoable"));
+
+    EXPECT_EQ(Batch({"--undo"}), cli::kExitError);
+    EXPECT_THAT(console.err, HasSubstr(dir / "mnt/data/large.txt" +
+                                       ": not undone: its original contents could not be kept"));
+    EXPECT_EQ(ReadFile(dir / "mnt/data/small.txt"), "foo, small");
+    EXPECT_EQ(StoredAttribute(dir / "mnt/data/small.txt"), "0x4");
+    EXPECT_EQ(ModeOf(dir / "mnt/data/small.txt") & 07777, 0640u);
+    EXPECT_EQ(ReadFile(dir / "mnt/data/large.txt"), "bar" + std::string(kCopyLimit, 'x'));
+    EXPECT_EQ(dir.Tree(), (std::vector<std::string>{"mnt/", "mnt/.quendal-0", "mnt/data/",
+                                                    "mnt/data/large.txt", "mnt/data/small.txt"}));
+}
+
+}  // namespace
+}  // namespace quendal::test
