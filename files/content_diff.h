@@ -1,0 +1,52 @@
+// What a content replacement would change in a file, as a unified diff a person reads
+// before the run (the preview, quendal-batch --dry-run --diff). Nothing is written.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "files/replace_in_file.h"
+#include "platform/errors.h"
+#include "platform/fs.h"
+
+namespace quendal {
+
+struct DiffRequest {
+    std::string_view search;  // not empty
+    std::string_view replacement;
+    bool caseSensitive = false;
+    int contextLines = 3;    // unchanged lines shown around each change
+    std::string_view label;  // the name on the "---" and "+++" lines, as the caller shows it
+    std::int64_t maxBytes = std::int64_t{64} << 20;  // larger files get a one-line notice
+};
+
+// The unified diff of replacing every occurrence of `request.search` in `text` the way a
+// run does (left to right, without overlap, the replacement never searched again): a
+// "--- label" and a "+++ label" line, then one "@@ -a,b +c,d @@" hunk per group of changed
+// lines that lie within 2 × contextLines of each other. Lines end with '\n'; a last line
+// without one is followed by "\ No newline at end of file", as diff and patch expect.
+// An occurrence that spans lines changes all of them; a replacement that removes or adds
+// line ends is shown as the lines it really gives. "" when nothing matches.
+//   DiffOfReplacement("a\nfoo\nb\n", {"foo", "bar", true, 1, "f"}) ==
+//       "--- f\n+++ f\n@@ -1,3 +1,3 @@\n a\n-foo\n+bar\n b\n"
+[[nodiscard]] std::string DiffOfReplacement(std::string_view text, const DiffRequest& request);
+
+// DiffOfReplacement of the file's contents, read without changing a byte or a time. A file
+// holding a NUL byte in its first 8 000 bytes is taken as binary, and one larger than
+// `maxBytes` is not read whole: for either, when it has an occurrence at all, one line
+// instead of the diff:
+//   Binary file LABEL: 3 replacements, not shown
+//   Large file LABEL: 3 replacements, not shown (over 64 MiB)
+// An entry that is no longer a regular file gives "". Errors: those of opening and
+// reading the file (kFileNotFound, kAccessDenied, an I/O error).
+[[nodiscard]] platform::Result<std::string> ContentDiff(const FileRef& target,
+                                                        const DiffRequest& request);
+
+// ContentDiff of the file `path` (links followed), labelled with `path`.
+[[nodiscard]] platform::Result<std::string> ContentDiff(const std::string& path,
+                                                        std::string_view search,
+                                                        std::string_view replacement,
+                                                        bool caseSensitive, int contextLines = 3);
+
+}  // namespace quendal
