@@ -12,6 +12,7 @@
 #include "cli/quoting.h"
 #include "cli/report.h"
 #include "cli/undo.h"
+#include "files/content_diff.h"
 #include "quendal/version.h"
 #include "run/journal.h"
 #include "run/run.h"
@@ -124,6 +125,9 @@ class BatchRun final : public RunSettings, public RunObserver {
     }
     void ContentsChanged(const std::string& path, std::size_t replacements) override {
         m_reporter.ContentsChanged(path, replacements);
+        if (m_options.diff) {
+            ShowDiff(path);
+        }
     }
     void FileDone(const std::string& /*path*/) override { m_reporter.FileDone(); }
 
@@ -150,6 +154,24 @@ class BatchRun final : public RunSettings, public RunObserver {
     [[nodiscard]] bool RootRefused() const { return m_rootRefused; }
 
   private:
+    // The dry run's content change of `path` as a diff; the file is only read.
+    void ShowDiff(const std::string& path) {
+        const std::string label = m_options.json ? path : Escape(path);
+        DiffRequest request;
+        request.search = m_options.contentSearch;
+        request.replacement = m_options.contentReplacement;
+        request.caseSensitive = m_options.contentCaseSensitive;
+        request.label = label;
+        const platform::Result<std::string> diff = ContentDiff(path, request);
+        if (!diff) {
+            m_reporter.ReportError(
+                "cannot show the changes of " + Escape(path) + ": " + ReasonWords(diff.error()),
+                path);
+            return;
+        }
+        m_reporter.ContentDiff(path, *diff);
+    }
+
     [[nodiscard]] bool StopWanted() {
         return m_console.StopSignalled() || m_console.OutputFailed();
     }

@@ -99,6 +99,7 @@ const std::vector<OptionEntry>& OptionTable() {
         {'v', "verbose", false, [](BatchOptions& o, const std::string&) { o.verbose = true; }},
         {'q', "quiet", false, [](BatchOptions& o, const std::string&) { o.quiet = true; }},
         {'y', "yes", false, [](BatchOptions& o, const std::string&) { o.yes = true; }},
+        {0, "diff", false, [](BatchOptions& o, const std::string&) { o.diff = true; }},
         {'k', "keep-going", false, [](BatchOptions& o, const std::string&) { o.keepGoing = true; }},
         {0, "exclude", true,
          [](BatchOptions& o, const std::string& v) { o.excludes.push_back(v); }},
@@ -163,6 +164,9 @@ void CheckNoConflicts(const BatchOptions& options) {
     }
     if (options.quiet && options.dryRun) {
         throw UsageError{"--quiet cannot be combined with --dry-run"};
+    }
+    if (options.diff && !options.dryRun) {
+        throw UsageError{"--diff goes only with --dry-run"};
     }
     if (options.quiet && options.json) {
         throw UsageError{"--quiet cannot be combined with --json"};
@@ -336,6 +340,8 @@ Options:
       --dry-run              show every change the run would make; change nothing
       --json                 one JSON object per change, then a summary object, on
                              standard output
+      --diff                 with --dry-run: show each content change as a unified
+                             diff
   -v, --verbose              one line per change made
   -q, --quiet                nothing but errors
   -y, --yes                  answer Yes to the root warning
@@ -365,6 +371,8 @@ Examples:
       the archive bit, changing nothing
   quendal-batch src -s -n '*.c' --replace-in-file foo --with-in-file bar --json
       replaces foo by bar inside every C file, one JSON line per change
+  quendal-batch src -s -n '*.c' --replace-in-file foo --with-in-file bar --dry-run --diff
+      shows, as a unified diff, each line the replacement would change
   quendal-batch ~/project -s --exclude .git --exclude build --case lower -k
       lower-case names everywhere but in .git and build folders, going on
       past files that cannot be renamed

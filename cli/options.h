@@ -24,6 +24,7 @@ struct BatchOptions {
     std::string contentReplacement;
     bool contentCaseSensitive = false;
     bool dryRun = false;
+    bool diff = false;  // with dryRun: each content change as a unified diff
     bool json = false;  // change lines and the summary as JSON lines on standard output
     bool verbose = false;
     bool quiet = false;
@@ -60,6 +61,7 @@ struct CommandLine {
 //  - --set and --clear take letters from "rhas" (either case), may repeat and add up; a
 //    bit named in both, an unknown letter or an unknown --case mode is a usage error;
 //  - --quiet together with --verbose, --dry-run or --json is a usage error;
+//  - --diff goes only with --dry-run;
 //  - --undo takes an optional RUN: the next argument when it does not begin with '-', or
 //    "--undo=RUN"; --undo and --runs do nothing else, so they go with no run option;
 //  - -h/--help and --version answer at once, whatever follows them.

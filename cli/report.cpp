@@ -1,5 +1,6 @@
 #include "cli/report.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "cli/json.h"
@@ -106,6 +107,27 @@ void Reporter::ContentsChanged(const std::string& path, std::size_t replacements
         ChangeLine("contents " + Escape(path) + " " + std::to_string(replacements) +
                    " replacements");
     }
+}
+
+void Reporter::ContentDiff(const std::string& path, const std::string& diff) {
+    if (diff.empty()) {
+        return;
+    }
+    if (m_settings.json) {
+        JsonLine(JsonObject().Text("kind", "diff").Text("path", path).Text("diff", diff).Line());
+        return;
+    }
+    std::string safe;
+    for (std::size_t at = 0; at < diff.size();) {
+        const std::size_t tab = std::min(diff.find_first_of("\t\n", at), diff.size());
+        safe += SafeForTerminal(std::string_view(diff).substr(at, tab - at));
+        if (tab < diff.size()) {
+            safe += diff[tab];
+        }
+        at = tab + 1;
+    }
+    ClearProgress();
+    m_console.WriteOut(safe);
 }
 
 void Reporter::AttributesNotChanged(const std::string& path, const std::string& reason) {

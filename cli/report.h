@@ -64,6 +64,11 @@ class Reporter {
     //   cannot change the attributes of PATH: REASON
     void AttributesNotChanged(const std::string& path, const std::string& reason);
 
+    // What the content change of `path` would be, as a unified diff (files/content_diff.h):
+    // written as it stands after the change line, each line made safe for a terminal (tabs
+    // kept); with json one {"kind":"diff","path":PATH,"diff":TEXT} object.
+    void ContentDiff(const std::string& path, const std::string& diff);
+
     // A folder the run could not read; the run goes on, the summary counts it:
     //   cannot read the folder PATH: REASON
     void FolderUnreadable(const std::string& path, const std::string& reason);

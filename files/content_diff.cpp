@@ -282,22 +282,27 @@ Result<std::string> ContentDiff(const FileRef& target, const DiffRequest& reques
     return DiffOfReplacement(*text, request);
 }
 
-Result<std::string> ContentDiff(const std::string& path, std::string_view search,
-                                std::string_view replacement, bool caseSensitive,
-                                int contextLines) {
+Result<std::string> ContentDiff(const std::string& path, DiffRequest request) {
     const auto [folderPath, name] = platform::SplitPath(path);
     Result<Folder> folder = Folder::Open(folderPath);
     if (!folder) {
         return folder.error();
     }
-    const FileRef target{*folder, name, true, path};
+    if (request.label.empty()) {
+        request.label = path;
+    }
+    return ContentDiff(FileRef{*folder, name, true, path}, request);
+}
+
+Result<std::string> ContentDiff(const std::string& path, std::string_view search,
+                                std::string_view replacement, bool caseSensitive,
+                                int contextLines) {
     DiffRequest request;
     request.search = search;
     request.replacement = replacement;
     request.caseSensitive = caseSensitive;
     request.contextLines = contextLines;
-    request.label = path;
-    return ContentDiff(target, request);
+    return ContentDiff(path, request);
 }
 
 }  // namespace quendal

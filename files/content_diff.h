@@ -43,7 +43,11 @@ struct DiffRequest {
 [[nodiscard]] platform::Result<std::string> ContentDiff(const FileRef& target,
                                                         const DiffRequest& request);
 
-// ContentDiff of the file `path` (links followed), labelled with `path`.
+// ContentDiff of the file `path` (links followed); an empty label is `path`.
+[[nodiscard]] platform::Result<std::string> ContentDiff(const std::string& path,
+                                                        DiffRequest request);
+
+// The same with the default context and size limit.
 [[nodiscard]] platform::Result<std::string> ContentDiff(const std::string& path,
                                                         std::string_view search,
                                                         std::string_view replacement,

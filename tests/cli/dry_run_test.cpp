@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <map>
+#include <sstream>
+
 #include "cli/batch.h"
 #include "platform/fs.h"
 #include "tests/cli/string_console.h"
@@ -104,6 +108,72 @@ TEST_F(DryRunTest, ForetellsThatAReadOnlyFileCannotBeOpened) {
     dir.Write("b.txt", "abc");
     test::SetMode(dir / "b.txt", 0444);
     ExpectDryRunForetellsTheRun({"--replace-in-file", "b", "--with-in-file", "x"});
+}
+
+// --diff shows, for each file, exactly what the real run then writes: each diff, applied
+// with GNU patch to the file as it was, gives the file as the run left it.
+TEST_F(DryRunTest, DiffsTellWhatTheRunWrites) {
+    if (std::system("patch --version >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "GNU patch is not installed (scripts/deps.sh test installs it)";
+    }
+    std::string many;
+    for (int i = 0; i < 40; ++i) {
+        many += i % 9 == 0 ? "line with foo " + std::to_string(i) + "\n"
+                           : "line " + std::to_string(i) + "\n";
+    }
+    const std::map<std::string, std::string> files = {
+        {"many.txt", many},
+        {"sub/tail.txt", "first\nlast foo"},
+        {"sub/upper.txt", "FOO\nFoo\n"},
+        {"sub/joined.txt", "a foo\nb\n"},
+        {"none.txt", "nothing here\n"},
+    };
+    for (const auto& [name, text] : files) {
+        dir.Write(name, text);
+    }
+    const std::vector<std::string> args = {"-s", "--replace-in-file", "foo\n", "--with-in-file",
+                                           "bar "};
+    const std::vector<std::string> args2 = {"-s", "--replace-in-file", "foo", "--with-in-file",
+                                            "bar\nbaz"};
+    const std::pair<std::vector<std::string>, std::size_t> edits[] = {{args, 2}, {args2, 4}};
+    for (const auto& [edit, changedFiles] : edits) {
+        std::vector<std::string> dry = edit;
+        dry.insert(dry.end(), {"--dry-run", "--diff"});
+        const test::TreeSnapshot before = SnapshotTree(dir.Path());
+        const Result foretold = Run(dry);
+        ASSERT_EQ(foretold.code, 0) << foretold.err;
+        EXPECT_EQ(SnapshotTree(dir.Path()), before) << "the dry run changed the tree";
+
+        // Each "contents PATH N replacements" line is followed by that file's diff.
+        std::map<std::string, std::string> diffs;
+        std::string current;
+        std::istringstream lines(foretold.out);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("contents ", 0) == 0) {
+                current = line.substr(9, line.find(' ', 9) - 9);
+                continue;
+            }
+            ASSERT_FALSE(current.empty()) << "a diff line before any file: " << line;
+            diffs[current] += line + "\n";
+        }
+        ASSERT_EQ(Run(edit).code, 0);
+        TempDir work;
+        for (const auto& [path, diff] : diffs) {
+            const std::string name = path.substr(dir.Path().size() + 1);
+            work.Write("old", files.at(name));
+            work.Write("diff", diff);
+            const std::string command = "patch -s -F0 -o " + (work / "new") + " " + (work / "old") +
+                                        " " + (work / "diff") + " >/dev/null 2>&1";
+            ASSERT_EQ(std::system(command.c_str()), 0) << name << "\n" << diff;
+            EXPECT_EQ(test::ReadFile(work / "new"), test::ReadFile(dir / name)) << name;
+        }
+        EXPECT_EQ(diffs.size(), changedFiles);
+        EXPECT_EQ(diffs.count(dir / "none.txt"), 0u);
+        // Back to the start for the next edit.
+        for (const auto& [name, text] : files) {
+            dir.Write(name, text);
+        }
+    }
 }
 
 }  // namespace

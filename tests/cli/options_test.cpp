@@ -171,6 +171,8 @@ TEST(OptionsTest, UsageErrors) {
         {{"--runs", "--case", "lower"}, "--runs takes no folder and no run options"},
         {{"--runs", "--no-journal"}, "--runs takes no folder and no run options"},
         {{"--runs=3"}, "option --runs takes no value"},
+        {{"--diff"}, "--diff goes only with --dry-run"},
+        {{"--diff", "--json", "-v"}, "--diff goes only with --dry-run"},
     };
     for (const ErrorCase& c : cases) {
         const CommandLine line = ParseCommandLine(c.args);
