@@ -96,6 +96,7 @@ struct EntryStatus {
 // bytes (or none). Restoring it restores the attribute word bit for bit.
 struct RawAttributes {
     std::uint32_t mode = 0;  // permission bits only (07777)
+    bool modeKnown = true;   // false: the mode was not read (nor is it restored)
     bool hasStored = false;
     std::string stored;
 
@@ -186,8 +187,17 @@ class Folder {
     // The status of the entry `name` (a link followed only when `followLink`).
     [[nodiscard]] Result<EntryStatus> Status(std::string_view name, bool followLink) const;
 
+    // ReadAttributes (or, without `readOnlyMatters`, ReadAttributesExceptReadOnly), which
+    // also gives the raw state the word was read from, in the same system calls: `raw` is
+    // set unless the stored word could not be read whole; its mode is known only when
+    // `readOnlyMatters`.
+    [[nodiscard]] Result<std::uint16_t> ReadAttributesAndRaw(
+        std::string_view name, bool followLink, bool readOnlyMatters,
+        std::optional<RawAttributes>& raw) const;
+
     // The raw attribute state of `name`, and its restoration (only what differs is
-    // written: the permission bits, the stored word, or its removal).
+    // written: the permission bits when both states know them, the stored word, or its
+    // removal).
     [[nodiscard]] Result<RawAttributes> ReadRawAttributes(std::string_view name,
                                                           bool followLink) const;
     [[nodiscard]] std::error_code WriteRawAttributes(std::string_view name, bool followLink,

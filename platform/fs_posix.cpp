@@ -360,6 +360,58 @@ Result<std::uint16_t> Folder::ReadAttributesExceptReadOnly(std::string_view name
     return LastError();
 }
 
+Result<std::uint16_t> Folder::ReadAttributesAndRaw(std::string_view name, bool followLink,
+                                                   bool readOnlyMatters,
+                                                   std::optional<RawAttributes>& raw) const {
+    raw.reset();
+    struct stat st {};
+    if (readOnlyMatters) {
+        if (fstatat(m_fd, AtName(name).c_str(), &st, followLink ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+            return LastError();
+        }
+        if (S_ISLNK(st.st_mode)) {
+            return make_error_code(Errc::kNotAFile);
+        }
+    }
+    char value[64];
+    const std::string path = ProcPath(m_fd, name);
+    const ssize_t length = followLink
+                               ? getxattr(path.c_str(), kDosAttributeName, value, sizeof value)
+                               : lgetxattr(path.c_str(), kDosAttributeName, value, sizeof value);
+    const int readError = errno;
+    const bool absent = length < 0 && (readError == ENODATA || readError == ENOTSUP);
+    std::uint16_t stored = 0;
+    const Stored kind = InterpretStoredRead(value, length, stored);
+    if (length >= 0 || absent) {
+        raw.emplace();
+        raw->mode = readOnlyMatters ? (st.st_mode & 07777) : 0;
+        raw->modeKnown = readOnlyMatters;
+        raw->hasStored = length >= 0;
+        raw->stored.assign(value, length >= 0 ? static_cast<std::size_t>(length) : 0);
+    }
+    if (readOnlyMatters) {
+        return WordFromStat(st, name,
+                            kind == Stored::kPresent ? std::optional(stored) : std::nullopt);
+    }
+    const auto word = static_cast<std::uint16_t>(IsHiddenName(name) ? kAttrHidden : 0);
+    switch (kind) {
+        case Stored::kPresent:
+            return static_cast<std::uint16_t>(word | (stored & kStoredAttributes));
+        case Stored::kAbsent:
+            return static_cast<std::uint16_t>(word | kAttrArchive);
+        case Stored::kUnsupported:
+            if (HasEntry(name)) {
+                return static_cast<std::uint16_t>(word | kAttrArchive);
+            }
+            raw.reset();
+            return make_error_code(Errc::kFileNotFound);
+        case Stored::kNoFile:
+            break;
+    }
+    raw.reset();
+    return ErrorFromErrno(readError);
+}
+
 std::error_code Folder::WriteAttributes(std::string_view name, bool followLink,
                                         std::uint16_t current, std::uint16_t wanted) const {
     const AttributeWrite write = PlanAttributeWrite(current, wanted);
@@ -880,7 +932,7 @@ std::error_code Folder::WriteRawAttributes(std::string_view name, bool followLin
                                            const RawAttributes& from,
                                            const RawAttributes& to) const {
     const std::string at = AtName(name);
-    if (from.mode != to.mode) {
+    if (from.modeKnown && to.modeKnown && from.mode != to.mode) {
         if (const std::error_code error = Checked(fchmodat(m_fd, at.c_str(), to.mode & 07777, 0))) {
             return error;
         }

@@ -59,12 +59,20 @@ std::string FormatStored(const RawAttributes& raw) {
     return raw.hasStored ? "=" + EscapeField(raw.stored) : "-";
 }
 
+// A mode: octal, or "-" when it was not read (the run left it alone).
+std::string FormatMode(const RawAttributes& raw) {
+    return raw.modeKnown ? Octal(raw.mode) : "-";
+}
+
 bool ParseRaw(std::string_view mode, std::string_view stored, RawAttributes& raw) {
-    const auto parsedMode = ParseNumber<std::uint32_t>(mode, 8);
-    if (!parsedMode) {
-        return false;
+    raw.modeKnown = mode != "-";
+    if (raw.modeKnown) {
+        const auto parsedMode = ParseNumber<std::uint32_t>(mode, 8);
+        if (!parsedMode) {
+            return false;
+        }
+        raw.mode = *parsedMode;
     }
-    raw.mode = *parsedMode;
     if (stored == "-") {
         raw.hasStored = false;
         return true;
@@ -327,9 +335,9 @@ std::string FormatRecord(const JournalRecord& record) {
         case JournalRecord::Kind::kAttributes:
             line = "A " + number + ' ' + EscapeField(record.folder) + ' ' +
                    EscapeField(record.name) + ' ' + (record.link ? "1" : "0") + ' ' +
-                   Octal(record.attributesBefore.mode) + ' ' +
+                   FormatMode(record.attributesBefore) + ' ' +
                    FormatStored(record.attributesBefore) + ' ' +
-                   Octal(record.attributesAfter.mode) + ' ' + FormatStored(record.attributesAfter);
+                   FormatMode(record.attributesAfter) + ' ' + FormatStored(record.attributesAfter);
             break;
         case JournalRecord::Kind::kContents:
             line = "C " + number + ' ' + EscapeField(record.folder) + ' ' +
@@ -556,12 +564,62 @@ void JournalEffects::Append(JournalRecord& record) {
     m_file->Append(FormatRecord(record));
 }
 
+Result<std::uint16_t> JournalEffects::ReadAttributes(const FileRef& file, bool readOnlyMatters) {
+    // The real effects read the disk this same way.
+    m_lastRead = {&file.folder, std::string(file.name), file.link, std::nullopt};
+    return file.folder.ReadAttributesAndRaw(file.name, file.link, readOnlyMatters, m_lastRead.raw);
+}
+
+std::optional<RawAttributes> JournalEffects::TakeLastRead(const FileRef& file) {
+    LastRead last = std::exchange(m_lastRead, LastRead{});
+    if (last.folder != &file.folder || last.name != file.name || last.link != file.link) {
+        return std::nullopt;
+    }
+    return std::move(last.raw);
+}
+
+ContentOutcome JournalEffects::ReplaceContents(const FileRef& file, std::string_view search,
+                                               std::string_view replacement,
+                                               const BlockGate& gate) {
+    m_lastRead = {};
+    return m_inner.ReplaceContents(file, search, replacement, gate);
+}
+
+void JournalEffects::FlushPendingContents() {
+    m_lastRead = {};
+    m_inner.FlushPendingContents();
+}
+
+void JournalEffects::CommitPendingContent() {
+    m_lastRead = {};
+    m_inner.CommitPendingContent();
+}
+
+void JournalEffects::DiscardPendingContents() {
+    m_lastRead = {};
+    m_inner.DiscardPendingContents();
+}
+
+Result<RawAttributes> JournalEffects::StateBefore(const FileRef& file, std::uint16_t current,
+                                                  std::uint16_t wanted) {
+    std::optional<RawAttributes> last = TakeLastRead(file);
+    if (!last.has_value()) {
+        return file.folder.ReadRawAttributes(file.name, file.link);
+    }
+    if (!last->modeKnown && platform::PlanAttributeWrite(current, wanted).permissions) {
+        // The write changes the mode, which that read did not see.
+        return file.folder.ReadRawAttributes(file.name, file.link);
+    }
+    return *std::move(last);
+}
+
 std::error_code JournalEffects::WriteAttributes(const FileRef& file, std::uint16_t current,
                                                 std::uint16_t wanted) {
     if (current == wanted) {
+        m_lastRead = {};
         return m_inner.WriteAttributes(file, current, wanted);
     }
-    const Result<RawAttributes> before = file.folder.ReadRawAttributes(file.name, file.link);
+    const Result<RawAttributes> before = StateBefore(file, current, wanted);
     const std::error_code error = m_inner.WriteAttributes(file, current, wanted);
     if (error || !before) {
         // Nothing was written, or what was there cannot be told (then it cannot be put
@@ -585,6 +643,7 @@ std::error_code JournalEffects::WriteAttributes(const FileRef& file, std::uint16
 
 void JournalEffects::Rename(const FileRef& file, const std::string& newName,
                             const std::string& newPath) {
+    m_lastRead = {};
     const Result<EntryStatus> status = file.folder.Status(file.name, false);
     if (!status) {
         throw IoError(status.error(), file.path);

@@ -5,6 +5,7 @@
 //   R <n> <folder> <from> <to> <device> <inode>          a rename, written before it is made
 //   A <n> <folder> <name> <link> <mode> <word> <mode> <word>
 //                                                        an attribute write, before → after
+//                                                        (mode "-": not read, left alone)
 //   C <n> <folder> <name> <how> <keep folder> <keep name> <device>
 //     <inode> <size> <mtime> <inode> <size> <mtime>      a rewrite: original → new contents
 //   U <n>                                                record n was undone
@@ -145,10 +146,20 @@ class JournalEffects final : public ForwardingEffects {
     // A run that recorded no change leaves no journal behind.
     ~JournalEffects() override;
 
+    // Reads the word together with the raw state it comes from, so that the write that
+    // follows records its before-state without reading it again.
+    platform::Result<std::uint16_t> ReadAttributes(const FileRef& file,
+                                                   bool readOnlyMatters) override;
     std::error_code WriteAttributes(const FileRef& file, std::uint16_t current,
                                     std::uint16_t wanted) override;
     void Rename(const FileRef& file, const std::string& newName,
                 const std::string& newPath) override;
+    // Each of these may change a file's attribute state: the last read is no longer it.
+    ContentOutcome ReplaceContents(const FileRef& file, std::string_view search,
+                                   std::string_view replacement, const BlockGate& gate) override;
+    void FlushPendingContents() override;
+    void CommitPendingContent() override;
+    void DiscardPendingContents() override;
     void RunFinished() override;
 
     [[nodiscard]] const std::string& Id() const { return m_id; }
@@ -163,6 +174,13 @@ class JournalEffects final : public ForwardingEffects {
     // The run's keep folder beside the journal, made on first use.
     const platform::Folder* HomeKeepFolder(std::string& path);
     void Append(JournalRecord& record);
+    // The raw state of `file` as its last attribute read saw it, when still good for it.
+    [[nodiscard]] std::optional<platform::RawAttributes> TakeLastRead(const FileRef& file);
+    // The state `file` has before a write from `current` to `wanted`: the last read's when
+    // it saw all the write changes, else read now.
+    [[nodiscard]] platform::Result<platform::RawAttributes> StateBefore(const FileRef& file,
+                                                                        std::uint16_t current,
+                                                                        std::uint16_t wanted);
 
     struct KeepPlace {
         std::optional<platform::Folder> folder;
@@ -177,6 +195,13 @@ class JournalEffects final : public ForwardingEffects {
     std::map<std::uint64_t, KeepPlace> m_keepPlaces;  // by device
     std::size_t m_next = 1;
     std::size_t m_kept = 0;
+    struct LastRead {
+        const platform::Folder* folder = nullptr;
+        std::string name;
+        bool link = false;
+        std::optional<platform::RawAttributes> raw;
+    };
+    LastRead m_lastRead;
 };
 
 }  // namespace quendal

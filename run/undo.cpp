@@ -107,9 +107,13 @@ class Undoer {
         if (folder == nullptr) {
             return Skip(path, "its folder is gone");
         }
-        const Result<RawAttributes> now = folder->ReadRawAttributes(record.name, record.link);
+        Result<RawAttributes> now = folder->ReadRawAttributes(record.name, record.link);
         if (!now) {
             return Skip(path, now.error().message());
+        }
+        if (!record.attributesBefore.modeKnown) {  // the run left the mode alone
+            now->modeKnown = false;
+            now->mode = 0;
         }
         if (*now == record.attributesBefore) {
             return Step::kNotMade;

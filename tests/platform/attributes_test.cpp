@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
+
 #include "platform/fs.h"
 #include "tests/support/temp_dir.h"
 
@@ -112,6 +114,42 @@ TEST(AttributesTest, ReadingWithoutReadOnlyGivesTheRestOfTheWord) {
             << path;
     }
     EXPECT_FALSE(folder->ReadAttributesExceptReadOnly("missing", false).ok());
+}
+
+// The read a journal uses: the same word as the plain reads, and the raw state that
+// ReadRawAttributes gives, the mode only when read-only matters.
+TEST(AttributesTest, ReadingWithTheRawStateGivesWhatTheSeparateReadsGive) {
+    TempDir dir;
+    const std::string readOnly = dir.Write("ro");
+    SetMode(readOnly, 0444);
+    const std::string other = dir.Write("other");
+    test::SetStoredAttribute(other, std::string("0x20\0binary", 11));
+    const std::string junk = dir.Write(".junk");
+    test::SetStoredAttribute(junk, "junk");
+    const std::string paths[] = {dir.Write("plain"), readOnly, other, junk};
+    const Result<Folder> folder = Folder::Open(dir.Path());
+    ASSERT_TRUE(folder.ok());
+    for (const std::string& path : paths) {
+        const std::string name = path.substr(dir.Path().size() + 1);
+        const Result<RawAttributes> expected = folder->ReadRawAttributes(name, false);
+        ASSERT_TRUE(expected.ok()) << path;
+        for (const bool readOnlyMatters : {true, false}) {
+            std::optional<RawAttributes> raw;
+            const Result<std::uint16_t> word =
+                folder->ReadAttributesAndRaw(name, false, readOnlyMatters, raw);
+            EXPECT_EQ(word, readOnlyMatters ? *folder->ReadAttributes(name, false)
+                                            : *folder->ReadAttributesExceptReadOnly(name, false))
+                << path;
+            ASSERT_TRUE(raw.has_value()) << path;
+            EXPECT_EQ(raw->modeKnown, readOnlyMatters);
+            EXPECT_EQ(raw->mode, readOnlyMatters ? expected->mode : 0u) << path;
+            EXPECT_EQ(raw->hasStored, expected->hasStored) << path;
+            EXPECT_EQ(raw->stored, expected->stored) << path;
+        }
+    }
+    std::optional<RawAttributes> raw;
+    EXPECT_FALSE(folder->ReadAttributesAndRaw("missing", false, false, raw).ok());
+    EXPECT_FALSE(raw.has_value());
 }
 
 TEST(AttributesTest, ReadOnlyMeansNoWriteBitAtAll) {
