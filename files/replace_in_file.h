@@ -28,6 +28,8 @@ struct FileRef {
     std::string_view name;
     bool link = false;
     const std::string& path;
+    std::uint64_t listedInode = 0;  // the entry's inode as listed; 0 when not known (or
+                                    // no longer: its contents were rewritten)
 };
 
 // What a content step did.

@@ -113,6 +113,7 @@ struct DirEntry {
     std::string name;
     std::uint16_t attributes = 0;  // kAttrDirectory for folders; see Folder::List
     bool link = false;             // a symbolic link to a regular file
+    std::uint64_t inode = 0;       // as the listing tells it (the entry itself, not followed)
 };
 
 // An open folder, closed when the object goes. Move-only.

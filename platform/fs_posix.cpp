@@ -305,7 +305,8 @@ Result<std::vector<DirEntry>> Folder::List(std::string_view mask, std::uint16_t 
                 continue;
             }
         }
-        found.push_back({std::string(name), attributes, *kind == EntryKind::kLinkToFile});
+        found.push_back({std::string(name), attributes, *kind == EntryKind::kLinkToFile,
+                         static_cast<std::uint64_t>(entry->d_ino)});
     }
     closedir(dir);
     std::sort(found.begin(), found.end(),

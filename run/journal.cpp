@@ -641,10 +641,27 @@ std::error_code JournalEffects::WriteAttributes(const FileRef& file, std::uint16
     return error;
 }
 
+Result<EntryStatus> JournalEffects::IdentityOf(const FileRef& file) {
+    const std::uint64_t device = file.folder.Device();
+    const auto trusted = m_listedInodesTrusted.find(device);
+    if (file.listedInode != 0 && trusted != m_listedInodesTrusted.end() && trusted->second) {
+        EntryStatus listed;
+        listed.device = device;
+        listed.inode = file.listedInode;
+        return listed;
+    }
+    Result<EntryStatus> status = file.folder.Status(file.name, false);
+    if (status && file.listedInode != 0 && trusted == m_listedInodesTrusted.end()) {
+        m_listedInodesTrusted[device] =
+            status->device == device && status->inode == file.listedInode;
+    }
+    return status;
+}
+
 void JournalEffects::Rename(const FileRef& file, const std::string& newName,
                             const std::string& newPath) {
     m_lastRead = {};
-    const Result<EntryStatus> status = file.folder.Status(file.name, false);
+    const Result<EntryStatus> status = IdentityOf(file);
     if (!status) {
         throw IoError(status.error(), file.path);
     }

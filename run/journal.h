@@ -174,6 +174,9 @@ class JournalEffects final : public ForwardingEffects {
     // The run's keep folder beside the journal, made on first use.
     const platform::Folder* HomeKeepFolder(std::string& path);
     void Append(JournalRecord& record);
+    // The device and inode of the entry `file` names, not followed: as listed, on a file
+    // system where the first file checked showed the listing tells the truth; else read.
+    [[nodiscard]] platform::Result<platform::EntryStatus> IdentityOf(const FileRef& file);
     // The raw state of `file` as its last attribute read saw it, when still good for it.
     [[nodiscard]] std::optional<platform::RawAttributes> TakeLastRead(const FileRef& file);
     // The state `file` has before a write from `current` to `wanted`: the last read's when
@@ -202,6 +205,7 @@ class JournalEffects final : public ForwardingEffects {
         std::optional<platform::RawAttributes> raw;
     };
     LastRead m_lastRead;
+    std::map<std::uint64_t, bool> m_listedInodesTrusted;  // by device, once checked
 };
 
 }  // namespace quendal

@@ -41,6 +41,7 @@ struct Tail {
     const platform::DirEntry* entry;
     std::string path;
     bool pendingContent;
+    bool rewritten = false;  // its contents were replaced: a new inode holds the name
 };
 
 class Run {
@@ -55,7 +56,8 @@ class Run {
     void ProcessFiles(const Folder& folder, const std::string& folderPath, const FileList& files,
                       const PipelineTexts& texts);
     // The Clear and content steps; true when the content step left its rewrite pending.
-    bool ProcessHead(const FileRef& file, const PipelineTexts& texts);
+    // Returns whether the file's contents were replaced (now, or waiting for their group).
+    bool ProcessHead(const FileRef& file, const PipelineTexts& texts, bool& pending);
     void ProcessTail(const Tail& tail);
     void CommitTails();
     void Walk(const Folder& start, const std::string& startPath, const std::string& shownStart);
@@ -121,7 +123,8 @@ void Run::EditAttributes(const FileRef& file, bool set) {
     platform::IgnoreFailure(m_effects.WriteAttributes(file, *word, wanted));
 }
 
-bool Run::ProcessHead(const FileRef& file, const PipelineTexts& texts) {
+bool Run::ProcessHead(const FileRef& file, const PipelineTexts& texts, bool& pending) {
+    pending = false;
     EditAttributes(file, false);
     if (texts.contentSearch.empty()) {
         return false;
@@ -140,12 +143,14 @@ bool Run::ProcessHead(const FileRef& file, const PipelineTexts& texts) {
     if (outcome.stopped) {
         m_stop = true;
     }
-    return m_effects.PendingContents() > pendingBefore;
+    pending = m_effects.PendingContents() > pendingBefore;
+    return outcome.replacements > 0;
 }
 
 void Run::ProcessTail(const Tail& tail) {
     const std::string& name = tail.entry->name;
-    const FileRef file{*tail.folder, name, tail.entry->link, tail.path};
+    const std::uint64_t inode = tail.rewritten ? 0 : tail.entry->inode;
+    const FileRef file{*tail.folder, name, tail.entry->link, tail.path, inode};
     const std::string newName = ApplyCaseChoice(
         ReplaceAllInName(m_nameSearch, m_nameReplacement, name, m_settings.NameCaseSensitive()),
         m_settings.Case());
@@ -161,7 +166,7 @@ void Run::ProcessTail(const Tail& tail) {
     }
     const std::string newPath = JoinPath(*tail.folderPath, newName);
     m_effects.Rename(file, newName, newPath);
-    const FileRef renamed{*tail.folder, newName, tail.entry->link, newPath};
+    const FileRef renamed{*tail.folder, newName, tail.entry->link, newPath, inode};
     EditAttributes(renamed, true);
     m_effects.FileFinished(renamed);
     m_observer.FileDone(newPath);
@@ -212,10 +217,10 @@ void Run::ProcessFiles(const Folder& folder, const std::string& folderPath, cons
                 continue;
             }
             Tail tail{&folder, &folderPath, &entry, JoinPath(folderPath, entry.name), false};
-            const FileRef file{folder, entry.name, entry.link, tail.path};
+            const FileRef file{folder, entry.name, entry.link, tail.path, entry.inode};
             m_effects.FileStarted(file);
             try {
-                tail.pendingContent = ProcessHead(file, texts);
+                tail.rewritten = ProcessHead(file, texts, tail.pendingContent);
             } catch (const RunError& error) {
                 CommitTails();  // the files before it come first
                 if (!GoOnAfter(error, file)) {
