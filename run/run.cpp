@@ -35,13 +35,20 @@ struct PipelineTexts {
 
 // The steps of a file after its content step, waiting for the file's group.
 // Its folder and entry live as long as the folder's loop, which commits every tail.
+// An attribute word as it was and as it was written.
+struct WordChange {
+    std::uint16_t before = 0;
+    std::uint16_t after = 0;
+};
+
 struct Tail {
     const Folder* folder;
     const std::string* folderPath;
     const platform::DirEntry* entry;
     std::string path;
     bool pendingContent;
-    bool rewritten = false;  // its contents were replaced: a new inode holds the name
+    bool rewritten = false;             // its contents were replaced: a new inode holds the name
+    std::optional<WordChange> cleared;  // what its Clear step wrote, to put back if dropped
 };
 
 class Run {
@@ -56,12 +63,17 @@ class Run {
     void ProcessFiles(const Folder& folder, const std::string& folderPath, const FileList& files,
                       const PipelineTexts& texts);
     // The Clear and content steps; true when the content step left its rewrite pending.
-    // Returns whether the file's contents were replaced (now, or waiting for their group).
-    bool ProcessHead(const FileRef& file, const PipelineTexts& texts, bool& pending);
+    // The Clear step and the content step; tells `tail` whether the contents were
+    // replaced, whether they wait for their group, and what the Clear step wrote.
+    void ProcessHead(const FileRef& file, const PipelineTexts& texts, Tail& tail);
+    // Drops the waiting files after a failure: their contents stay as they were, and so
+    // does their attribute word.
+    void DropTails();
     void ProcessTail(const Tail& tail);
     void CommitTails();
     void Walk(const Folder& start, const std::string& startPath, const std::string& shownStart);
-    void EditAttributes(const FileRef& file, bool set);
+    // Returns the word written, if one was.
+    std::optional<WordChange> EditAttributes(const FileRef& file, bool set);
     // Pumps; true once any pump has answered stop.
     bool Pump();
     // Asks the observer whether to go on after `error` cut the pipeline of `file` short;
@@ -106,28 +118,30 @@ bool Run::IsExcluded(std::string_view name) const {
 // Reads the word, changes the bits the edit names now, and writes it back. An edit
 // without such bits would only write the word back unchanged, which writes nothing, so
 // neither happens. A word that could not be read is never written.
-void Run::EditAttributes(const FileRef& file, bool set) {
+std::optional<WordChange> Run::EditAttributes(const FileRef& file, bool set) {
     const AttributeEdit edit = m_settings.Attributes();
     const std::uint16_t bits = set ? edit.set : edit.clear;
     if (bits == 0) {
-        return;
+        return std::nullopt;
     }
     const bool readOnlyMatters = (bits & platform::kAttrReadOnly) != 0;
     const Result<std::uint16_t> word = m_effects.ReadAttributes(file, readOnlyMatters);
     if (!word) {
-        return;
+        return std::nullopt;
     }
     const auto wanted = static_cast<std::uint16_t>(set ? (*word | bits) : (*word & ~bits));
     // A failed attribute write does not end the run; the observer hears of it through the
     // reporting effects.
-    platform::IgnoreFailure(m_effects.WriteAttributes(file, *word, wanted));
+    if (m_effects.WriteAttributes(file, *word, wanted) || wanted == *word) {
+        return std::nullopt;
+    }
+    return WordChange{*word, wanted};
 }
 
-bool Run::ProcessHead(const FileRef& file, const PipelineTexts& texts, bool& pending) {
-    pending = false;
-    EditAttributes(file, false);
+void Run::ProcessHead(const FileRef& file, const PipelineTexts& texts, Tail& tail) {
+    tail.cleared = EditAttributes(file, false);
     if (texts.contentSearch.empty()) {
-        return false;
+        return;
     }
     const std::size_t pendingBefore = m_effects.PendingContents();
     const BlockGate gate = [this](std::size_t index) {
@@ -143,8 +157,21 @@ bool Run::ProcessHead(const FileRef& file, const PipelineTexts& texts, bool& pen
     if (outcome.stopped) {
         m_stop = true;
     }
-    pending = m_effects.PendingContents() > pendingBefore;
-    return outcome.replacements > 0;
+    tail.pendingContent = m_effects.PendingContents() > pendingBefore;
+    tail.rewritten = outcome.replacements > 0;
+}
+
+void Run::DropTails() {
+    m_effects.DiscardPendingContents();
+    for (const Tail& tail : m_tails) {
+        if (tail.cleared) {
+            const FileRef file{*tail.folder, tail.entry->name, tail.entry->link, tail.path};
+            // Best effort: a word that cannot be put back is told like any failed write.
+            platform::IgnoreFailure(
+                m_effects.WriteAttributes(file, tail.cleared->after, tail.cleared->before));
+        }
+    }
+    m_tails.clear();
 }
 
 void Run::ProcessTail(const Tail& tail) {
@@ -200,8 +227,7 @@ void Run::CommitTails() {
             }
         }
     } catch (const RunError&) {
-        m_tails.clear();
-        m_effects.DiscardPendingContents();
+        DropTails();
         throw;
     }
 }
@@ -216,11 +242,12 @@ void Run::ProcessFiles(const Folder& folder, const std::string& folderPath, cons
             if (IsExcluded(entry.name)) {
                 continue;
             }
-            Tail tail{&folder, &folderPath, &entry, JoinPath(folderPath, entry.name), false};
+            Tail tail{&folder, &folderPath, &entry,      JoinPath(folderPath, entry.name),
+                      false,   false,       std::nullopt};
             const FileRef file{folder, entry.name, entry.link, tail.path, entry.inode};
             m_effects.FileStarted(file);
             try {
-                tail.rewritten = ProcessHead(file, texts, tail.pendingContent);
+                ProcessHead(file, texts, tail);
             } catch (const RunError& error) {
                 CommitTails();  // the files before it come first
                 if (!GoOnAfter(error, file)) {

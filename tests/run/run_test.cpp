@@ -137,6 +137,28 @@ TEST_F(RunTest, ExistingTargetEndsTheRunAndKeepsBothFiles) {
     EXPECT_TRUE(window.animating);
 }
 
+// While a rewrite waits for its group, the files behind it go through their Clear step;
+// when the waiting file's rename then ends the run, those files are put back as they were:
+// contents and attribute word.
+TEST_F(RunTest, FilesBehindTheOneThatEndsTheRunStayAsTheyWere) {
+    dir.Write("a.txt", "x");
+    dir.Write("b.txt", "none");
+    dir.Write("c.txt", "x");
+    test::SetStoredAttribute(dir / "b.txt", "0x24");
+    test::SetStoredAttribute(dir / "c.txt", "0x20");
+    window.nameSearch = "a";
+    window.nameReplacement = "b";
+    window.contentSearch = "x";
+    window.contentReplacement = "y";
+    window.boxes.archiveClear = true;
+    EXPECT_EQ(RunReplace(window, window), RunEnd::kFailed);
+    EXPECT_EQ(window.lastErrorCode, platform::Errc::kAlreadyExists);
+    EXPECT_EQ(ReadFile(dir / "a.txt"), "y");  // its own contents went in before the rename
+    EXPECT_EQ(platform::ReadAttributes(dir / "b.txt"), std::uint16_t{0x24});
+    EXPECT_EQ(platform::ReadAttributes(dir / "c.txt"), std::uint16_t{0x20});
+    EXPECT_EQ(ReadFile(dir / "c.txt"), "x");
+}
+
 TEST_F(RunTest, ANewNameNeverLeavesTheFolder) {
     dir.MakeDir("sub");
     dir.Write("a-b.txt", "keep");
