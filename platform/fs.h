@@ -234,6 +234,10 @@ class Folder {
 // folder above it (itself included) on the same device. "" when it cannot be told.
 [[nodiscard]] std::string FileSystemTop(const std::string& path);
 
+// True when this process may create entries in the existing folder `path` (write and
+// search permission, and a file system not mounted read-only). Nothing is written.
+[[nodiscard]] bool CanCreateIn(const std::string& path);
+
 // The user the process runs as.
 [[nodiscard]] std::uint32_t UserId();
 

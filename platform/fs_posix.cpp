@@ -1028,6 +1028,10 @@ std::string FileSystemTop(const std::string& path) {
     return top;
 }
 
+bool CanCreateIn(const std::string& path) {
+    return faccessat(AT_FDCWD, path.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
 std::uint32_t UserId() {
     return static_cast<std::uint32_t>(getuid());
 }

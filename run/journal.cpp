@@ -767,4 +767,54 @@ const Folder* JournalEffects::KeepFolderFor(const Folder& folder, std::string& p
     return &*found->second.folder;
 }
 
+// ---- KeepForecast ----
+
+KeepForecast::KeepForecast(std::string runsFolder) : m_runsFolder(std::move(runsFolder)) {}
+
+bool KeepForecast::CanUndo(const Folder& folder, std::int64_t size) {
+    return size <= kCopyLimit || KeepsOn(folder);
+}
+
+bool KeepForecast::KeepsOn(const Folder& folder) {
+    if (!m_homeDevice) {
+        // The runs folder, or the nearest folder above it that exists yet.
+        for (std::string path = m_runsFolder; !path.empty();) {
+            const Result<Folder> home = Folder::Open(path);
+            if (home) {
+                m_homeDevice = home->Device();
+                break;
+            }
+            const std::string parent = platform::SplitPath(path).first;
+            path = parent == path ? std::string() : parent;
+        }
+    }
+    const std::uint64_t device = folder.Device();
+    if (m_homeDevice == device) {
+        return true;
+    }
+    const auto known = m_keeps.find(device);
+    if (known != m_keeps.end()) {
+        return known->second;
+    }
+    const std::string top = platform::FileSystemTop(folder.Path());
+    bool keeps = false;
+    if (!top.empty()) {
+        const std::string trash = ".quendal-" + std::to_string(platform::UserId());
+        const std::string ownPath = (top == "/" ? "" : top) + "/" + trash;
+        const Result<Folder> topFolder = Folder::Open(top);
+        const Result<EntryStatus> own =
+            topFolder ? topFolder->Status(trash, false) : Result<EntryStatus>(topFolder.error());
+        if (!own) {
+            keeps = own.error() == Errc::kFileNotFound && platform::CanCreateIn(top);
+        } else {
+            // Only a folder of our own, on this very file system, as the run trusts.
+            const Result<Folder> ownFolder = topFolder->OpenSubfolder(trash);
+            keeps = ownFolder && own->owner == platform::UserId() && own->device == device &&
+                    platform::CanCreateIn(ownPath);
+        }
+    }
+    m_keeps.emplace(device, keeps);
+    return keeps;
+}
+
 }  // namespace quendal

@@ -136,6 +136,25 @@ class JournalFile {
 // hooks into the real effects (before each group of rewrites is flushed) and passes every
 // call on. A record that cannot be written ends the run with a RunError before the change
 // it records is made (renames, rewrites); an attribute write is recorded once made.
+// Tells before a run, writing nothing, whether JournalEffects would keep the original of a
+// rewritten file, so that the rewrite can be undone: on the state folder's file system
+// always; elsewhere when the top of the file system holds a keep folder of this user's or
+// one can be made there; else only for a file of at most kCopyLimit bytes (copied). The
+// answer for each file system is found once.
+class KeepForecast {
+  public:
+    explicit KeepForecast(std::string runsFolder);
+
+    [[nodiscard]] bool CanUndo(const platform::Folder& folder, std::int64_t size);
+
+  private:
+    [[nodiscard]] bool KeepsOn(const platform::Folder& folder);
+
+    std::string m_runsFolder;
+    std::optional<std::uint64_t> m_homeDevice;
+    std::map<std::uint64_t, bool> m_keeps;  // by device
+};
+
 class JournalEffects final : public ForwardingEffects {
   public:
     // Starts the journal in `runsFolder` (created when missing) for a run on

@@ -36,6 +36,8 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using namespace std::string_literals;
+using platform::Folder;
+using platform::Result;
 
 // Everything undo must give back about a tree, keyed by relative path: kind, permission
 // bits, the stored attribute word, and for files their bytes and modification time
@@ -374,6 +376,15 @@ TEST_F(UndoTest, OriginalsOnAnotherFileSystemAreKeptAtItsTop) {
         ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
     } unmount{mountPoint};
     dir.Write("mnt/data/a.txt", "foo on tmpfs");
+    {
+        KeepForecast forecast(RunsPath());
+        const Result<Folder> data = Folder::Open(dir / "mnt/data");
+        const Result<Folder> home = Folder::Open(dir.Path());
+        ASSERT_TRUE(data && home);
+        EXPECT_TRUE(forecast.CanUndo(*data, kCopyLimit * 100));
+        EXPECT_TRUE(forecast.CanUndo(*home, kCopyLimit * 100));
+        EXPECT_FALSE(Exists(mountPoint + "/.quendal-0")) << "a forecast writes nothing";
+    }
     const ino_t original = InodeOf(dir / "mnt/data/a.txt");
     const auto before = Snapshot(dir / "mnt/data");
     ASSERT_EQ(
@@ -413,6 +424,13 @@ TEST_F(UndoTest, WithoutAKeepFolderSmallOriginalsAreCopiedAndLargeOnesCannotBeUn
     dir.Write("mnt/data/large.txt", "foo" + std::string(kCopyLimit, 'x'));
     SetStoredAttribute(dir / "mnt/data/small.txt", "0x4");
     SetMode(dir / "mnt/data/small.txt", 0640);
+    {
+        KeepForecast forecast(RunsPath());
+        const Result<Folder> data = Folder::Open(dir / "mnt/data");
+        ASSERT_TRUE(data);
+        EXPECT_TRUE(forecast.CanUndo(*data, 10));
+        EXPECT_FALSE(forecast.CanUndo(*data, kCopyLimit + 3));
+    }
     ASSERT_EQ(
         Batch({"-q", "-l", dir / "mnt/data", "--replace-in-file", "foo", "--with-in-file", "bar"}),
         cli::kExitDone)
