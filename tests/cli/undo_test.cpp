@@ -361,20 +361,39 @@ TEST(UndoOptionsTest, UndoTakesAnOptionalRun) {
     }
 }
 
+// A tmpfs of 8 MiB mounted at `path` for as long as the object lives; `error` says why
+// there is none (the test then skips).
+struct TmpfsMount {
+    std::string path;
+    std::string error;
+    TmpfsMount(std::string at, std::string why) : path(std::move(at)), error(std::move(why)) {}
+    TmpfsMount(const TmpfsMount&) = delete;
+    TmpfsMount& operator=(const TmpfsMount&) = delete;
+    ~TmpfsMount() {
+        if (error.empty()) {
+            umount2(path.c_str(), MNT_DETACH);
+        }
+    }
+};
+
+TmpfsMount MountTmpfs(const std::string& path) {
+    if (!RunningAsRoot()) {
+        return {path, "mounting a tmpfs needs root"};
+    }
+    if (mount("tmpfs", path.c_str(), "tmpfs", 0, "size=8m") != 0) {
+        return {path, std::string("cannot mount a tmpfs here: ") + std::strerror(errno)};
+    }
+    return {path, ""};
+}
+
 // A tree on a file system of its own keeps its originals at that file system's top, in
 // .quendal-<uid>/<run>, linked, not copied.
 TEST_F(UndoTest, OriginalsOnAnotherFileSystemAreKeptAtItsTop) {
-    if (!RunningAsRoot()) {
-        GTEST_SKIP() << "mounting a tmpfs needs root";
+    const TmpfsMount tmpfs = MountTmpfs(dir.MakeDir("mnt"));
+    if (!tmpfs.error.empty()) {
+        GTEST_SKIP() << tmpfs.error;
     }
-    const std::string mountPoint = dir.MakeDir("mnt");
-    if (mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=4m") != 0) {
-        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
-    }
-    struct Unmount {
-        std::string path;
-        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
-    } unmount{mountPoint};
+    const std::string& mountPoint = tmpfs.path;
     dir.Write("mnt/data/a.txt", "foo on tmpfs");
     {
         KeepForecast forecast(RunsPath());
@@ -408,17 +427,10 @@ TEST_F(UndoTest, OriginalsOnAnotherFileSystemAreKeptAtItsTop) {
 // copied beside the journal and put back from there; a large one cannot be undone, and
 // undo says so and leaves the file as the run left it.
 TEST_F(UndoTest, WithoutAKeepFolderSmallOriginalsAreCopiedAndLargeOnesCannotBeUndone) {
-    if (!RunningAsRoot()) {
-        GTEST_SKIP() << "mounting a tmpfs needs root";
+    const TmpfsMount tmpfs = MountTmpfs(dir.MakeDir("mnt"));
+    if (!tmpfs.error.empty()) {
+        GTEST_SKIP() << tmpfs.error;
     }
-    const std::string mountPoint = dir.MakeDir("mnt");
-    if (mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=8m") != 0) {
-        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
-    }
-    struct Unmount {
-        std::string path;
-        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
-    } unmount{mountPoint};
     dir.Write("mnt/.quendal-0", "a file where the keep folder would go");
     dir.Write("mnt/data/small.txt", "foo, small");
     dir.Write("mnt/data/large.txt", "foo" + std::string(kCopyLimit, 'x'));
