@@ -1,0 +1,283 @@
+#include "run/preview.h"
+
+#include <algorithm>
+#include <unordered_map>
+#include <utility>
+
+#include "files/errors.h"
+#include "files/replace_in_file.h"
+#include "platform/errors.h"
+#include "platform/fs.h"
+#include "run/effects.h"
+#include "run/run.h"
+
+namespace quendal {
+
+using platform::Errc;
+using platform::Result;
+
+SettingsSnapshot SettingsSnapshot::Of(RunSettings& settings) {
+    SettingsSnapshot snapshot;
+    snapshot.nameSearch = settings.NameSearch();
+    snapshot.nameReplacement = settings.NameReplacement();
+    snapshot.nameCaseSensitive = settings.NameCaseSensitive();
+    snapshot.mask = settings.Mask();
+    snapshot.startFolder = settings.StartFolder();
+    snapshot.contentSearch = settings.ContentSearch();
+    snapshot.contentReplacement = settings.ContentReplacement();
+    snapshot.contentCaseSensitive = settings.ContentCaseSensitive();
+    snapshot.caseChoice = settings.Case();
+    snapshot.attributes = settings.Attributes();
+    snapshot.includeSubfolders = settings.IncludeSubfolders();
+    snapshot.excludedNames = settings.ExcludedNames();
+    return snapshot;
+}
+
+bool PlannedChange::EndsRun() const {
+    return std::any_of(problems.begin(), problems.end(),
+                       [](const PreviewProblem& problem) { return problem.endsRun; });
+}
+
+bool PlannedChange::Renamed() const {
+    if (IsFolderProblem() || newName == oldName) {
+        return false;
+    }
+    // A problem of the content step comes before the rename, which then never happens.
+    return !EndsRun();
+}
+
+bool PlannedChange::Rewritten() const {
+    // A failed content step counts nothing, except in a read-only file.
+    return replacements > 0 &&
+           std::none_of(problems.begin(), problems.end(), [](const PreviewProblem& problem) {
+               return problem.kind == PreviewProblem::Kind::kReadOnlyContents;
+           });
+}
+
+bool PlannedChange::AttributesChange() const {
+    return attributesBefore && attributesAfter && *attributesBefore != *attributesAfter;
+}
+
+std::string AttributeLetters(std::uint16_t word) {
+    std::string letters;
+    const std::pair<std::uint16_t, char> bits[] = {{platform::kAttrReadOnly, 'R'},
+                                                   {platform::kAttrHidden, 'H'},
+                                                   {platform::kAttrSystem, 'S'},
+                                                   {platform::kAttrArchive, 'A'}};
+    for (const auto& [bit, letter] : bits) {
+        if ((word & bit) != 0) {
+            letters += letter;
+        }
+    }
+    return letters.empty() ? std::string("-") : letters;
+}
+
+namespace {
+
+std::optional<std::uint16_t> Optional(const Result<std::uint16_t>& word) {
+    return word ? std::optional<std::uint16_t>(*word) : std::nullopt;
+}
+
+// Watches the dry run from both sides: as effects over DryRunEffects it sees each step of a
+// file and what the dry run answers; as the run's observer it sees failures, folders that
+// cannot be read and the pumps. Files go through the pipeline one after the other (a dry
+// run leaves no rewrite pending), so one entry is open at a time.
+class Collector final : public ForwardingEffects, public RunObserver {
+  public:
+    Collector(Effects& dryRun, PreviewListener& listener)
+        : ForwardingEffects(dryRun), m_listener(listener) {}
+
+    [[nodiscard]] const PreviewOutcome& Outcome() const { return m_outcome; }
+
+    // ---- Effects ----
+
+    void FileStarted(const FileRef& file) override {
+        m_inner.FileStarted(file);
+        ++m_outcome.filesLooked;
+        m_failureTold = false;
+        PlannedChange change;
+        change.folder = platform::SplitPath(file.path).first;
+        change.oldName = std::string(file.name);
+        change.newName = change.oldName;
+        change.attributesBefore = Optional(m_inner.ReadAttributes(file, true));
+        m_current = std::move(change);
+    }
+
+    std::error_code WriteAttributes(const FileRef& file, std::uint16_t current,
+                                    std::uint16_t wanted) override {
+        const std::error_code error = m_inner.WriteAttributes(file, current, wanted);
+        if (m_current && error) {
+            AddProblem(PreviewProblem::Kind::kAttributesUnset,
+                       "the attributes cannot be changed: " + error.message(), false);
+        } else if (m_current && current != wanted) {
+            ++m_current->attributeWrites;
+        }
+        return error;
+    }
+
+    void Rename(const FileRef& file, const std::string& newName,
+                const std::string& newPath) override {
+        if (m_current) {
+            m_current->newName = newName;
+        }
+        if (newName.size() > kMaxNameBytes) {
+            // The dry run cannot see this limit of the file system; the real rename fails
+            // with it.
+            Fail(PreviewProblem::Kind::kNameTooLong,
+                 "the new name is longer than " + std::to_string(kMaxNameBytes) + " bytes");
+            throw IoError(Errc::kNameTooLong, file.path);
+        }
+        try {
+            m_inner.Rename(file, newName, newPath);
+        } catch (const RunError& error) {
+            if (error.Code() == make_error_code(Errc::kAlreadyExists)) {
+                const auto earlier = m_renamedTo.find(newPath);
+                if (earlier != m_renamedTo.end()) {
+                    Fail(PreviewProblem::Kind::kSameNewName,
+                         earlier->second + " would get the same name");
+                } else {
+                    Fail(PreviewProblem::Kind::kNameTaken,
+                         "another file is already named " + newName);
+                }
+            } else {
+                Fail(PreviewProblem::Kind::kOther, ErrorBoxText(error.what()));
+            }
+            throw;
+        }
+        m_renamedTo[newPath] = std::string(file.name);
+    }
+
+    ContentOutcome ReplaceContents(const FileRef& file, std::string_view search,
+                                   std::string_view replacement, const BlockGate& gate) override {
+        try {
+            const ContentOutcome outcome = m_inner.ReplaceContents(file, search, replacement, gate);
+            if (m_current && !outcome.stopped) {
+                m_current->replacements = outcome.replacements;
+            }
+            return outcome;
+        } catch (const RunError& error) {
+            if (IsReadOnly(file)) {
+                ReadOnlyContents(file, search, replacement, gate);
+            } else {
+                Fail(PreviewProblem::Kind::kOther, ErrorBoxText(error.what()));
+            }
+            throw;
+        }
+    }
+
+    void FileFinished(const FileRef& file) override {
+        m_inner.FileFinished(file);
+        if (!m_current) {
+            return;
+        }
+        PlannedChange& change = *m_current;
+        const bool touched =
+            change.newName != change.oldName || change.attributeWrites > 0 || change.replacements > 0;
+        change.attributesAfter =
+            touched ? Optional(m_inner.ReadAttributes(file, true)) : change.attributesBefore;
+        if (touched || !change.problems.empty()) {
+            m_listener.Planned(change);
+        }
+        m_current.reset();
+    }
+
+    // ---- Observer ----
+
+    bool ConfirmRootRun() override { return m_listener.ConfirmRootRun(); }
+
+    void FolderUnreadable(const std::string& path, std::error_code error) override {
+        PlannedChange change;
+        change.folder = path;
+        change.problems.push_back(PreviewProblem{PreviewProblem::Kind::kFolderUnreadable,
+                                                 "cannot read this folder: " + error.message(),
+                                                 false});
+        m_listener.Planned(change);
+    }
+
+    bool FileFailed(const RunError& error) override {
+        if (m_current && !m_failureTold) {
+            AddProblem(PreviewProblem::Kind::kOther, ErrorBoxText(error.what()), true);
+        }
+        m_failureTold = false;
+        return true;  // go on, so that every problem shows
+    }
+
+    bool Pump() override { return m_listener.Pump(m_outcome.filesLooked); }
+
+    void RunEnded(RunEnd end, const RunError* error) override {
+        m_outcome.end = end;
+        if (error != nullptr) {
+            m_outcome.error = ErrorBoxText(error->what());
+            m_outcome.errorPath = error->Path();
+        }
+        m_current.reset();  // a file a stop cut short changes nothing
+    }
+
+  private:
+    void AddProblem(PreviewProblem::Kind kind, std::string text, bool endsRun) {
+        m_current->problems.push_back(PreviewProblem{kind, std::move(text), endsRun});
+    }
+
+    // A problem that fails the file's step: the real run ends there.
+    void Fail(PreviewProblem::Kind kind, std::string text) {
+        if (!m_current) {
+            return;
+        }
+        AddProblem(kind, std::move(text), true);
+        m_failureTold = true;
+    }
+
+    [[nodiscard]] bool IsReadOnly(const FileRef& file) {
+        const Result<std::uint16_t> word = m_inner.ReadAttributes(file, true);
+        return word && (*word & platform::kAttrReadOnly) != 0;
+    }
+
+    // The run opens the file for writing before it searches it, so a read-only file fails
+    // the content step whether or not the text occurs in it; the count says what the user
+    // wanted changed.
+    void ReadOnlyContents(const FileRef& file, std::string_view search,
+                          std::string_view replacement, const BlockGate& gate) {
+        if (!m_current) {
+            return;
+        }
+        try {
+            const ContentOutcome counted = CountInFile(file, search, replacement, gate);
+            m_current->replacements = counted.stopped ? 0 : counted.replacements;
+        } catch (const RunError&) {
+            m_current->replacements = 0;  // unreadable too: the read-only problem says enough
+        }
+        Fail(PreviewProblem::Kind::kReadOnlyContents,
+             m_current->replacements > 0 ? "read-only: contents would not be changed"
+                                         : "read-only: cannot be opened to search its contents");
+    }
+
+    PreviewListener& m_listener;
+    PreviewOutcome m_outcome;
+    std::optional<PlannedChange> m_current;
+    bool m_failureTold = false;  // the current failure has its problem already
+    // New paths the run has given so far, with the old name of the file that got each.
+    std::unordered_map<std::string, std::string> m_renamedTo;
+};
+
+class Gatherer final : public PreviewListener {
+  public:
+    void Planned(const PlannedChange& change) override { entries.push_back(change); }
+    std::vector<PlannedChange> entries;
+};
+
+}  // namespace
+
+PreviewOutcome RunPreview(RunSettings& settings, PreviewListener& listener) {
+    DryRunEffects dryRun;
+    Collector collector(dryRun, listener);
+    static_cast<void>(RunReplace(settings, collector, collector));
+    return collector.Outcome();
+}
+
+std::vector<PlannedChange> PreviewEntries(RunSettings& settings) {
+    Gatherer gatherer;
+    static_cast<void>(RunPreview(settings, gatherer));
+    return std::move(gatherer.entries);
+}
+
+}  // namespace quendal
