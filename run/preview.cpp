@@ -171,8 +171,8 @@ class Collector final : public ForwardingEffects, public RunObserver {
             return;
         }
         PlannedChange& change = *m_current;
-        const bool touched =
-            change.newName != change.oldName || change.attributeWrites > 0 || change.replacements > 0;
+        const bool touched = change.newName != change.oldName || change.attributeWrites > 0 ||
+                             change.replacements > 0;
         change.attributesAfter =
             touched ? Optional(m_inner.ReadAttributes(file, true)) : change.attributesBefore;
         if (touched || !change.problems.empty()) {

@@ -59,13 +59,13 @@ struct SettingsSnapshot final : public RunSettings {
 // Something the real run would meet.
 struct PreviewProblem {
     enum class Kind {
-        kNameTaken,          // another entry of the folder already has the new name
-        kSameNewName,        // an earlier file of the folder would get the same new name
-        kReadOnlyContents,   // a read-only file cannot be opened for the content step
-        kNameTooLong,        // the new name is longer than kMaxNameBytes
-        kFolderUnreadable,   // the run leaves this folder out
-        kAttributesUnset,    // the attribute word could not be written (the run goes on)
-        kOther,              // any other error of the file's pipeline
+        kNameTaken,         // another entry of the folder already has the new name
+        kSameNewName,       // an earlier file of the folder would get the same new name
+        kReadOnlyContents,  // a read-only file cannot be opened for the content step
+        kNameTooLong,       // the new name is longer than kMaxNameBytes
+        kFolderUnreadable,  // the run leaves this folder out
+        kAttributesUnset,   // the attribute word could not be written (the run goes on)
+        kOther,             // any other error of the file's pipeline
     };
     Kind kind = Kind::kOther;
     // Plain words: "another file is already named b.txt", "a.txt would get the same name",

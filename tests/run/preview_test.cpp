@@ -1,0 +1,474 @@
+// The preview on real trees: what it lists, the problems it names, stopping it, and that it
+// agrees with what a real run then does and records in its journal.
+#include "run/preview.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <set>
+#include <tuple>
+
+#include "files/listing.h"
+#include "platform/fs.h"
+#include "run/effects.h"
+#include "run/journal.h"
+#include "run/run.h"
+#include "tests/support/fake_window.h"
+#include "tests/support/temp_dir.h"
+
+namespace quendal {
+namespace {
+
+using test::FakeWindow;
+using test::ReadFile;
+using test::TempDir;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+SettingsSnapshot SettingsFor(const TempDir& dir) {
+    SettingsSnapshot settings;
+    settings.startFolder = dir.Path();
+    return settings;
+}
+
+std::string Describe(const PlannedChange& change, const std::string& top) {
+    std::string folder = change.folder.substr(std::min(change.folder.size(), top.size()));
+    std::string line = (folder.empty() ? "." : folder) + " " + change.oldName;
+    if (change.newName != change.oldName) {
+        line += " -> " + change.newName;
+    }
+    if (change.attributesBefore && change.attributesAfter &&
+        *change.attributesBefore != *change.attributesAfter) {
+        line += " " + AttributeLetters(*change.attributesBefore) + "->" +
+                AttributeLetters(*change.attributesAfter);
+    }
+    if (change.replacements > 0) {
+        line += " x" + std::to_string(change.replacements);
+    }
+    for (const PreviewProblem& problem : change.problems) {
+        line += " [" + problem.text + (problem.endsRun ? ", ends run]" : "]");
+    }
+    return line;
+}
+
+std::vector<std::string> Describe(const std::vector<PlannedChange>& changes,
+                                  const std::string& top) {
+    std::vector<std::string> lines;
+    for (const PlannedChange& change : changes) {
+        lines.push_back(Describe(change, top));
+    }
+    return lines;
+}
+
+// Every file below `top` with its attribute word and contents: what a run can change.
+std::map<std::string, std::pair<std::uint16_t, std::string>> Snapshot(const TempDir& dir) {
+    std::map<std::string, std::pair<std::uint16_t, std::string>> files;
+    for (const std::string& entry : dir.Tree()) {
+        if (entry.back() == '/') {
+            continue;
+        }
+        const std::string path = dir / entry;
+        files[path] = {platform::ReadAttributes(path).value_or(0xFFFF),
+                       ReadFile(path).value_or("?")};
+    }
+    return files;
+}
+
+TEST(AttributeLettersTest, NamesTheBitsAUserSets) {
+    EXPECT_EQ(AttributeLetters(0x00), "-");
+    EXPECT_EQ(AttributeLetters(0x10), "-");  // directory: not a user's bit
+    EXPECT_EQ(AttributeLetters(0x21), "RA");
+    EXPECT_EQ(AttributeLetters(0x27), "RHSA");
+}
+
+TEST(SettingsSnapshotTest, KeepsWhatItWasGivenWhateverTheWindowDoesLater) {
+    FakeWindow window;
+    window.nameSearch = "a";
+    window.nameReplacement = "b";
+    window.nameCaseSensitiveAtStart = true;
+    window.mask = "*.txt";
+    window.lookIn = "/data";
+    window.contentSearch = "x";
+    window.contentReplacement = "y";
+    window.contentCaseSensitive = true;
+    window.caseChoice = kCaseUpper;
+    window.boxes.hiddenSet = true;
+    window.includeSubfolders = true;
+    SettingsSnapshot snapshot = SettingsSnapshot::Of(window);
+    window.nameSearch = "changed";
+    window.includeSubfolders = false;
+    window.boxes.hiddenSet = false;
+
+    EXPECT_EQ(snapshot.NameSearch(), "a");
+    EXPECT_EQ(snapshot.NameReplacement(), "b");
+    EXPECT_TRUE(snapshot.NameCaseSensitive());
+    EXPECT_EQ(snapshot.Mask(), "*.txt");
+    EXPECT_EQ(snapshot.StartFolder(), "/data");
+    EXPECT_EQ(snapshot.ContentSearch(), "x");
+    EXPECT_EQ(snapshot.ContentReplacement(), "y");
+    EXPECT_TRUE(snapshot.ContentCaseSensitive());
+    EXPECT_EQ(snapshot.Case(), kCaseUpper);
+    EXPECT_EQ(snapshot.Attributes(), (AttributeEdit{platform::kAttrHidden, 0}));
+    EXPECT_TRUE(snapshot.IncludeSubfolders());
+}
+
+TEST(PreviewTest, ListsEachChangedFileInRunOrderAndTouchesNothing) {
+    TempDir dir;
+    dir.Write("b.txt", "x and x");
+    dir.Write("a.txt", "nothing here");
+    dir.Write("c.log", "x");
+    dir.Write("same.txt", "untouched");
+    dir.Write("sub/d.txt", "x");
+    dir.Write("sub/deeper/e.txt", "xx x");
+    SettingsSnapshot settings = SettingsFor(dir);
+    settings.mask = "*.txt";
+    settings.nameSearch = "a";
+    settings.nameReplacement = "z";
+    settings.contentSearch = "x";
+    settings.contentReplacement = "yy";
+    settings.includeSubfolders = true;
+    const auto before = Snapshot(dir);
+    const std::vector<std::string> tree = dir.Tree();
+
+    const std::vector<PlannedChange> changes = PreviewEntries(settings);
+
+    EXPECT_THAT(Describe(changes, dir.Path()),
+                ElementsAre(". a.txt -> z.txt", ". b.txt x2", ". same.txt -> szme.txt",
+                            "/sub d.txt x1", "/sub/deeper e.txt x3"));
+    ASSERT_EQ(changes.size(), 5u);
+    EXPECT_EQ(changes[0].folder, dir.Path());
+    EXPECT_EQ(changes[3].folder, dir / "sub");
+    EXPECT_TRUE(changes[0].Renamed());
+    EXPECT_FALSE(changes[0].Rewritten());
+    EXPECT_TRUE(changes[1].Rewritten());
+    EXPECT_FALSE(changes[1].Renamed());
+    EXPECT_EQ(Snapshot(dir), before);
+    EXPECT_EQ(dir.Tree(), tree);
+}
+
+TEST(PreviewTest, ShowsTheWholeAttributeWordBeforeAndAfter) {
+    TempDir dir;
+    dir.Write("plain.txt", "x");
+    dir.Write("marked.txt", "none");
+    test::SetStoredAttribute(dir / "marked.txt", "0x24");  // system, archive
+    dir.Write("dot.txt", "none");
+    SettingsSnapshot settings = SettingsFor(dir);
+    settings.attributes = AttributeEdit{platform::kAttrReadOnly, platform::kAttrArchive};
+    settings.contentSearch = "x";
+    settings.contentReplacement = "y";
+    settings.nameSearch = "dot";
+    settings.nameReplacement = ".dot";
+
+    EXPECT_THAT(Describe(PreviewEntries(settings), dir.Path()),
+                ElementsAre(
+                    // renamed to a dot name: hidden comes with the name
+                    ". dot.txt -> .dot.txt A->RH", ". marked.txt SA->RS",
+                    // the rewrite after the Clear step marks it archived again
+                    ". plain.txt A->RA x1"));
+}
+
+struct ProblemCase {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::function<void(SettingsSnapshot&)> settings;
+    std::vector<std::string> expected;
+};
+
+TEST(PreviewTest, NamesTheProblemsBeforeAnythingIsTouched) {
+    const std::string longName(300, 'n');
+    const ProblemCase cases[] = {
+        {"a rename onto an existing name",
+         {{"a.txt", ""}, {"b.txt", ""}},
+         [](SettingsSnapshot& s) {
+             s.nameSearch = "a";
+             s.nameReplacement = "b";
+         },
+         {". a.txt -> b.txt [another file is already named b.txt, ends run]"}},
+        {"a name freed earlier in the run is no problem",
+         {{"a.txt", ""}, {"b.txt", ""}},
+         [](SettingsSnapshot& s) {
+             s.nameSearch = "b";
+             s.nameReplacement = "c";
+         },
+         {". b.txt -> c.txt"}},
+        {"two files that would get the same name",
+         {{"X.txt", ""}, {"x.TXT", ""}},
+         [](SettingsSnapshot& s) { s.caseChoice = kCaseLower; },
+         {". X.txt -> x.txt", ". x.TXT -> x.txt [X.txt would get the same name, ends run]"}},
+        {"a read-only file whose contents would change",
+         {{"r.txt", "x x"}, {"s.txt", "x"}},
+         [](SettingsSnapshot& s) {
+             s.contentSearch = "x";
+             s.contentReplacement = "y";
+         },
+         {". r.txt x2 [read-only: contents would not be changed, ends run]", ". s.txt x1"}},
+        {"a read-only file the content step must open, though nothing matches",
+         {{"r.txt", "none"}},
+         [](SettingsSnapshot& s) {
+             s.contentSearch = "x";
+             s.contentReplacement = "y";
+         },
+         {". r.txt [read-only: cannot be opened to search its contents, ends run]"}},
+        {"a read-only file is renamed all the same",
+         {{"r.txt", "x"}},
+         [](SettingsSnapshot& s) { s.caseChoice = kCaseUpper; },
+         {". r.txt -> R.TXT"}},
+        {"a name too long",
+         {{"a.txt", ""}},
+         [&longName](SettingsSnapshot& s) {
+             s.nameSearch = "a";
+             s.nameReplacement = longName;
+         },
+         {". a.txt -> " + longName + ".txt [the new name is longer than 255 bytes, ends run]"}},
+        {"an invalid new name",
+         {{"a", ""}},
+         [](SettingsSnapshot& s) {
+             s.nameSearch = "a";
+             s.nameReplacement = "";
+         },
+         {". a [Invalid filename., ends run]"}},
+    };
+    for (const ProblemCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        for (const auto& [name, contents] : c.files) {
+            dir.Write(name, contents);
+        }
+        if (test::Exists(dir / "r.txt")) {
+            ASSERT_FALSE(platform::WriteAttributes(dir / "r.txt", 0x20, 0x21));
+        }
+        SettingsSnapshot settings = SettingsFor(dir);
+        c.settings(settings);
+        const auto before = Snapshot(dir);
+        EXPECT_THAT(Describe(PreviewEntries(settings), dir.Path()),
+                    ::testing::ElementsAreArray(c.expected));
+        EXPECT_EQ(Snapshot(dir), before);
+    }
+}
+
+TEST(PreviewTest, NamesAFolderItCannotRead) {
+    if (test::RunningAsRoot()) {
+        GTEST_SKIP() << "root reads every folder";
+    }
+    TempDir dir;
+    dir.Write("closed/a.txt", "x");
+    dir.Write("open/b.txt", "x");
+    test::SetMode(dir / "closed", 0);
+    SettingsSnapshot settings = SettingsFor(dir);
+    settings.includeSubfolders = true;
+    settings.contentSearch = "x";
+    settings.contentReplacement = "y";
+    const std::vector<PlannedChange> changes = PreviewEntries(settings);
+    test::SetMode(dir / "closed", 0755);
+    EXPECT_THAT(
+        Describe(changes, dir.Path()),
+        ElementsAre("/closed  [cannot read this folder: File access denied]", "/open b.txt x1"));
+    ASSERT_FALSE(changes.empty());
+    EXPECT_TRUE(changes[0].IsFolderProblem());
+}
+
+// Stops once `stopAfter` files were looked at, and remembers what it was given.
+class StoppingListener final : public PreviewListener {
+  public:
+    explicit StoppingListener(std::size_t stopAfter) : m_stopAfter(stopAfter) {}
+    void Planned(const PlannedChange& change) override { entries.push_back(change.oldName); }
+    bool Pump(std::size_t filesLooked) override {
+        ++pumps;
+        return filesLooked >= m_stopAfter;
+    }
+    std::vector<std::string> entries;
+    int pumps = 0;
+
+  private:
+    std::size_t m_stopAfter;
+};
+
+TEST(PreviewTest, StopsMidwayAndFillsTheListAsItGoes) {
+    TempDir dir;
+    for (int i = 0; i < 40; ++i) {
+        dir.Write("f" + std::to_string(100 + i) + ".txt", "x");
+    }
+    SettingsSnapshot settings = SettingsFor(dir);
+    settings.caseChoice = kCaseUpper;
+    StoppingListener listener(10);
+    const PreviewOutcome outcome = RunPreview(settings, listener);
+    EXPECT_EQ(outcome.end, RunEnd::kStopped);
+    EXPECT_EQ(outcome.filesLooked, 10u);
+    ASSERT_EQ(listener.entries.size(), 10u);
+    EXPECT_EQ(listener.entries.front(), "f100.txt");
+    EXPECT_EQ(listener.entries.back(), "f109.txt");
+    EXPECT_TRUE(test::Exists(dir / "f100.txt"));
+}
+
+// ---- The preview against the real run ----
+
+// A real run that goes on past a failed file, as the preview does, and keeps the counts
+// of the rewrites it reports.
+class KeepGoingWindow final : public FakeWindow {
+  public:
+    bool FileFailed(const RunError& /*error*/) override { return true; }
+    void ContentsChanged(const std::string& path, std::size_t replacements) override {
+        rewrites.emplace_back(path, replacements);
+    }
+    std::vector<std::pair<std::string, std::size_t>> rewrites;
+};
+
+// A small random tree with names that collide under case changes, hidden and read-only
+// files, stored words, and contents with and without the search text.
+void BuildRandomTree(const TempDir& dir, std::mt19937& random) {
+    const char* stems[] = {"a", "A", "b", "ab", "Ab", ".a", "x y", "B"};
+    const char* extensions[] = {".txt", ".TXT", ".log", ""};
+    const char* contents[] = {"", "ab", "x ab AB x", "none", "aaa"};
+    const char* folders[] = {"", "s/", "s/t/", "U/"};
+    auto pick = [&random](const auto& items) {
+        return items[std::uniform_int_distribution<std::size_t>(0, std::size(items) - 1)(random)];
+    };
+    for (int i = 0; i < 14; ++i) {
+        const std::string relative = std::string(pick(folders)) + pick(stems) + pick(extensions);
+        if (test::Exists(dir / relative)) {
+            continue;
+        }
+        dir.Write(relative, pick(contents));
+        const std::string path = dir / relative;
+        switch (random() % 5) {
+            case 0:
+                static_cast<void>(platform::WriteAttributes(path, 0x20, 0x21));  // read-only
+                break;
+            case 1:
+                test::SetStoredAttribute(path, "0x24");
+                break;
+            case 2:
+                test::SetStoredAttribute(path, "0x0");
+                break;
+            default:
+                break;
+        }
+    }
+}
+
+SettingsSnapshot RandomSettings(const TempDir& dir, std::mt19937& random) {
+    SettingsSnapshot settings = SettingsFor(dir);
+    const char* searches[] = {"", "a", "b", "A", "x "};
+    const char* replacements[] = {"", "b", "A", "zz", "."};
+    const std::uint16_t bits[] = {0, platform::kAttrReadOnly, platform::kAttrHidden,
+                                  platform::kAttrArchive, platform::kAttrSystem};
+    auto pick = [&random](const auto& items) {
+        return items[std::uniform_int_distribution<std::size_t>(0, std::size(items) - 1)(random)];
+    };
+    settings.nameSearch = pick(searches);
+    settings.nameReplacement = pick(replacements);
+    settings.nameCaseSensitive = random() % 2 == 0;
+    settings.caseChoice = static_cast<CaseChoice>(random() % 4);
+    const std::uint16_t set = pick(bits);
+    settings.attributes = AttributeEdit{set, static_cast<std::uint16_t>(pick(bits) & ~set)};
+    settings.contentSearch = random() % 3 == 0 ? "" : pick(searches);
+    settings.contentReplacement = pick(replacements);
+    settings.contentCaseSensitive = random() % 2 == 0;
+    settings.includeSubfolders = random() % 3 != 0;
+    return settings;
+}
+
+using NamedFile = std::pair<std::string, std::string>;  // folder, name
+
+TEST(PreviewTest, AgreesWithWhatTheRealRunDoesAndRecords) {
+    for (unsigned seed = 1; seed <= 40; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(seed);
+        TempDir dir;
+        TempDir runs;
+        BuildRandomTree(dir, random);
+        SettingsSnapshot settings = RandomSettings(dir, random);
+        const auto before = Snapshot(dir);
+
+        const std::vector<PlannedChange> preview = PreviewEntries(settings);
+        ASSERT_EQ(Snapshot(dir), before);
+
+        KeepGoingWindow window;
+        {
+            RealEffects real(false);
+            JournalEffects journal(real, runs.Path(), dir.Path(), false);
+            ReportingEffects reporting(journal, window, true);
+            SettingsSnapshot applied = settings;
+            static_cast<void>(RunReplace(applied, window, reporting));
+        }
+        const std::vector<RunJournal> journals = ListRuns(runs.Path());
+        ASSERT_LE(journals.size(), 1u);
+        const std::vector<JournalRecord> records =
+            journals.empty() ? std::vector<JournalRecord>() : journals.front().records;
+
+        // Renames the run tried, rewrites it made, each in run order.
+        std::vector<std::tuple<std::string, std::string, std::string>> previewRenames;
+        std::vector<std::tuple<std::string, std::string, std::size_t>> previewRewrites;
+        std::set<NamedFile> attributeFiles;
+        auto expected = before;
+        for (const PlannedChange& change : preview) {
+            if (change.IsFolderProblem()) {
+                continue;
+            }
+            if (change.newName != change.oldName) {
+                previewRenames.emplace_back(change.folder, change.oldName, change.newName);
+            }
+            if (change.Rewritten()) {
+                previewRewrites.emplace_back(change.folder, change.oldName, change.replacements);
+            }
+            if (change.attributeWrites > 0) {
+                attributeFiles.emplace(change.folder, change.oldName);
+                attributeFiles.emplace(change.folder, change.newName);
+            }
+            const std::string from = JoinPath(change.folder, change.oldName);
+            const std::string to =
+                JoinPath(change.folder, change.Renamed() ? change.newName : change.oldName);
+            auto file = expected.extract(from);
+            ASSERT_FALSE(file.empty()) << from;
+            ASSERT_TRUE(change.attributesBefore.has_value());
+            EXPECT_EQ(*change.attributesBefore, file.mapped().first) << from;
+            ASSERT_TRUE(change.attributesAfter.has_value());
+            file.mapped().first = *change.attributesAfter;
+            if (change.Rewritten()) {
+                file.mapped().second = "(rewritten)";
+            }
+            file.key() = to;
+            expected.insert(std::move(file));
+        }
+
+        std::vector<std::tuple<std::string, std::string, std::string>> journalRenames;
+        std::vector<std::tuple<std::string, std::string, std::size_t>> journalRewrites;
+        std::size_t rewriteIndex = 0;
+        for (const JournalRecord& record : records) {
+            switch (record.kind) {
+                case JournalRecord::Kind::kRename:
+                    journalRenames.emplace_back(record.folder, record.name, record.newName);
+                    break;
+                case JournalRecord::Kind::kContents: {
+                    // The count is the one the run reported for that rewrite.
+                    const std::size_t count = rewriteIndex < window.rewrites.size()
+                                                  ? window.rewrites[rewriteIndex++].second
+                                                  : 0;
+                    journalRewrites.emplace_back(record.folder, record.name, count);
+                    break;
+                }
+                case JournalRecord::Kind::kAttributes:
+                    EXPECT_EQ(attributeFiles.count({record.folder, record.name}), 1u)
+                        << record.folder << "/" << record.name;
+                    break;
+            }
+        }
+        EXPECT_EQ(previewRenames, journalRenames);
+        EXPECT_EQ(previewRewrites, journalRewrites);
+
+        // Every file of the tree now: names and words as the preview said, contents
+        // unchanged but where it said rewritten (which the journal's records confirm).
+        auto after = Snapshot(dir);
+        for (auto& [path, file] : expected) {
+            if (file.second == "(rewritten)" && after.count(path) == 1) {
+                file.second = after[path].second;
+            }
+        }
+        EXPECT_EQ(after, expected);
+    }
+}
+
+}  // namespace
+}  // namespace quendal
