@@ -72,6 +72,56 @@ std::string AttributeLetters(std::uint16_t word) {
     return letters.empty() ? std::string("-") : letters;
 }
 
+void PreviewTally::Add(const PlannedChange& change) {
+    problems += change.problems.size();
+    if (firstEnd.empty() && change.EndsRun()) {
+        firstEnd = change.oldName;
+    }
+    const bool renamedNow = change.Renamed();
+    const bool rewrittenNow = change.Rewritten();
+    const bool attributesNow = change.AttributesChange();
+    renamed += renamedNow ? 1 : 0;
+    rewritten += rewrittenNow ? 1 : 0;
+    attributes += attributesNow ? 1 : 0;
+    changed += (renamedNow || rewrittenNow || attributesNow) ? 1 : 0;
+}
+
+std::string GroupDigits(std::size_t number) {
+    std::string digits = std::to_string(number);
+    for (std::size_t at = digits.size(); at > 3; at -= 3) {
+        digits.insert(at - 3, 1, ' ');
+    }
+    return digits;
+}
+
+std::string SummaryLine(const PreviewTally& tally) {
+    std::string line = tally.changed == 0
+                           ? std::string("No file would change")
+                           : GroupDigits(tally.changed) +
+                                 (tally.changed == 1 ? " file" : " files") + " would change";
+    std::vector<std::string> parts;
+    if (tally.renamed > 0) {
+        parts.push_back(GroupDigits(tally.renamed) + " renamed");
+    }
+    if (tally.rewritten > 0) {
+        parts.push_back(GroupDigits(tally.rewritten) + " rewritten");
+    }
+    if (tally.attributes > 0) {
+        parts.push_back(GroupDigits(tally.attributes) + " with new attributes");
+    }
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        line += (i == 0 ? ": " : ", ") + parts[i];
+    }
+    if (tally.problems > 0) {
+        line +=
+            "; " + GroupDigits(tally.problems) + (tally.problems == 1 ? " problem" : " problems");
+    }
+    if (!tally.firstEnd.empty()) {
+        line += ", the run would stop at " + tally.firstEnd;
+    }
+    return line;
+}
+
 namespace {
 
 std::optional<std::uint16_t> Optional(const Result<std::uint16_t>& word) {

@@ -108,6 +108,27 @@ struct PlannedChange {
 //   AttributeLetters(0x21) == "RA";  AttributeLetters(0x10) == "-"
 [[nodiscard]] std::string AttributeLetters(std::uint16_t word);
 
+// Counts of a preview's entries, for its summary line.
+struct PreviewTally {
+    std::size_t changed = 0;  // files with a rename, a rewrite or a new attribute word
+    std::size_t renamed = 0;
+    std::size_t rewritten = 0;
+    std::size_t attributes = 0;  // files whose attribute word changes
+    std::size_t problems = 0;
+    std::string firstEnd;  // the name of the first file at which the real run would end
+
+    void Add(const PlannedChange& change);
+};
+
+// Groups the digits in threes with a space: "1 204", "12 214", "999".
+[[nodiscard]] std::string GroupDigits(std::size_t number);
+
+// The preview in one line, naming only counts that are not zero:
+//   "1 204 files would change: 1 180 renamed, 24 rewritten; 2 problems"
+//   "1 file would change: 1 with new attributes"
+//   "No file would change; 1 problem, the run would stop at a.txt"
+[[nodiscard]] std::string SummaryLine(const PreviewTally& tally);
+
 // Receives a preview as the dry run goes.
 class PreviewListener {
   public:

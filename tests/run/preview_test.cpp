@@ -83,6 +83,45 @@ TEST(AttributeLettersTest, NamesTheBitsAUserSets) {
     EXPECT_EQ(AttributeLetters(0x27), "RHSA");
 }
 
+TEST(PreviewTallyTest, SummaryNamesTheCountsThatAreNotZero) {
+    struct Case {
+        PreviewTally tally;
+        const char* line;
+    };
+    const Case cases[] = {
+        {{}, "No file would change"},
+        {{1204, 1180, 24, 0, 2, ""},
+         "1 204 files would change: 1 180 renamed, 24 rewritten; 2 problems"},
+        {{1, 0, 0, 1, 0, ""}, "1 file would change: 1 with new attributes"},
+        {{0, 0, 0, 0, 1, "a.txt"}, "No file would change; 1 problem, the run would stop at a.txt"},
+        {{1234567, 1234567, 0, 0, 0, ""}, "1 234 567 files would change: 1 234 567 renamed"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(SummaryLine(c.tally), c.line);
+    }
+}
+
+TEST(PreviewTallyTest, CountsWhatEachEntryDoes) {
+    PlannedChange renamed{"/d", "a", "b", 0x20, 0x20, 0, 0, {}};
+    PlannedChange rewrittenAndMarked{"/d", "c", "c", 0x00, 0x20, 0, 3, {}};
+    PlannedChange readOnly{
+        "/d", "r", "r", 0x21,
+        0x21, 0,   2,   {{PreviewProblem::Kind::kReadOnlyContents, "read-only", true}}};
+    PlannedChange folder{
+        "/d/x",       "", "", std::nullopt,
+        std::nullopt, 0,  0,  {{PreviewProblem::Kind::kFolderUnreadable, "cannot read", false}}};
+    PreviewTally tally;
+    for (const PlannedChange* change : {&renamed, &rewrittenAndMarked, &readOnly, &folder}) {
+        tally.Add(*change);
+    }
+    EXPECT_EQ(tally.changed, 2u);
+    EXPECT_EQ(tally.renamed, 1u);
+    EXPECT_EQ(tally.rewritten, 1u);
+    EXPECT_EQ(tally.attributes, 1u);
+    EXPECT_EQ(tally.problems, 2u);
+    EXPECT_EQ(tally.firstEnd, "r");
+}
+
 TEST(SettingsSnapshotTest, KeepsWhatItWasGivenWhateverTheWindowDoesLater) {
     FakeWindow window;
     window.nameSearch = "a";
