@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "app/message_boxes.h"
+#include "app/preview_window.h"
 #include "controls/fonts.h"
 #include "files/errors.h"
 #include "platform/fs.h"
@@ -215,6 +216,10 @@ void TForm_Quendal::CreateWindowControls() {
 
     RzSelDirDialog = new TFolderPicker(this);
     RzSelDirDialog->SetFont(LayoutFont(QStringLiteral("MS Sans Serif"), 11));
+
+    Button_Preview = NewButton(QStringLiteral("Pre&view..."),
+                               QStringLiteral("See what a replace would do, before it is done."),
+                               this, QRect(332, 178, 87, 21), Anchor::Right);
 }
 
 void TForm_Quendal::CreateNameLocationTab() {
@@ -368,6 +373,7 @@ void TForm_Quendal::SetTabOrders() {
         Button_Stop,
         Button_Again,
         BitBtnInfo,
+        Button_Preview,
     };
     for (std::size_t i = 1; i < chain.size(); ++i) {
         setTabOrder(chain[i - 1], chain[i]);
@@ -380,6 +386,7 @@ void TForm_Quendal::ConnectHandlers() {
     connect(Button_Replace, &QPushButton::clicked, this, &TForm_Quendal::Button_ReplaceClick);
     connect(Button_Stop, &QPushButton::clicked, this, &TForm_Quendal::Button_StopClick);
     connect(Button_Again, &QPushButton::clicked, this, &TForm_Quendal::Button_AgainClick);
+    connect(Button_Preview, &QPushButton::clicked, this, &TForm_Quendal::Button_PreviewClick);
     connect(BitBtnInfo, &QToolButton::clicked, this, &TForm_Quendal::BitBtnInfoClick);
     connect(CheckBox_ReadOnly_Set, &QCheckBox::toggled, this,
             &TForm_Quendal::CheckBox_ReadOnly_SetClick);
@@ -433,11 +440,30 @@ void TForm_Quendal::Button_ReplaceClick() {
         m_replaceWaits = true;
         return;
     }
+    RunWith(*this, LookInFolder());
+}
+
+void TForm_Quendal::Button_PreviewClick() {
+    if (m_runDepth > 0) {
+        return;  // the button is disabled then; a preview applied mid-run would nest
+    }
+    SettingsSnapshot settings = SettingsSnapshot::Of(*this);
+    // What a run started now captures from the box.
+    settings.nameCaseSensitive = CheckBox_Sensitive->isChecked();
+    PreviewWindow preview(std::move(settings), this);
+    if (preview.exec() != QDialog::Accepted) {
+        return;
+    }
+    const std::string startFolder = preview.Settings().startFolder;
+    RunWith(preview.Settings(), startFolder.empty() ? std::string(kRootFolder) : startFolder);
+}
+
+void TForm_Quendal::RunWith(RunSettings& settings, const std::string& startFolder) {
     ++m_runDepth;
     m_errorText = QString();
     RealEffects realEffects;
-    const std::unique_ptr<JournalEffects> journal = StartJournal(realEffects, LookInFolder());
-    RunReplace(*this, *this, journal ? static_cast<Effects&>(*journal) : realEffects);
+    const std::unique_ptr<JournalEffects> journal = StartJournal(realEffects, startFolder);
+    RunReplace(settings, *this, journal ? static_cast<Effects&>(*journal) : realEffects);
     const QString errorText = std::exchange(m_errorText, QString());
     --m_runDepth;
     // The run has ended, whichever way: the window shows it before any error box does.
@@ -468,6 +494,7 @@ void TForm_Quendal::StartWaitingReplace() {
 void TForm_Quendal::ShowRunState() {
     const bool running = m_runDepth > 0;
     Button_Stop->setEnabled(running);
+    Button_Preview->setEnabled(!running);
     if (running && !StopRequested) {
         AnimateReplace->Play();
     } else {
@@ -626,6 +653,7 @@ bool TForm_Quendal::IncludeSubfolders() {
 
 void TForm_Quendal::RunStarted() {
     Button_Stop->setEnabled(true);
+    Button_Preview->setEnabled(false);
     StopRequested = false;
     NameCaseSensitiveAtStart = CheckBox_Sensitive->isChecked();
     AnimateReplace->Play();

@@ -95,6 +95,9 @@ class TForm_Quendal final : public QWidget, public RunSettings, public RunObserv
     void Button_ReplaceClick();
     // Stops the animation and asks the run to change no further file.
     void Button_StopClick();
+    // Opens the preview of a run with the settings as they are now; when the user applies
+    // it, runs those very settings as R&eplace runs the window's own.
+    void Button_PreviewClick();
     // Empties every field, unchecks every box, selects "Do &not change case", puts "/" in
     // Look-in and clears StopRequested. The picker keeps its folder.
     void Button_AgainClick();
@@ -181,6 +184,7 @@ class TForm_Quendal final : public QWidget, public RunSettings, public RunObserv
     TSearchAnimation* AnimateReplace;
     QToolButton* BitBtnInfo;
     TFolderPicker* RzSelDirDialog;
+    QPushButton* Button_Preview;  // below the animation; not one of the drawn controls
 
     QWidget* TabSheet_NameLocation;
     QLabel* Label_Named;
@@ -253,6 +257,9 @@ class TForm_Quendal final : public QWidget, public RunSettings, public RunObserv
     bool MoveInAttributeGrid(QObject* box, int key);
     // Stop and the animation as the runs going on (m_runDepth) have them.
     void ShowRunState();
+    // The run behind R&eplace, with `settings` (the window's own, or a preview's), journaled
+    // for a run on `startFolder`.
+    void RunWith(RunSettings& settings, const std::string& startFolder);
     // Runs the R&eplace that waited for a file, unless a file is being rewritten now.
     void StartWaitingReplace();
     // The Look-in text as bytes, made absolute against the base folder ("" stays "").

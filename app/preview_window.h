@@ -1,0 +1,120 @@
+// The preview window: what a run with the settings of a moment would do, before it is
+// done. It lists the files the run would change as the dry run finds them, marks the
+// problems, shows a selected file's content changes as a diff, and hands the very
+// settings it previewed back for applying.
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTableView>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "run/preview.h"
+
+namespace quendal {
+
+// The rows of the preview: one PlannedChange each. Rows arrive in batches (Append), so
+// that a list of 100 000 files costs one insertion per batch, not one per file.
+class PreviewModel final : public QAbstractTableModel {
+    Q_OBJECT
+
+  public:
+    enum Column { kFolder, kName, kNewName, kAttributes, kReplacements, kProblems, kColumns };
+
+    explicit PreviewModel(QObject* parent = nullptr) : QAbstractTableModel(parent) {}
+
+    // Adds `changes` at the end as one insertion; `changes` is left empty.
+    void Append(std::vector<PlannedChange>& changes);
+    void Clear();
+
+    [[nodiscard]] const PlannedChange& Change(int row) const;
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+    // The texts of a row's cells as shown: names in the file name encoding, attributes as
+    // "RA → A" (one word when it does not change), problems joined by "; ", each followed
+    // by " (the run stops here)" when the real run ends at that file.
+    [[nodiscard]] static QString CellText(const PlannedChange& change, int column);
+
+  private:
+    std::vector<PlannedChange> m_rows;
+};
+
+// Rules of the window:
+// - The dry run starts once the window shows (or with Start()) and pumps the window's
+//   events at most every few milliseconds, so a large tree keeps it responsive; the list
+//   fills in batches as it goes. &Stop ends the dry run; closing the window during it
+//   stops it first.
+// - The summary line counts what the listed files would do (SummaryLine); it says how far
+//   a stopped dry run got, and an error that ended the dry run.
+// - Selecting a row with content replacements shows the changed lines in context below
+//   the list (unified diff); other rows show nothing there.
+// - &Apply closes the window with Accepted once the dry run has ended: the caller then
+//   runs Settings(), the very values that were previewed. &Close closes it with Rejected.
+class PreviewWindow final : public QDialog {
+    Q_OBJECT
+
+  public:
+    explicit PreviewWindow(SettingsSnapshot settings, QWidget* parent = nullptr);
+    PreviewWindow(const PreviewWindow&) = delete;
+    PreviewWindow& operator=(const PreviewWindow&) = delete;
+
+    // The settings previewed, for the run that applies them.
+    [[nodiscard]] SettingsSnapshot& Settings() { return m_settings; }
+
+    // Runs the dry run to its end (or a stop) and returns how it ended; once only.
+    PreviewOutcome Start();
+
+    [[nodiscard]] bool Running() const { return m_running; }
+    [[nodiscard]] PreviewModel* Model() const { return m_model; }
+    [[nodiscard]] const PreviewTally& Tally() const { return m_tally; }
+
+    // Controls.
+    QLabel* Summary;
+    QTableView* List;
+    QPlainTextEdit* DiffPane;
+    QPushButton* Button_Apply;
+    QPushButton* Button_Stop;
+    QPushButton* Button_Close;
+
+  protected:
+    void showEvent(QShowEvent* event) override;
+    // Closing (Close, Escape, the frame) while the dry run goes stops it first.
+    void reject() override;
+
+  private:
+    class Listener;
+
+    void CreateControls();
+    void Button_StopClick();
+    void Button_ApplyClick();
+    void ListSelectionChange();
+    // Moves the entries waiting into the model and updates the summary.
+    void ShowWaiting();
+    void ShowSummary();
+    // The changed lines of `change` in context, or a line saying why there are none.
+    [[nodiscard]] QString DiffText(const PlannedChange& change) const;
+
+    SettingsSnapshot m_settings;
+    PreviewModel* m_model;
+    PreviewTally m_tally;
+    PreviewOutcome m_outcome;
+    std::vector<PlannedChange> m_waiting;  // found, not yet in the model
+    std::size_t m_filesLooked = 0;
+    bool m_started = false;
+    bool m_running = false;
+    bool m_stopRequested = false;
+    bool m_closeAfterRun = false;
+};
+
+}  // namespace quendal
