@@ -20,10 +20,6 @@
 namespace quendal {
 namespace {
 
-// How often the dry run hands the window its events and the list its new rows: often
-// enough to feel immediate, rarely enough to cost nothing on a large tree.
-constexpr qint64 kPumpMilliseconds = 30;
-
 const QColor kProblemBackground(255, 226, 222);
 
 QString Decoded(const std::string& bytes) {
@@ -160,7 +156,7 @@ class PreviewWindow::Listener final : public PreviewListener {
 
     bool Pump(std::size_t filesLooked) override {
         m_window.m_filesLooked = filesLooked;
-        if (m_sincePump.elapsed() >= kPumpMilliseconds) {
+        if (m_sincePump.elapsed() >= m_window.m_pumpInterval) {
             m_window.ShowWaiting();
             QCoreApplication::processEvents();
             m_sincePump.restart();
@@ -174,7 +170,10 @@ class PreviewWindow::Listener final : public PreviewListener {
 };
 
 PreviewWindow::PreviewWindow(SettingsSnapshot settings, QWidget* parent)
-    : QDialog(parent), m_settings(std::move(settings)), m_model(new PreviewModel(this)) {
+    : QDialog(parent),
+      m_settings(std::move(settings)),
+      m_model(new PreviewModel(this)),
+      m_pumpInterval(kPumpMilliseconds) {
     setWindowTitle(QStringLiteral("Preview"));
     CreateControls();
     resize(920, 560);

@@ -65,6 +65,10 @@ class PreviewWindow final : public QDialog {
     Q_OBJECT
 
   public:
+    // The dry run's pumps: often enough to feel immediate, rarely enough to cost nothing on
+    // a large tree.
+    static constexpr qint64 kPumpMilliseconds = 30;
+
     explicit PreviewWindow(SettingsSnapshot settings, QWidget* parent = nullptr);
     PreviewWindow(const PreviewWindow&) = delete;
     PreviewWindow& operator=(const PreviewWindow&) = delete;
@@ -74,6 +78,10 @@ class PreviewWindow final : public QDialog {
 
     // Runs the dry run to its end (or a stop) and returns how it ended; once only.
     PreviewOutcome Start();
+
+    // How often, at most, the dry run hands the window its events (kPumpMilliseconds by
+    // default; 0 after every file, as tests want it).
+    void SetPumpInterval(qint64 milliseconds) { m_pumpInterval = milliseconds; }
 
     [[nodiscard]] bool Running() const { return m_running; }
     [[nodiscard]] PreviewModel* Model() const { return m_model; }
@@ -111,6 +119,7 @@ class PreviewWindow final : public QDialog {
     PreviewOutcome m_outcome;
     std::vector<PlannedChange> m_waiting;  // found, not yet in the model
     std::size_t m_filesLooked = 0;
+    qint64 m_pumpInterval;
     bool m_started = false;
     bool m_running = false;
     bool m_stopRequested = false;
