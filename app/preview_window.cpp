@@ -9,6 +9,7 @@
 #include <QItemSelectionModel>
 #include <QSplitter>
 #include <QStyle>
+#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -52,6 +53,19 @@ QString ProblemsText(const PlannedChange& change) {
     }
     return texts.join(QStringLiteral("; "));
 }
+
+// Cuts a long text at its end, where the view cuts in the middle (which keeps both ends
+// of a path): a problem reads from its start.
+class ElideAtEnd final : public QStyledItemDelegate {
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+  protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        option->textElideMode = Qt::ElideRight;
+    }
+};
 
 }  // namespace
 
@@ -176,7 +190,7 @@ PreviewWindow::PreviewWindow(SettingsSnapshot settings, QWidget* parent)
       m_pumpInterval(kPumpMilliseconds) {
     setWindowTitle(QStringLiteral("Preview"));
     CreateControls();
-    resize(920, 560);
+    resize(1060, 580);
 }
 
 void PreviewWindow::CreateControls() {
@@ -195,7 +209,8 @@ void PreviewWindow::CreateControls() {
     List->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     List->verticalHeader()->setDefaultSectionSize(List->fontMetrics().height() + 6);
     List->horizontalHeader()->setStretchLastSection(true);
-    const int widths[] = {240, 150, 150, 90, 90};
+    List->setItemDelegateForColumn(PreviewModel::kProblems, new ElideAtEnd(List));
+    const int widths[] = {210, 150, 150, 80, 100};
     for (int column = 0; column < static_cast<int>(std::size(widths)); ++column) {
         List->setColumnWidth(column, widths[column]);
     }

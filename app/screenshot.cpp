@@ -4,7 +4,9 @@
 // pixels, main-example.png with the fields of a typical run over an example folder of
 // notes filled in, main-attributes-keyboard.png with the focus moved into the attribute
 // grid by keyboard, about.png, and the modal windows: picker.png, root-question.png,
-// error-box.png and about-address.png (the link's address when no browser starts).
+// error-box.png and about-address.png (the link's address when no browser starts), and
+// preview.png: the preview of a run over a folder of reports, a problem among its rows and
+// a selected file's changes below them.
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -16,10 +18,12 @@
 
 #include <cstdio>
 #include <functional>
+#include <utility>
 
 #include "app/about_window.h"
 #include "app/main_window.h"
 #include "app/message_boxes.h"
+#include "app/preview_window.h"
 
 namespace {
 
@@ -60,6 +64,54 @@ QString MakeExampleFolder() {
         static_cast<void>(file.open(QIODevice::WriteOnly));
     }
     return notes;
+}
+
+// A folder of reports for the preview: names to rename, one of them taken already, and
+// contents with a year to replace.
+QString MakeReportsFolder() {
+    const QString reports =
+        QDir(QDir::tempPath()).filePath(QStringLiteral("quendal-example/Documents/reports"));
+    QDir().mkpath(reports);
+    const std::pair<const char*, const char*> files[] = {
+        {"budget copy.txt",
+         "Budget 2025\n\nRent: 1 200\nTravel: 300\nBooks: 80\nTotal for "
+         "2025: 1 580\n"},
+        {"minutes copy.txt", "Minutes of the meeting\nNext meeting: March 2025\n"},
+        {"minutes final.txt", "Minutes, final\n"},
+        {"plan copy.txt", "Plan\n"},
+        {"todo.txt", "- file the 2025 taxes\n- call Anna\n"},
+    };
+    for (const auto& [name, contents] : files) {
+        QFile file(QDir(reports).filePath(QString::fromLatin1(name)));
+        if (file.open(QIODevice::WriteOnly)) {
+            file.write(contents);
+        }
+    }
+    return reports;
+}
+
+// Saves the preview once its dry run has ended, with the first rewritten file selected,
+// then closes it.
+void SavePreviewWhenDone(const QString& folder, bool& ok) {
+    QTimer::singleShot(200, qApp, [folder, &ok] {
+        auto* preview = qobject_cast<quendal::PreviewWindow*>(QApplication::activeModalWidget());
+        if (preview == nullptr) {
+            ok = false;
+            return;
+        }
+        if (preview->Running()) {
+            SavePreviewWhenDone(folder, ok);
+            return;
+        }
+        for (int row = 0; row < preview->Model()->rowCount(); ++row) {
+            if (preview->Model()->Change(row).replacements > 0) {
+                preview->List->selectRow(row);
+                break;
+            }
+        }
+        ok = Save(*preview, folder, QStringLiteral("preview.png")) && ok;
+        preview->close();
+    });
 }
 
 }  // namespace
@@ -128,6 +180,14 @@ int main(int argc, char* argv[]) {
     SaveNextModal(folder, QStringLiteral("about-address.png"), ok);
     quendal::ShowAddressBox(&about, QString::fromLatin1(quendal::kHomePage));
     about.hide();
+
+    main.Edit_Lookin->setText(MakeReportsFolder());
+    main.Edit_ReplaceInFile->setText(QStringLiteral("2025"));
+    main.Edit_WithInFile->setText(QStringLiteral("2026"));
+    main.CheckBox_Archief_Clear->setChecked(true);
+    ok = Save(main, folder, QStringLiteral("main-preview-settings.png")) && ok;
+    SavePreviewWhenDone(folder, ok);
+    main.Button_PreviewClick();
 
     QDir(QDir(QDir::tempPath()).filePath(QStringLiteral("quendal-example"))).removeRecursively();
     return ok ? 0 : 1;
