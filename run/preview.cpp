@@ -145,16 +145,30 @@ class Collector final : public ForwardingEffects, public RunObserver {
         m_inner.FileStarted(file);
         ++m_outcome.filesLooked;
         m_failureTold = false;
+        m_beforeKnown = false;
         PlannedChange change;
         change.folder = platform::SplitPath(file.path).first;
         change.oldName = std::string(file.name);
         change.newName = change.oldName;
-        change.attributesBefore = Optional(m_inner.ReadAttributes(file, true));
         m_current = std::move(change);
+    }
+
+    // The word before the file's pipeline is the first one read, by the run itself or
+    // before the first change: a file nothing happens to costs no extra read.
+    platform::Result<std::uint16_t> ReadAttributes(const FileRef& file,
+                                                   bool readOnlyMatters) override {
+        Result<std::uint16_t> word = m_inner.ReadAttributes(file, readOnlyMatters);
+        if (m_current && !m_beforeKnown) {
+            // The dry run answers with the whole word whatever the run asks for.
+            m_current->attributesBefore = Optional(word);
+            m_beforeKnown = true;
+        }
+        return word;
     }
 
     std::error_code WriteAttributes(const FileRef& file, std::uint16_t current,
                                     std::uint16_t wanted) override {
+        KnowBefore(file);
         const std::error_code error = m_inner.WriteAttributes(file, current, wanted);
         if (m_current && error) {
             AddProblem(PreviewProblem::Kind::kAttributesUnset,
@@ -167,6 +181,7 @@ class Collector final : public ForwardingEffects, public RunObserver {
 
     void Rename(const FileRef& file, const std::string& newName,
                 const std::string& newPath) override {
+        KnowBefore(file);
         if (m_current) {
             m_current->newName = newName;
         }
@@ -199,6 +214,7 @@ class Collector final : public ForwardingEffects, public RunObserver {
 
     ContentOutcome ReplaceContents(const FileRef& file, std::string_view search,
                                    std::string_view replacement, const BlockGate& gate) override {
+        KnowBefore(file);
         try {
             const ContentOutcome outcome = m_inner.ReplaceContents(file, search, replacement, gate);
             if (m_current && !outcome.stopped) {
@@ -277,6 +293,13 @@ class Collector final : public ForwardingEffects, public RunObserver {
         m_failureTold = true;
     }
 
+    void KnowBefore(const FileRef& file) {
+        if (m_current && !m_beforeKnown) {
+            m_current->attributesBefore = Optional(m_inner.ReadAttributes(file, true));
+            m_beforeKnown = true;
+        }
+    }
+
     [[nodiscard]] bool IsReadOnly(const FileRef& file) {
         const Result<std::uint16_t> word = m_inner.ReadAttributes(file, true);
         return word && (*word & platform::kAttrReadOnly) != 0;
@@ -305,6 +328,7 @@ class Collector final : public ForwardingEffects, public RunObserver {
     PreviewOutcome m_outcome;
     std::optional<PlannedChange> m_current;
     bool m_failureTold = false;  // the current failure has its problem already
+    bool m_beforeKnown = false;  // the current file's word before is read
     // New paths the run has given so far, with the old name of the file that got each.
     std::unordered_map<std::string, std::string> m_renamedTo;
 };
