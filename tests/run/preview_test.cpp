@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <set>
@@ -507,6 +508,69 @@ TEST(PreviewTest, AgreesWithWhatTheRealRunDoesAndRecords) {
         }
         EXPECT_EQ(after, expected);
     }
+}
+
+// The window's run ends at its first error: no file the preview lists after the first file
+// that ends the run is renamed or rewritten. (Their attribute words are left out here: see
+// the disabled test below.)
+TEST(PreviewTest, TheWindowsRunStopsWhereThePreviewSaysItWould) {
+    int stopped = 0;
+    for (unsigned seed = 1; seed <= 40; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(seed);
+        TempDir dir;
+        BuildRandomTree(dir, random);
+        SettingsSnapshot settings = RandomSettings(dir, random);
+        const auto before = Snapshot(dir);
+        const std::vector<PlannedChange> preview = PreviewEntries(settings);
+
+        FakeWindow window;  // FileFailed ends the run, as the window's does
+        SettingsSnapshot applied = settings;
+        const RunEnd end = RunReplace(applied, window);
+        const auto firstEnd = std::find_if(preview.begin(), preview.end(),
+                                           [](const PlannedChange& c) { return c.EndsRun(); });
+        EXPECT_EQ(end, firstEnd == preview.end() ? RunEnd::kDone : RunEnd::kFailed);
+        if (firstEnd == preview.end()) {
+            continue;
+        }
+        ++stopped;
+        const auto after = Snapshot(dir);
+        for (auto change = firstEnd + 1; change != preview.end(); ++change) {
+            if (change->IsFolderProblem()) {
+                continue;
+            }
+            const std::string path = JoinPath(change->folder, change->oldName);
+            ASSERT_EQ(after.count(path), 1u) << path << " was renamed";
+            EXPECT_EQ(after.at(path).second, before.at(path).second) << path << " was rewritten";
+        }
+    }
+    EXPECT_GT(stopped, 0);  // the trees do make the run stop
+}
+
+// Known fault of the run, kept here until it is mended: while a content rewrite waits for
+// its group, the files after it go through their Clear step; when the waiting file's
+// rename then fails and ends the run, those later files keep their cleared bits although
+// the run says no later file is touched. Enable once the run puts them back.
+TEST(PreviewTest, DISABLED_AFileAfterTheOneThatEndsTheRunKeepsItsAttributeWord) {
+    TempDir dir;
+    dir.Write("a.txt", "x");
+    dir.Write("b.txt", "none");
+    dir.Write("c.txt", "x");
+    test::SetStoredAttribute(dir / "b.txt", "0x24");
+    SettingsSnapshot settings = SettingsFor(dir);
+    settings.nameSearch = "a";
+    settings.nameReplacement = "b";
+    settings.contentSearch = "x";
+    settings.contentReplacement = "y";
+    settings.attributes = AttributeEdit{0, platform::kAttrArchive};
+    const std::vector<PlannedChange> preview = PreviewEntries(settings);
+    ASSERT_FALSE(preview.empty());
+    ASSERT_TRUE(preview.front().EndsRun());  // a.txt cannot become b.txt
+
+    FakeWindow window;
+    EXPECT_EQ(RunReplace(settings, window), RunEnd::kFailed);
+    EXPECT_EQ(platform::ReadAttributes(dir / "b.txt"), std::uint16_t{0x24});
+    EXPECT_EQ(ReadFile(dir / "c.txt"), "x");
 }
 
 }  // namespace
