@@ -291,8 +291,9 @@ void PreviewWindow::ShowSummary() {
         text = QStringLiteral("Previewing: ") + looked + QStringLiteral(" files looked at. ") +
                text + QStringLiteral(" so far.");
     } else if (m_outcome.end == RunEnd::kStopped) {
+        // Apply still runs the whole run; the user should know it reaches further than the list.
         text = QStringLiteral("Stopped after ") + looked + QStringLiteral(" files. ") + text +
-               QStringLiteral(" so far.");
+               QStringLiteral(" so far. Apply runs every file, also those not looked at yet.");
     } else if (m_outcome.end == RunEnd::kFailed) {
         text += QStringLiteral(". The preview ended with an error: ") + Decoded(m_outcome.error) +
                 QLatin1Char(' ') + Decoded(m_outcome.errorPath);

@@ -56,7 +56,8 @@ class PreviewModel final : public QAbstractTableModel {
 //   fills in batches as it goes. &Stop ends the dry run; closing the window during it
 //   stops it first.
 // - The summary line counts what the listed files would do (SummaryLine); it says how far
-//   a stopped dry run got, and an error that ended the dry run.
+//   a stopped dry run got (and that Apply runs every file all the same), and an error that
+//   ended the dry run.
 // - Selecting a row with content replacements shows the changed lines in context below
 //   the list (unified diff); other rows show nothing there.
 // - &Apply closes the window with Accepted once the dry run has ended: the caller then

@@ -117,6 +117,7 @@ TEST_F(PreviewWindowTest, StopEndsTheDryRunAndKeepsWhatItFound) {
     EXPECT_LT(preview.Model()->rowCount(), 300);
     EXPECT_EQ(static_cast<std::size_t>(preview.Model()->rowCount()), outcome.filesLooked);
     EXPECT_THAT(preview.Summary->text().toStdString(), HasSubstr("Stopped after "));
+    EXPECT_THAT(preview.Summary->text().toStdString(), HasSubstr("also those not looked at yet"));
     EXPECT_FALSE(preview.Button_Stop->isEnabled());
     EXPECT_TRUE(preview.Button_Apply->isEnabled());
     EXPECT_TRUE(Exists(dir / "f1000.txt"));
