@@ -511,8 +511,7 @@ TEST(PreviewTest, AgreesWithWhatTheRealRunDoesAndRecords) {
 }
 
 // The window's run ends at its first error: no file the preview lists after the first file
-// that ends the run is renamed or rewritten. (Their attribute words are left out here: see
-// the disabled test below.)
+// that ends the run is touched (renamed, rewritten, or given another attribute word).
 TEST(PreviewTest, TheWindowsRunStopsWhereThePreviewSaysItWould) {
     int stopped = 0;
     for (unsigned seed = 1; seed <= 40; ++seed) {
@@ -541,17 +540,16 @@ TEST(PreviewTest, TheWindowsRunStopsWhereThePreviewSaysItWould) {
             }
             const std::string path = JoinPath(change->folder, change->oldName);
             ASSERT_EQ(after.count(path), 1u) << path << " was renamed";
-            EXPECT_EQ(after.at(path).second, before.at(path).second) << path << " was rewritten";
+            EXPECT_EQ(after.at(path), before.at(path)) << path << " was changed";
         }
     }
     EXPECT_GT(stopped, 0);  // the trees do make the run stop
 }
 
-// Known fault of the run, kept here until it is mended: while a content rewrite waits for
-// its group, the files after it go through their Clear step; when the waiting file's
-// rename then fails and ends the run, those later files keep their cleared bits although
-// the run says no later file is touched. Enable once the run puts them back.
-TEST(PreviewTest, DISABLED_AFileAfterTheOneThatEndsTheRunKeepsItsAttributeWord) {
+// While a content rewrite waits for its group, the files after it go through their Clear
+// step; when the waiting file's rename then fails and ends the run, the run puts their
+// words back, so the preview's "the run would stop at a.txt" holds for attributes too.
+TEST(PreviewTest, AFileAfterTheOneThatEndsTheRunKeepsItsAttributeWord) {
     TempDir dir;
     dir.Write("a.txt", "x");
     dir.Write("b.txt", "none");
