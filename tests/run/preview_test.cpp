@@ -288,6 +288,20 @@ TEST(PreviewTest, NamesTheProblemsBeforeAnythingIsTouched) {
     }
 }
 
+TEST(PreviewTest, NamesAStartFolderThatIsNotThere) {
+    TempDir dir;
+    SettingsSnapshot settings = SettingsFor(dir);
+    settings.startFolder = dir / "gone";
+    settings.caseChoice = kCaseUpper;
+    const std::vector<PlannedChange> changes = PreviewEntries(settings);
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_TRUE(changes[0].IsFolderProblem());
+    EXPECT_EQ(changes[0].folder, dir / "gone");
+    ASSERT_EQ(changes[0].problems.size(), 1u);
+    EXPECT_EQ(changes[0].problems[0].kind, PreviewProblem::Kind::kFolderUnreadable);
+    EXPECT_FALSE(changes[0].problems[0].endsRun);
+}
+
 TEST(PreviewTest, NamesAFolderItCannotRead) {
     if (test::RunningAsRoot()) {
         GTEST_SKIP() << "root reads every folder";
