@@ -76,6 +76,11 @@ void PreviewModel::Append(std::vector<PlannedChange>& changes) {
         return;
     }
     const int first = static_cast<int>(m_rows.size());
+    for (std::size_t i = 0; m_firstEnd < 0 && i < changes.size(); ++i) {
+        if (changes[i].EndsRun()) {
+            m_firstEnd = first + static_cast<int>(i);
+        }
+    }
     beginInsertRows(QModelIndex(), first, first + static_cast<int>(changes.size()) - 1);
     m_rows.insert(m_rows.end(), std::make_move_iterator(changes.begin()),
                   std::make_move_iterator(changes.end()));
@@ -86,11 +91,16 @@ void PreviewModel::Append(std::vector<PlannedChange>& changes) {
 void PreviewModel::Clear() {
     beginResetModel();
     m_rows.clear();
+    m_firstEnd = -1;
     endResetModel();
 }
 
 const PlannedChange& PreviewModel::Change(int row) const {
     return m_rows.at(static_cast<std::size_t>(row));
+}
+
+bool PreviewModel::BeyondTheRunsEnd(int row) const {
+    return m_firstEnd >= 0 && row > m_firstEnd;
 }
 
 int PreviewModel::rowCount(const QModelIndex& parent) const {
@@ -129,8 +139,15 @@ QVariant PreviewModel::data(const QModelIndex& index, int role) const {
         case Qt::DisplayRole:
             return CellText(change, index.column());
         case Qt::ToolTipRole:
+            if (BeyondTheRunsEnd(index.row())) {
+                return QStringLiteral("The run stops before this file (see the problems above).");
+            }
             return index.column() == kProblems || index.column() == kFolder
                        ? CellText(change, index.column())
+                       : QVariant();
+        case Qt::ForegroundRole:
+            return BeyondTheRunsEnd(index.row())
+                       ? QVariant(QApplication::palette().color(QPalette::Disabled, QPalette::Text))
                        : QVariant();
         case Qt::BackgroundRole:
             return change.problems.empty() ? QVariant() : QVariant(kProblemBackground);

@@ -36,6 +36,10 @@ class PreviewModel final : public QAbstractTableModel {
 
     [[nodiscard]] const PlannedChange& Change(int row) const;
 
+    // True for the rows after the first one at which the real run ends: the run from the
+    // window never reaches them. They are drawn greyed, and say so in their tool tip.
+    [[nodiscard]] bool BeyondTheRunsEnd(int row) const;
+
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -48,6 +52,7 @@ class PreviewModel final : public QAbstractTableModel {
 
   private:
     std::vector<PlannedChange> m_rows;
+    int m_firstEnd = -1;  // the first row at which the run ends; -1 for none
 };
 
 // Rules of the window:
@@ -58,6 +63,8 @@ class PreviewModel final : public QAbstractTableModel {
 // - The summary line counts what the listed files would do (SummaryLine); it says how far
 //   a stopped dry run got (and that Apply runs every file all the same), and an error that
 //   ended the dry run.
+// - Rows with problems are marked; rows after the first file at which the run from the
+//   window ends are greyed, since that run never reaches them.
 // - Selecting a row with content replacements shows the changed lines in context below
 //   the list (unified diff); other rows show nothing there.
 // - &Apply closes the window with Accepted once the dry run has ended: the caller then

@@ -77,9 +77,14 @@ TEST_F(PreviewWindowTest, ListsWhatTheRunWouldDoWithProblemsMarkedAndTheDiff) {
                             "another file is already named b.txt (the run stops here)"));
     EXPECT_THAT(Row(preview, 1), ElementsAre(folder, "b.txt", "", "A \u2192 -", "", ""));
     EXPECT_THAT(Row(preview, 2), ElementsAre(folder, "c.txt", "", "A", "2", ""));
-    // The problem row stands out; the others do not.
+    // The problem row stands out; the rows the run from the window never reaches are
+    // greyed.
     EXPECT_TRUE(preview.Model()->index(0, 0).data(Qt::BackgroundRole).isValid());
     EXPECT_FALSE(preview.Model()->index(1, 0).data(Qt::BackgroundRole).isValid());
+    EXPECT_FALSE(preview.Model()->BeyondTheRunsEnd(0));
+    EXPECT_TRUE(preview.Model()->BeyondTheRunsEnd(1));
+    EXPECT_TRUE(preview.Model()->BeyondTheRunsEnd(2));
+    EXPECT_TRUE(preview.Model()->index(2, 1).data(Qt::ForegroundRole).isValid());
     EXPECT_EQ(preview.Summary->text(),
               "3 files would change: 2 rewritten, 1 with new attributes; 1 problem, the run "
               "would stop at a.txt.");
