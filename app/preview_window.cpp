@@ -17,6 +17,7 @@
 
 #include "files/content_diff.h"
 #include "files/listing.h"
+#include "run/journal.h"
 
 namespace quendal {
 namespace {
@@ -285,7 +286,8 @@ PreviewOutcome PreviewWindow::Start() {
     Button_Stop->setEnabled(true);
     ShowSummary();
     Listener listener(*this);
-    m_outcome = RunPreview(m_settings, listener);
+    // The window journals its runs: a rewrite the journal could not keep is named.
+    m_outcome = RunPreview(m_settings, listener, RunsFolder());
     m_running = false;
     ShowWaiting();
     Button_Stop->setEnabled(false);

@@ -9,6 +9,7 @@
 #include "platform/errors.h"
 #include "platform/fs.h"
 #include "run/effects.h"
+#include "run/journal.h"
 #include "run/run.h"
 
 namespace quendal {
@@ -134,8 +135,12 @@ std::optional<std::uint16_t> Optional(const Result<std::uint16_t>& word) {
 // run leaves no rewrite pending), so one entry is open at a time.
 class Collector final : public ForwardingEffects, public RunObserver {
   public:
-    Collector(Effects& dryRun, PreviewListener& listener)
-        : ForwardingEffects(dryRun), m_listener(listener) {}
+    Collector(Effects& dryRun, PreviewListener& listener, const std::string& runsFolder)
+        : ForwardingEffects(dryRun), m_listener(listener) {
+        if (!runsFolder.empty()) {
+            m_keep.emplace(runsFolder);
+        }
+    }
 
     [[nodiscard]] const PreviewOutcome& Outcome() const { return m_outcome; }
 
@@ -219,6 +224,10 @@ class Collector final : public ForwardingEffects, public RunObserver {
             const ContentOutcome outcome = m_inner.ReplaceContents(file, search, replacement, gate);
             if (m_current && !outcome.stopped) {
                 m_current->replacements = outcome.replacements;
+                if (outcome.replacements > 0 && !CanUndo(file)) {
+                    AddProblem(PreviewProblem::Kind::kNotUndoable,
+                               "cannot be undone: there is no place to keep its original", false);
+                }
             }
             return outcome;
         } catch (const RunError& error) {
@@ -293,6 +302,15 @@ class Collector final : public ForwardingEffects, public RunObserver {
         m_failureTold = true;
     }
 
+    // Whether the journal would keep the file's original; true when no journal is asked for.
+    [[nodiscard]] bool CanUndo(const FileRef& file) {
+        if (!m_keep) {
+            return true;
+        }
+        const Result<platform::EntryStatus> status = file.folder.Status(file.name, file.link);
+        return m_keep->CanUndo(file.folder, status ? status->size : 0);
+    }
+
     void KnowBefore(const FileRef& file) {
         if (m_current && !m_beforeKnown) {
             m_current->attributesBefore = Optional(m_inner.ReadAttributes(file, true));
@@ -329,6 +347,7 @@ class Collector final : public ForwardingEffects, public RunObserver {
     std::optional<PlannedChange> m_current;
     bool m_failureTold = false;  // the current failure has its problem already
     bool m_beforeKnown = false;  // the current file's word before is read
+    std::optional<KeepForecast> m_keep;
     // New paths the run has given so far, with the old name of the file that got each.
     std::unordered_map<std::string, std::string> m_renamedTo;
 };
@@ -341,16 +360,17 @@ class Gatherer final : public PreviewListener {
 
 }  // namespace
 
-PreviewOutcome RunPreview(RunSettings& settings, PreviewListener& listener) {
+PreviewOutcome RunPreview(RunSettings& settings, PreviewListener& listener,
+                          const std::string& runsFolder) {
     DryRunEffects dryRun;
-    Collector collector(dryRun, listener);
+    Collector collector(dryRun, listener, runsFolder);
     static_cast<void>(RunReplace(settings, collector, collector));
     return collector.Outcome();
 }
 
-std::vector<PlannedChange> PreviewEntries(RunSettings& settings) {
+std::vector<PlannedChange> PreviewEntries(RunSettings& settings, const std::string& runsFolder) {
     Gatherer gatherer;
-    static_cast<void>(RunPreview(settings, gatherer));
+    static_cast<void>(RunPreview(settings, gatherer, runsFolder));
     return std::move(gatherer.entries);
 }
 

@@ -65,6 +65,7 @@ struct PreviewProblem {
         kNameTooLong,       // the new name is longer than kMaxNameBytes
         kFolderUnreadable,  // the run leaves this folder out
         kAttributesUnset,   // the attribute word could not be written (the run goes on)
+        kNotUndoable,       // the rewrite is made, but its original cannot be kept for undo
         kOther,             // any other error of the file's pipeline
     };
     Kind kind = Kind::kOther;
@@ -158,10 +159,14 @@ struct PreviewOutcome {
 // them) and hands each file that would change, or has a problem, to `listener`. A file
 // whose step fails is reported with its problem and the dry run goes on with the next
 // file (as the command line's --keep-going does), so that every problem shows; later
-// entries are what that run would do. Nothing on disk changes.
-PreviewOutcome RunPreview(RunSettings& settings, PreviewListener& listener);
+// entries are what that run would do. Nothing on disk changes. With `runsFolder` (the
+// journal's, for a run that will be journaled there), a rewrite whose original the journal
+// could not keep says that it cannot be undone (KeepForecast).
+PreviewOutcome RunPreview(RunSettings& settings, PreviewListener& listener,
+                          const std::string& runsFolder = "");
 
 // RunPreview collecting every entry.
-[[nodiscard]] std::vector<PlannedChange> PreviewEntries(RunSettings& settings);
+[[nodiscard]] std::vector<PlannedChange> PreviewEntries(RunSettings& settings,
+                                                        const std::string& runsFolder = "");
 
 }  // namespace quendal

@@ -4,6 +4,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <algorithm>
 #include <map>
@@ -583,6 +587,55 @@ TEST(PreviewTest, AFileAfterTheOneThatEndsTheRunKeepsItsAttributeWord) {
     EXPECT_EQ(RunReplace(settings, window), RunEnd::kFailed);
     EXPECT_EQ(platform::ReadAttributes(dir / "b.txt"), std::uint16_t{0x24});
     EXPECT_EQ(ReadFile(dir / "c.txt"), "x");
+}
+
+// A tmpfs of 8 MiB at `path` while the object lives; `error` says why there is none.
+struct TmpfsMount {
+    std::string path;
+    std::string error;
+    TmpfsMount(std::string at, std::string why) : path(std::move(at)), error(std::move(why)) {}
+    TmpfsMount(const TmpfsMount&) = delete;
+    TmpfsMount& operator=(const TmpfsMount&) = delete;
+    ~TmpfsMount() {
+        if (error.empty()) {
+            umount2(path.c_str(), MNT_DETACH);
+        }
+    }
+};
+
+TmpfsMount MountTmpfs(const std::string& path) {
+    if (!test::RunningAsRoot()) {
+        return {path, "mounting a tmpfs needs root"};
+    }
+    if (mount("tmpfs", path.c_str(), "tmpfs", 0, "size=8m") != 0) {
+        return {path, std::string("cannot mount a tmpfs here: ") + std::strerror(errno)};
+    }
+    return {path, ""};
+}
+
+// On a file system where no keep folder can be made, a large file's rewrite cannot be
+// undone, and the preview of a journaled run says so before the run; a small one is copied.
+TEST(PreviewTest, NamesARewriteThatCouldNotBeUndone) {
+    TempDir dir;
+    TempDir runs;
+    const TmpfsMount tmpfs = MountTmpfs(dir.MakeDir("mnt"));
+    if (!tmpfs.error.empty()) {
+        GTEST_SKIP() << tmpfs.error;
+    }
+    dir.Write("mnt/.quendal-0", "a file where the keep folder would go");
+    dir.Write("mnt/data/large.txt", "foo" + std::string(kCopyLimit, 'x'));
+    dir.Write("mnt/data/small.txt", "foo");
+    SettingsSnapshot settings;
+    settings.startFolder = dir / "mnt/data";
+    settings.contentSearch = "foo";
+    settings.contentReplacement = "bar";
+    EXPECT_THAT(Describe(PreviewEntries(settings, runs.Path()), dir / "mnt/data"),
+                ElementsAre(". large.txt x1 [cannot be undone: there is no place to keep its "
+                            "original]",
+                            ". small.txt x1"));
+    EXPECT_THAT(Describe(PreviewEntries(settings), dir / "mnt/data"),
+                ElementsAre(". large.txt x1", ". small.txt x1"));  // no journal, no question
+    EXPECT_THAT(runs.Tree(), IsEmpty());
 }
 
 }  // namespace
