@@ -38,6 +38,9 @@ inline constexpr std::uint16_t kStoredAttributes = kAttrHidden | kAttrSystem | k
 // text form ("0x22", no NUL) that Samba and Wine read and write.
 inline constexpr const char* kDosAttributeName = "user.DOSATTRIB";
 
+// The longest name, in bytes, that the file systems the program meets take (NAME_MAX).
+inline constexpr std::size_t kMaxNameBytes = 255;
+
 // The folder part of `path` ("" for the current directory, "/" for the root) and its name
 // part.  SplitPath("/d/a.txt") == {"/d", "a.txt"};  SplitPath("a") == {"", "a"}
 [[nodiscard]] std::pair<std::string, std::string> SplitPath(const std::string& path);

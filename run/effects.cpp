@@ -203,6 +203,9 @@ void DryRunEffects::Rename(const FileRef& file, const std::string& /*newName*/,
         throw IoError(Errc::kFileNotFound, file.path);
     }
     const std::string newName = newPath.substr(FolderOf(file.path, file.name).size());
+    if (newName.size() > platform::kMaxNameBytes) {
+        throw IoError(Errc::kNameTooLong, file.path);  // as the file system refuses it
+    }
     const FileRef target{file.folder, newName, false, newPath};
     if (Exists(target)) {
         throw IoError(Errc::kAlreadyExists, file.path);

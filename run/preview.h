@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/fs.h"
 #include "run/observer.h"
 #include "run/settings.h"
 
 namespace quendal {
 
-// The longest name, in bytes, that the file systems the program meets take (NAME_MAX).
-inline constexpr std::size_t kMaxNameBytes = 255;
+using platform::kMaxNameBytes;
 
 // The values of a run, read once from another RunSettings and fixed from then on: what
 // was previewed is what a later run applies, whatever the window holds by then.

@@ -103,6 +103,13 @@ TEST_F(DryRunTest, ForetellsTheErrorThatEndsTheRun) {
         {"--replace", "x", "--with", "y", "--replace-in-file", "b", "--with-in-file", "B"});
 }
 
+TEST_F(DryRunTest, ForetellsThatANewNameIsTooLong) {
+    dir.Write("a.txt", "abc");
+    dir.Write("x.txt", "abc");
+    ExpectDryRunForetellsTheRun({"--replace", "x", "--with", std::string(260, 'y'),
+                                 "--replace-in-file", "b", "--with-in-file", "B"});
+}
+
 TEST_F(DryRunTest, ForetellsThatAReadOnlyFileCannotBeOpened) {
     dir.Write("a.txt", "abc");
     dir.Write("b.txt", "abc");
