@@ -505,7 +505,7 @@ void TForm_Quendal::Button_ReplaceClick() {
     --m_runDepth;
     // The run has ended, whichever way: the window shows it before any error box does.
     ShowRunState();
-    ShowResult(Shown(summary.Line()));
+    ShowResult(summary.Text());
     ShowUndoState();
     if (!errorText.isNull()) {
         m_showError(this, errorText);
@@ -546,14 +546,28 @@ void TForm_Quendal::ShowUndoState() {
                             LatestRunToUndo(m_runsFolder).has_value());
 }
 
-void TForm_Quendal::ShowResult(const QString& text) {
-    m_resultLine = text;
+void TForm_Quendal::ShowResult(const ResultText& text) {
+    m_resultHead = Shown(text.head);
+    m_resultLine = Shown(text.Whole());
+    Label_Result->setToolTip(m_resultLine);
+    FitResult();
+}
+
+void TForm_Quendal::FitResult() {
     if (Label_Result == nullptr) {
         return;  // the window is still being made
     }
-    Label_Result->setToolTip(text);
+    const QFontMetrics metrics = Label_Result->fontMetrics();
     const int room = Label_Result->contentsRect().width() - 2 * Label_Result->indent();
-    Label_Result->setText(Label_Result->fontMetrics().elidedText(text, Qt::ElideMiddle, room));
+    const int tailRoom = room - metrics.horizontalAdvance(m_resultHead);
+    if (metrics.horizontalAdvance(m_resultLine) <= room ||
+        tailRoom < metrics.horizontalAdvance(QStringLiteral("/a...z/")) ||
+        !m_resultLine.startsWith(m_resultHead)) {
+        Label_Result->setText(metrics.elidedText(m_resultLine, Qt::ElideRight, room));
+        return;
+    }
+    const QString tail = m_resultLine.mid(m_resultHead.size());
+    Label_Result->setText(m_resultHead + metrics.elidedText(tail, Qt::ElideMiddle, tailRoom));
 }
 
 void TForm_Quendal::Button_UndoClick() {
@@ -622,16 +636,13 @@ void TForm_Quendal::UndoConfirmedRun(const RunJournal& run) {
     ShowUndoState();
     const std::string when = RunTimeText(run.time);
     if (!outcome) {
-        ShowResult(Shown("Could not undo the run of " + when + " in " + run.startFolder));
+        ShowResult({"Could not undo the run of " + when + " in ", run.startFolder});
         m_showError(this, errorText);
     } else {
-        ShowResult(Shown(
-            UndoResultLine(when, run.startFolder, *outcome, lastSkippedPath, lastSkippedReason)));
+        ShowResult(
+            UndoResultLine(when, run.startFolder, *outcome, lastSkippedPath, lastSkippedReason));
         if (!skipped.isEmpty()) {
-            m_showSkipped(this,
-                          Shown(GroupedNumber(outcome->skipped) +
-                                " of the run's changes could not be taken back; they were "
-                                "left as they are."),
+            m_showSkipped(this, Shown(SkippedText(outcome->skipped)),
                           skipped.join(QLatin1Char('\n')));
         }
     }
@@ -936,7 +947,7 @@ void TForm_Quendal::resizeEvent(QResizeEvent* event) {
         }
         control.widget->setGeometry(place);
     }
-    ShowResult(m_resultLine);
+    FitResult();
 }
 
 void TForm_Quendal::showEvent(QShowEvent* event) {

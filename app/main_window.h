@@ -297,8 +297,10 @@ class TForm_Quendal final : public QWidget, public RunSettings, public RunObserv
     void StartWaitingReplace();
     // Enables Un&do when no run or undo goes on and the journal keeps a run to undo.
     void ShowUndoState();
-    // Shows `text` in the result line, cut in the middle when it is wider than the line.
-    void ShowResult(const QString& text);
+    // Shows `text` in the result line. A text wider than the line keeps its head whole and
+    // loses the middle of its tail (a path); the hint holds it all.
+    void ShowResult(const ResultText& text);
+    void FitResult();
     // Takes back `run` (asked for already) and shows what came of it.
     void UndoConfirmedRun(const RunJournal& run);
     // The Look-in text as bytes, made absolute against the base folder ("" stays "").
@@ -323,6 +325,7 @@ class TForm_Quendal final : public QWidget, public RunSettings, public RunObserv
     std::string m_baseFolder;
     std::string m_runsFolder;
     QString m_resultLine;
+    QString m_resultHead;
     RunSummary* m_summary = nullptr;  // of the innermost run going on
     bool m_undoing = false;
     QString m_errorText;  // of the run that ended last, for the error box

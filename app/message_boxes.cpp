@@ -84,6 +84,7 @@ bool AskUndoQuestion(QWidget* parent, const QString& text) {
     box.setDefaultButton(QMessageBox::No);
     box.setEscapeButton(QMessageBox::No);
     box.setWindowModality(Qt::ApplicationModal);
+    KeepLinesWhole(box);
     return box.exec() == QMessageBox::Yes;
 }
 

@@ -86,17 +86,18 @@ void RunSummary::Error(const std::string& path, std::string reason) {
     m_lastErrorReason = std::move(reason);
 }
 
-std::string RunSummary::Line() const {
+ResultText RunSummary::Text() const {
     if (m_end == RunEnd::kRootRefused) {
-        return "Nothing changed: the run on the root was not confirmed";
+        return {"Nothing changed: the run on the root was not confirmed", ""};
     }
     if (m_startFolderMissing) {
-        return "Folder not found: " + m_startFolder;
+        return {"Folder not found: ", m_startFolder};
     }
     const RunCounts& counts = m_tally.Counts();
     if (m_end == RunEnd::kDone && counts.files == 0 && counts.errors == 0) {
-        return "Nothing matched " + (m_mask.empty() ? std::string(kAllFilesMask) : m_mask) +
-               " in " + m_startFolder + (m_walked ? " or its subfolders" : "");
+        return {
+            "Nothing matched " + (m_mask.empty() ? std::string(kAllFilesMask) : m_mask) + " in ",
+            m_startFolder + (m_walked ? " or its subfolders" : "")};
     }
     std::string line;
     const std::string files = Counted(counts.files, "file", "files");
@@ -120,11 +121,12 @@ std::string RunSummary::Line() const {
     if (m_unreadableFolders > 0) {
         line += " (" + Counted(m_unreadableFolders, "folder", "folders") + " could not be read)";
     }
+    std::string tail;
     if (!m_lastErrorPath.empty() || !m_lastErrorReason.empty()) {
-        line += "; last error: " + m_lastErrorPath;
-        line += m_lastErrorPath.empty() ? m_lastErrorReason : " (" + m_lastErrorReason + ")";
+        tail = "; last error: " + m_lastErrorPath;
+        tail += m_lastErrorPath.empty() ? m_lastErrorReason : " (" + m_lastErrorReason + ")";
     }
-    return line;
+    return {line, tail};
 }
 
 std::string GroupedNumber(std::uint64_t number) {
@@ -151,7 +153,7 @@ std::string UndoQuestionText(const std::string& when, const std::string& folder,
     if (changes.attributeWords > 0) {
         parts.push_back(Counted(changes.attributeWords, "attribute change", "attribute changes"));
     }
-    std::string text = "Undo the run of " + when + " in " + folder + "? ";
+    std::string text = "Undo the run of " + when + " in " + folder + "?\n";
     if (parts.empty()) {
         return text + "It recorded no change.";
     }
@@ -164,16 +166,22 @@ std::string UndoQuestionText(const std::string& when, const std::string& folder,
     return text;
 }
 
-std::string UndoResultLine(const std::string& when, const std::string& folder,
-                           const UndoOutcome& outcome, const std::string& lastSkippedPath,
-                           const std::string& lastSkippedReason) {
-    std::string line = "Undid the run of " + when + " in " + folder + ": " +
-                       Counted(outcome.undone, "change", "changes") + " taken back, " +
-                       GroupedNumber(outcome.skipped) + " skipped";
+ResultText UndoResultLine(const std::string& when, const std::string& folder,
+                          const UndoOutcome& outcome, const std::string& lastSkippedPath,
+                          const std::string& lastSkippedReason) {
+    ResultText text;
+    text.head = "Undone: " + Counted(outcome.undone, "change", "changes") + " taken back, " +
+                GroupedNumber(outcome.skipped) + " skipped";
+    text.tail = ", of the run of " + when + " in " + folder;
     if (outcome.skipped > 0) {
-        line += "; last skipped: " + lastSkippedPath + " (" + lastSkippedReason + ")";
+        text.tail += "; last skipped: " + lastSkippedPath + " (" + lastSkippedReason + ")";
     }
-    return line;
+    return text;
+}
+
+std::string SkippedText(std::size_t skipped) {
+    return Counted(skipped, "change", "changes") + " could not be taken back; " +
+           (skipped == 1 ? "it was left as it is." : "they were left as they are.");
 }
 
 }  // namespace quendal

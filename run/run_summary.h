@@ -53,6 +53,15 @@ class RunTally {
     bool m_fileChanged = false;
 };
 
+// A result line in two parts: what happened, which a line cut to fit keeps whole, and the
+// folder or file it concerns, which may be cut in the middle.
+struct ResultText {
+    std::string head;
+    std::string tail;
+
+    [[nodiscard]] std::string Whole() const { return head + tail; }
+};
+
 // Everything the result line tells of one run, fed with the run's observer events.
 class RunSummary {
   public:
@@ -87,7 +96,9 @@ class RunSummary {
     // Attribute changes are named when there are any (", 3 attribute changes"), folders
     // that could not be read inside the errors ("2 errors (1 folder could not be read)"),
     // and the last error's file at the end ("; last error: /data/a.txt (Disk full)").
-    [[nodiscard]] std::string Line() const;
+    // Line() is the whole; in Text() the folder and the last error are the tail.
+    [[nodiscard]] ResultText Text() const;
+    [[nodiscard]] std::string Line() const { return Text().Whole(); }
 
   private:
     void Error(const std::string& path, std::string reason);
@@ -111,21 +122,26 @@ inline constexpr const char* kDigitGroupSeparator = "\u202F";
 // kDigitGroupSeparator); numbers below 1000 as they are.
 [[nodiscard]] std::string GroupedNumber(std::uint64_t number);
 
-// The question before an undo: which run and what will be taken back. `when` is the run's
-// time as the user reads it.
-//   "Undo the run of 15 Dec 2026 11:02 in /data? 1 180 renames, 24 rewritten files and
+// The question before an undo: which run, and on a second line what will be taken back.
+// `when` is the run's time as the user reads it.
+//   "Undo the run of 15 Dec 2026 11:02 in /data?\n1 180 renames, 24 rewritten files and
 //    3 attribute changes will be taken back."
 // Kinds without a change are left out; rewrites whose original could not be kept are named
 // in a further sentence.
 [[nodiscard]] std::string UndoQuestionText(const std::string& when, const std::string& folder,
                                            const RunChanges& changes);
 
-// The result line after an undo:
-//   "Undid the run of 15 Dec 2026 11:02 in /data: 1 207 changes taken back, 0 skipped"
-// with "; last skipped: <path> (<reason>)" when any was skipped.
-[[nodiscard]] std::string UndoResultLine(const std::string& when, const std::string& folder,
-                                         const UndoOutcome& outcome,
-                                         const std::string& lastSkippedPath,
-                                         const std::string& lastSkippedReason);
+// The result line after an undo, the counts first (a line cut to fit keeps them):
+//   "Undone: 1 207 changes taken back, 0 skipped, of the run of 15 Dec 2026 11:02 in /data"
+// with "; last skipped: <path> (<reason>)" when any was skipped. The counts are the head.
+[[nodiscard]] ResultText UndoResultLine(const std::string& when, const std::string& folder,
+                                        const UndoOutcome& outcome,
+                                        const std::string& lastSkippedPath,
+                                        const std::string& lastSkippedReason);
+
+// What the box that lists the skipped changes says above the list:
+//   "1 change could not be taken back; it was left as it is."
+//   "2 changes could not be taken back; they were left as they are."
+[[nodiscard]] std::string SkippedText(std::size_t skipped);
 
 }  // namespace quendal

@@ -188,7 +188,7 @@ TEST_F(WindowUndoTest, NoToTheQuestionChangesNothing) {
     ASSERT_EQ(questions.size(), 1u);
     EXPECT_THAT(questions[0], StartsWith("Undo the run of "));
     EXPECT_THAT(questions[0], EndsWith(" in " + dir.Path() +
-                                       "? 2 renames and 1 rewritten file will be taken back."));
+                                       "?\n2 renames and 1 rewritten file will be taken back."));
     EXPECT_THAT(dir.Tree(), ElementsAre("NOTES.TXT", "OTHER.TXT"));
     EXPECT_EQ(ReadFile(dir / "NOTES.TXT"), "bye");
     EXPECT_EQ(Result(), resultOfRun);
@@ -216,8 +216,8 @@ TEST_F(WindowUndoTest, YesRestoresTheTreeAndTheResultLineSaysSo) {
     EXPECT_EQ(ReadFile(dir / "sub/deep.txt"), "say hello");
     EXPECT_EQ(platform::ReadAttributes(dir / "sub/deep.txt").value_or(0), before);
     // Three renames, two rewrites and three attribute words.
-    EXPECT_THAT(Result(), StartsWith("Undid the run of "));
-    EXPECT_THAT(Result(), EndsWith(" in " + dir.Path() + ": 8 changes taken back, 0 skipped"));
+    EXPECT_THAT(Result(), StartsWith("Undone: 8 changes taken back, 0 skipped, of the run of "));
+    EXPECT_THAT(Result(), EndsWith(" in " + dir.Path()));
     EXPECT_TRUE(skippedBoxes.empty());
     EXPECT_TRUE(errorBoxes.empty());
     EXPECT_FALSE(window.Button_Undo->isEnabled());
@@ -237,11 +237,11 @@ TEST_F(WindowUndoTest, AFileChangedSinceTheRunIsSkippedAndListedWithItsReason) {
 
     EXPECT_EQ(ReadFile(dir / "a.txt"), "edited by the user since");  // never overwritten
     EXPECT_EQ(ReadFile(dir / "b.txt"), "hello b");
-    EXPECT_THAT(Result(), EndsWith(": 1 change taken back, 1 skipped; last skipped: " +
-                                   dir / "a.txt" + " (changed since the run)"));
+    EXPECT_THAT(Result(), StartsWith("Undone: 1 change taken back, 1 skipped, of the run of "));
+    EXPECT_THAT(Result(), EndsWith(" in " + dir.Path() + "; last skipped: " + dir / "a.txt" +
+                                   " (changed since the run)"));
     ASSERT_EQ(skippedBoxes.size(), 1u);
-    EXPECT_EQ(skippedBoxes[0].text,
-              "1 of the run's changes could not be taken back; they were left as they are.");
+    EXPECT_EQ(skippedBoxes[0].text, "1 change could not be taken back; it was left as it is.");
     EXPECT_EQ(skippedBoxes[0].details, dir / "a.txt" + ": changed since the run");
     // The run counts as undone: what could be taken back was.
     EXPECT_FALSE(window.Button_Undo->isEnabled());

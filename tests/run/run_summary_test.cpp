@@ -177,6 +177,24 @@ TEST(RunSummaryTest, TheLineSaysHowEachRunEnded) {
     }
 }
 
+TEST(RunSummaryTest, ThePathsAreTheTailOfTheLine) {
+    const RunError diskFull("Disk full", "/data/b.txt", make_error_code(Errc::kDiskFull));
+    RunSummary failed("/data", "");
+    failed.FileDone();
+    failed.RunEnded(RunEnd::kFailed, &diskFull);
+    EXPECT_EQ(failed.Text().head,
+              "Ended by an error after 1 file: 0 renamed, 0 rewritten, 1 error");
+    EXPECT_EQ(failed.Text().tail, "; last error: /data/b.txt (Disk full)");
+
+    RunSummary missing("/data/x", "");
+    missing.FolderUnreadable("/data/x", make_error_code(Errc::kFileNotFound));
+    EXPECT_EQ(missing.Text().tail, "/data/x");
+
+    const ResultText undone =
+        UndoResultLine("15 Dec 2026 11:02", "/data", {3, 1}, "/data/a", "gone");
+    EXPECT_EQ(undone.head, "Undone: 3 changes taken back, 1 skipped");
+}
+
 TEST(RunSummaryTest, AnEmptyMaskMatchesEveryFile) {
     RunSummary summary("/", "");
     summary.RunEnded(RunEnd::kDone, nullptr);
@@ -209,7 +227,7 @@ TEST(UndoTextsTest, TheQuestionNamesTheRunAndWhatWillBeTakenBack) {
         RunChanges changes;
         std::string text;
     };
-    const std::string start = "Undo the run of 15 Dec 2026 11:02 in /data? ";
+    const std::string start = "Undo the run of 15 Dec 2026 11:02 in /data?\n";
     const Case cases[] = {
         {{1180, 24, 3, 0},
          start + "1" + nb +
@@ -231,13 +249,17 @@ TEST(UndoTextsTest, TheQuestionNamesTheRunAndWhatWillBeTakenBack) {
 }
 
 TEST(UndoTextsTest, TheResultLineCountsWhatWasTakenBackAndShowsTheLastSkip) {
-    EXPECT_EQ(UndoResultLine("15 Dec 2026 11:02", "/data", {1207, 0}, "", ""),
-              "Undid the run of 15 Dec 2026 11:02 in /data: 1" + nb +
-                  "207 changes taken back, 0 skipped");
-    EXPECT_EQ(UndoResultLine("15 Dec 2026 11:02", "/data", {1, 2}, "/data/b.txt",
-                             "changed since the run"),
-              "Undid the run of 15 Dec 2026 11:02 in /data: 1 change taken back, 2 skipped; "
-              "last skipped: /data/b.txt (changed since the run)");
+    EXPECT_EQ(UndoResultLine("15 Dec 2026 11:02", "/data", {1207, 0}, "", "").Whole(),
+              "Undone: 1" + nb +
+                  "207 changes taken back, 0 skipped, of the run of 15 Dec 2026 11:02 in /data");
+    EXPECT_EQ(
+        UndoResultLine("15 Dec 2026 11:02", "/data", {1, 2}, "/data/b.txt", "changed since the run")
+            .Whole(),
+        "Undone: 1 change taken back, 2 skipped, of the run of 15 Dec 2026 11:02 in /data; "
+        "last skipped: /data/b.txt (changed since the run)");
+    EXPECT_EQ(SkippedText(1), "1 change could not be taken back; it was left as it is.");
+    EXPECT_EQ(SkippedText(1500),
+              "1" + nb + "500 changes could not be taken back; they were left as they are.");
 }
 
 }  // namespace
