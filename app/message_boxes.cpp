@@ -84,7 +84,6 @@ bool AskUndoQuestion(QWidget* parent, const QString& text) {
     box.setDefaultButton(QMessageBox::No);
     box.setEscapeButton(QMessageBox::No);
     box.setWindowModality(Qt::ApplicationModal);
-    KeepLinesWhole(box);
     return box.exec() == QMessageBox::Yes;
 }
 

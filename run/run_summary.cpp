@@ -153,7 +153,7 @@ std::string UndoQuestionText(const std::string& when, const std::string& folder,
     if (changes.attributeWords > 0) {
         parts.push_back(Counted(changes.attributeWords, "attribute change", "attribute changes"));
     }
-    std::string text = "Undo the run of " + when + " in " + folder + "?\n";
+    std::string text = "Undo the run of " + when + " in " + folder + "? ";
     if (parts.empty()) {
         return text + "It recorded no change.";
     }

@@ -122,9 +122,9 @@ inline constexpr const char* kDigitGroupSeparator = "\u202F";
 // kDigitGroupSeparator); numbers below 1000 as they are.
 [[nodiscard]] std::string GroupedNumber(std::uint64_t number);
 
-// The question before an undo: which run, and on a second line what will be taken back.
-// `when` is the run's time as the user reads it.
-//   "Undo the run of 15 Dec 2026 11:02 in /data?\n1 180 renames, 24 rewritten files and
+// The question before an undo: which run and what will be taken back. `when` is the run's
+// time as the user reads it.
+//   "Undo the run of 15 Dec 2026 11:02 in /data? 1 180 renames, 24 rewritten files and
 //    3 attribute changes will be taken back."
 // Kinds without a change are left out; rewrites whose original could not be kept are named
 // in a further sentence.

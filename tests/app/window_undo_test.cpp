@@ -188,7 +188,7 @@ TEST_F(WindowUndoTest, NoToTheQuestionChangesNothing) {
     ASSERT_EQ(questions.size(), 1u);
     EXPECT_THAT(questions[0], StartsWith("Undo the run of "));
     EXPECT_THAT(questions[0], EndsWith(" in " + dir.Path() +
-                                       "?\n2 renames and 1 rewritten file will be taken back."));
+                                       "? 2 renames and 1 rewritten file will be taken back."));
     EXPECT_THAT(dir.Tree(), ElementsAre("NOTES.TXT", "OTHER.TXT"));
     EXPECT_EQ(ReadFile(dir / "NOTES.TXT"), "bye");
     EXPECT_EQ(Result(), resultOfRun);

@@ -227,7 +227,7 @@ TEST(UndoTextsTest, TheQuestionNamesTheRunAndWhatWillBeTakenBack) {
         RunChanges changes;
         std::string text;
     };
-    const std::string start = "Undo the run of 15 Dec 2026 11:02 in /data?\n";
+    const std::string start = "Undo the run of 15 Dec 2026 11:02 in /data? ";
     const Case cases[] = {
         {{1180, 24, 3, 0},
          start + "1" + nb +
