@@ -32,13 +32,17 @@ namespace quendal {
 namespace {
 
 // The journal of a run from the window, so that it can be undone; null when none can be
-// written (no state folder, a full disk): the run then goes on as runs always did.
+// written (no state folder, a full disk): the run then goes on as runs always did, and
+// the result line tells that it cannot be undone.
 std::unique_ptr<JournalEffects> StartJournal(RealEffects& realEffects,
                                              const std::string& runsFolder,
-                                             const std::string& startFolder) {
+                                             const std::string& startFolder, RunSummary& summary) {
     try {
         return std::make_unique<JournalEffects>(realEffects, runsFolder, startFolder, true);
-    } catch (const RunError&) {
+    } catch (const RunError& error) {
+        summary.NotJournaled(error.Code()
+                                 ? std::string(error.what()) + " (" + error.Code().message() + ")"
+                                 : std::string(error.what()));
         return nullptr;
     }
 }
@@ -495,7 +499,7 @@ void TForm_Quendal::Button_ReplaceClick() {
     {
         RealEffects realEffects;
         const std::unique_ptr<JournalEffects> journal =
-            StartJournal(realEffects, m_runsFolder, LookInFolder());
+            StartJournal(realEffects, m_runsFolder, LookInFolder(), summary);
         ReportingEffects reporting(journal ? static_cast<Effects&>(*journal) : realEffects, *this,
                                    false);
         RunReplace(*this, *this, reporting);

@@ -126,6 +126,10 @@ ResultText RunSummary::Text() const {
         tail = "; last error: " + m_lastErrorPath;
         tail += m_lastErrorPath.empty() ? m_lastErrorReason : " (" + m_lastErrorReason + ")";
     }
+    const bool changed = counts.renamed + counts.contentsChanged + counts.attributeWords > 0;
+    if (changed && !m_notJournaled.empty()) {
+        tail += "; not journaled, so it cannot be undone: " + m_notJournaled;
+    }
     return {line, tail};
 }
 

@@ -79,6 +79,8 @@ class RunSummary {
     // A file that failed while the run went on past it.
     void FileFailed(const RunError& error);
     void RunEnded(RunEnd end, const RunError* error);
+    // The run's journal could not be written (`reason`): what it changes cannot be undone.
+    void NotJournaled(std::string reason) { m_notJournaled = std::move(reason); }
 
     [[nodiscard]] const RunCounts& Counts() const { return m_tally.Counts(); }
     [[nodiscard]] std::size_t UnreadableFolders() const { return m_unreadableFolders; }
@@ -95,7 +97,9 @@ class RunSummary {
     //   "Ended by an error after 3 files: ..."
     // Attribute changes are named when there are any (", 3 attribute changes"), folders
     // that could not be read inside the errors ("2 errors (1 folder could not be read)"),
-    // and the last error's file at the end ("; last error: /data/a.txt (Disk full)").
+    // and the last error's file at the end ("; last error: /data/a.txt (Disk full)"). A run
+    // that changed files without a journal says so last ("; not journaled, so it cannot be
+    // undone: <reason>").
     // Line() is the whole; in Text() the folder and the last error are the tail.
     [[nodiscard]] ResultText Text() const;
     [[nodiscard]] std::string Line() const { return Text().Whole(); }
@@ -112,6 +116,7 @@ class RunSummary {
     std::size_t m_unreadableFolders = 0;
     std::string m_lastErrorPath;
     std::string m_lastErrorReason;
+    std::string m_notJournaled;
 };
 
 // The separator between groups of three digits: a narrow no-break space (U+202F, UTF-8),

@@ -287,6 +287,21 @@ TEST_F(WindowUndoTest, AJournalThatCannotBeWrittenIsToldAndNothingIsTouched) {
     SetMode(window.RunsFolderPath(), 0700);
 }
 
+TEST_F(WindowUndoTest, ARunWhoseJournalCannotBeWrittenGoesOnAndSaysItCannotBeUndone) {
+    const std::string notAFolder = state.Write("not-a-folder");
+    window.SetRunsFolder(notAFolder + "/runs");
+    dir.Write("notes.txt", "hello");
+
+    RunUpperCaseAndBye(dir.Path());
+
+    EXPECT_THAT(dir.Tree(), ElementsAre("NOTES.TXT"));
+    EXPECT_THAT(Result(), StartsWith("1 file: 1 renamed, 1 rewritten, 0 errors; not journaled, so "
+                                     "it cannot be undone: Cannot write the journal in " +
+                                     notAFolder + "/runs"));
+    EXPECT_FALSE(window.Button_Undo->isEnabled());
+    EXPECT_TRUE(errorBoxes.empty());
+}
+
 TEST_F(WindowUndoTest, WithoutAStateFolderTheUndoButtonStaysOff) {
     window.SetRunsFolder("");
     EXPECT_FALSE(window.Button_Undo->isEnabled());

@@ -162,6 +162,21 @@ TEST(RunSummaryTest, TheLineSaysHowEachRunEnded) {
          },
          "2 files: 0 renamed, 0 rewritten, 2 errors; last error: /data/b.txt (File access "
          "denied)"},
+        {"changes made without a journal cannot be undone, and the line says so",
+         [](RunSummary& s) {
+             s.NotJournaled("Cannot write the journal in /state (File access denied)");
+             Files(s, 1, [](RunSummary& f) { f.Renamed(); });
+             s.RunEnded(RunEnd::kDone, nullptr);
+         },
+         "1 file: 1 renamed, 0 rewritten, 0 errors; not journaled, so it cannot be undone: Cannot "
+         "write the journal in /state (File access denied)"},
+        {"without a change the missing journal does not matter",
+         [](RunSummary& s) {
+             s.NotJournaled("Cannot write the journal in /state (File access denied)");
+             Files(s, 1);
+             s.RunEnded(RunEnd::kDone, nullptr);
+         },
+         "1 file: 0 renamed, 0 rewritten, 0 errors"},
         {"a file left by its error while the run went on",
          [&diskFull](RunSummary& s) {
              Files(s, 2);
