@@ -158,7 +158,9 @@ TForm_Quendal::TForm_Quendal(QDialog* aboutWindow, QWidget* parent)
     SetTabOrders();
     ConnectHandlers();
     FormCreate();
-    ShowUndoState();
+    // Reading the journal can take a moment after a large run: the window shows first.
+    Button_Undo->setEnabled(false);
+    QMetaObject::invokeMethod(this, &TForm_Quendal::ShowUndoState, Qt::QueuedConnection);
 }
 
 void TForm_Quendal::SetRunsFolder(std::string folder) {
@@ -496,6 +498,7 @@ void TForm_Quendal::Button_ReplaceClick() {
     RunSummary summary(platform::AbsolutePath(startFolder.empty() ? kRootFolder : startFolder),
                        Mask());
     RunSummary* const outerSummary = std::exchange(m_summary, &summary);
+    bool journaledChanges = false;
     {
         RealEffects realEffects;
         const std::unique_ptr<JournalEffects> journal =
@@ -503,6 +506,7 @@ void TForm_Quendal::Button_ReplaceClick() {
         ReportingEffects reporting(journal ? static_cast<Effects&>(*journal) : realEffects, *this,
                                    false);
         RunReplace(*this, *this, reporting);
+        journaledChanges = journal != nullptr && summary.ChangedAnything();
     }  // the journal is complete (or gone, when the run changed nothing)
     m_summary = outerSummary;
     const QString errorText = std::exchange(m_errorText, QString());
@@ -510,7 +514,11 @@ void TForm_Quendal::Button_ReplaceClick() {
     // The run has ended, whichever way: the window shows it before any error box does.
     ShowRunState();
     ShowResult(summary.Text());
-    ShowUndoState();
+    if (journaledChanges && m_runDepth == 0) {
+        Button_Undo->setEnabled(true);  // this run is the one to undo: no need to read it
+    } else {
+        ShowUndoState();
+    }
     if (!errorText.isNull()) {
         m_showError(this, errorText);
     }
@@ -584,7 +592,7 @@ void TForm_Quendal::Button_UndoClick() {
         return;
     }
     const std::optional<RunJournal> latest = LatestRunToUndo(m_runsFolder);
-    ShowUndoState();
+    Button_Undo->setEnabled(latest.has_value());
     if (!latest) {
         m_showError(this, QStringLiteral("There is no run to undo: every run kept in ") +
                               Shown(m_runsFolder) + QStringLiteral(" is undone."));

@@ -86,6 +86,11 @@ void RunSummary::Error(const std::string& path, std::string reason) {
     m_lastErrorReason = std::move(reason);
 }
 
+bool RunSummary::ChangedAnything() const {
+    const RunCounts& counts = m_tally.Counts();
+    return counts.renamed + counts.contentsChanged + counts.attributeWords > 0;
+}
+
 ResultText RunSummary::Text() const {
     if (m_end == RunEnd::kRootRefused) {
         return {"Nothing changed: the run on the root was not confirmed", ""};
@@ -126,8 +131,7 @@ ResultText RunSummary::Text() const {
         tail = "; last error: " + m_lastErrorPath;
         tail += m_lastErrorPath.empty() ? m_lastErrorReason : " (" + m_lastErrorReason + ")";
     }
-    const bool changed = counts.renamed + counts.contentsChanged + counts.attributeWords > 0;
-    if (changed && !m_notJournaled.empty()) {
+    if (ChangedAnything() && !m_notJournaled.empty()) {
         tail += "; not journaled, so it cannot be undone: " + m_notJournaled;
     }
     return {line, tail};

@@ -83,9 +83,8 @@ class RunSummary {
     void NotJournaled(std::string reason) { m_notJournaled = std::move(reason); }
 
     [[nodiscard]] const RunCounts& Counts() const { return m_tally.Counts(); }
-    [[nodiscard]] std::size_t UnreadableFolders() const { return m_unreadableFolders; }
-    // The file or folder of the last error, "" when there was none.
-    [[nodiscard]] const std::string& LastErrorPath() const { return m_lastErrorPath; }
+    // True when the run renamed, rewrote or re-attributed any file.
+    [[nodiscard]] bool ChangedAnything() const;
 
     // The result line, by how the run ended (numbers grouped, see GroupedNumber):
     //   "Folder not found: /data/x"              the start folder is not there
