@@ -30,7 +30,8 @@ namespace quendal {
 
 // Rules of the window:
 // - Layout: a client area of 431 x 210 pixels as drawn (439 x 237 with a classic frame),
-//   fixed height, at least that wide (wider when the tab captions need it), centred on the
+//   and below it a row of 28 for the result line and Un&do (nothing drawn moves); fixed
+//   height, at least that wide (wider when the tab captions need it), centred on the
 //   screen when first shown. Widening it
 //   widens the tabs and the fields anchored on both sides; the run buttons, the animation,
 //   the About button and the right-hand controls of the tabs keep their distance to the
@@ -63,13 +64,14 @@ namespace quendal {
 // - Closing the window while a run goes on keeps it open and working; it closes (and the
 //   program ends) when the outermost run returns.
 // - Below the tabs and buttons, the result line says what the last run (or undo) did, in
-//   one line (RunSummary::Line, UndoResultLine); its hint holds the whole text when the
-//   line is too long for the window. Beside it, "Un&do last run..." takes back the most
-//   recent run the journal keeps that is not undone yet, after a question that says
-//   which run and what it changed (No is the default answer); it is enabled only then, and
-//   never while a run or an undo goes on. While an undo works the window repaints and the
-//   animation plays, but clicks and keys wait until it is done, so no run can start
-//   under it. Changes undo leaves alone are listed with their reasons in a box.
+//   one line (RunSummary::Line, UndoResultLine); a line too long for the window keeps
+//   what happened and loses the middle of its path, and its hint holds the whole. Beside
+//   it, "Un&do last run..." takes back the most recent run the journal keeps that is not
+//   undone yet, after a question that says which run and what it changed (No is the
+//   default answer); it is enabled only then, and never while a run or an undo goes on.
+//   While an undo works the window repaints and the animation plays, but clicks and keys
+//   wait until it is done, so no run can start under it. Changes undo leaves alone are
+//   listed with their reasons in a box.
 class TForm_Quendal final : public QWidget, public RunSettings, public RunObserver {
     Q_OBJECT
 
