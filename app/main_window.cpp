@@ -2,9 +2,12 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLocale>
 #include <QPainter>
 #include <QProxyStyle>
 #include <QRadioButton>
@@ -21,6 +24,7 @@
 #include "app/preview_window.h"
 #include "controls/fonts.h"
 #include "files/errors.h"
+#include "files/listing.h"
 #include "platform/fs.h"
 #include "run/journal.h"
 #include "run/run.h"
@@ -29,19 +33,39 @@ namespace quendal {
 namespace {
 
 // The journal of a run from the window, so that it can be undone; null when none can be
-// written (no state folder, a full disk): the run then goes on as runs always did.
+// written (no state folder, a full disk): the run then goes on as runs always did, and
+// the result line tells that it cannot be undone.
 std::unique_ptr<JournalEffects> StartJournal(RealEffects& realEffects,
-                                             const std::string& startFolder) {
+                                             const std::string& runsFolder,
+                                             const std::string& startFolder, RunSummary& summary) {
     try {
-        return std::make_unique<JournalEffects>(realEffects, RunsFolder(), startFolder, true);
-    } catch (const RunError&) {
+        return std::make_unique<JournalEffects>(realEffects, runsFolder, startFolder, true);
+    } catch (const RunError& error) {
+        summary.NotJournaled(error.Code()
+                                 ? std::string(error.what()) + " (" + error.Code().message() + ")"
+                                 : std::string(error.what()));
         return nullptr;
     }
 }
 
-// The client area the layout was drawn for.
+// The client area the layout was drawn for, and the row of the result line below it.
 constexpr int kDesignWidth = 431;
 constexpr int kDesignHeight = 210;
+constexpr int kResultRowHeight = 28;
+constexpr int kWindowHeight = kDesignHeight + kResultRowHeight;
+// The right edge of the run buttons' column, as drawn.
+constexpr int kButtonsRight = 332 + 87;
+
+// Texts of the run as the window shows them: bytes in the file name encoding (UTF-8).
+QString Shown(const std::string& bytes) {
+    return QFile::decodeName(QByteArray::fromStdString(bytes));
+}
+
+// A run's time as the user reads it, in local time: "15 Dec 2026 11:02".
+std::string RunTimeText(std::int64_t seconds) {
+    const QDateTime time = QDateTime::fromSecsSinceEpoch(seconds);
+    return QLocale::c().toString(time, QStringLiteral("d MMM yyyy hh:mm")).toStdString();
+}
 
 std::string FileNameBytes(const QLineEdit* edit) {
     return QFile::encodeName(edit->text()).toStdString();
@@ -115,22 +139,34 @@ TForm_Quendal::TForm_Quendal(QDialog* aboutWindow, QWidget* parent)
       m_aboutWindow(aboutWindow),
       m_askRoot(AskRootQuestion),
       m_showError(ShowErrorBox),
-      m_baseFolder(CurrentDirectoryOrRoot()) {
+      m_askUndo(AskUndoQuestion),
+      m_showSkipped(ShowSkippedBox),
+      m_baseFolder(CurrentDirectoryOrRoot()),
+      m_runsFolder(RunsFolder()) {
     setWindowTitle(QStringLiteral("Quendal"));
     setFont(LayoutFont(QStringLiteral("MS Sans Serif"), 11));
-    setFixedHeight(kDesignHeight);
+    setFixedHeight(kWindowHeight);
 
     CreateWindowControls();
     CreateNameLocationTab();
     CreateAttributesTab();
     CreateCaseTab();
     CreateReplaceInFilesTab();
+    CreateResultRow();
     BitBtnInfo->raise();
     setMinimumWidth(kDesignWidth + TabRowOverflow());
-    resize(minimumWidth(), kDesignHeight);
+    resize(minimumWidth(), kWindowHeight);
     SetTabOrders();
     ConnectHandlers();
     FormCreate();
+    // Reading the journal can take a moment after a large run: the window shows first.
+    Button_Undo->setEnabled(false);
+    QMetaObject::invokeMethod(this, &TForm_Quendal::ShowUndoState, Qt::QueuedConnection);
+}
+
+void TForm_Quendal::SetRunsFolder(std::string folder) {
+    m_runsFolder = std::move(folder);
+    ShowUndoState();
 }
 
 // ---- Building the controls ----
@@ -344,6 +380,27 @@ void TForm_Quendal::CreateReplaceInFilesTab() {
     Label_ReplaceInFiles = NewLabel(QStringLiteral("&With:"), page, QPoint(8, 56), Edit_WithInFile);
 }
 
+// The result line and Un&do in a row of their own below the drawn layout, the button in
+// the run buttons' column; nothing drawn moves.
+void TForm_Quendal::CreateResultRow() {
+    Button_Undo = new QPushButton(QStringLiteral("Un&do last run..."), this);
+    Button_Undo->setToolTip(QStringLiteral("Take back the most recent run."));
+    Button_Undo->setAutoDefault(false);
+    Button_Undo->setDefault(false);
+    const int undoWidth = std::max(87, Button_Undo->sizeHint().width());
+    const int top = kDesignHeight + 2;
+    Place(Button_Undo, QRect(kButtonsRight - undoWidth, top, undoWidth, 21), Anchor::Right);
+
+    Label_Result = new QLabel(this);
+    Label_Result->setTextFormat(Qt::PlainText);  // file names are never markup
+    Label_Result->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+    Label_Result->setIndent(4);
+    Label_Result->setAccessibleName(QStringLiteral("Result"));
+    const int left = 10;
+    Place(Label_Result, QRect(left, top, kButtonsRight - undoWidth - 8 - left, 21),
+          Anchor::LeftRight);
+}
+
 void TForm_Quendal::SetTabOrders() {
     const std::vector<QWidget*> chain = {
         PageControl_Quendal,
@@ -374,6 +431,7 @@ void TForm_Quendal::SetTabOrders() {
         Button_Again,
         BitBtnInfo,
         Button_Preview,
+        Button_Undo,
     };
     for (std::size_t i = 1; i < chain.size(); ++i) {
         setTabOrder(chain[i - 1], chain[i]);
@@ -388,6 +446,7 @@ void TForm_Quendal::ConnectHandlers() {
     connect(Button_Again, &QPushButton::clicked, this, &TForm_Quendal::Button_AgainClick);
     connect(Button_Preview, &QPushButton::clicked, this, &TForm_Quendal::Button_PreviewClick);
     connect(BitBtnInfo, &QToolButton::clicked, this, &TForm_Quendal::BitBtnInfoClick);
+    connect(Button_Undo, &QPushButton::clicked, this, &TForm_Quendal::Button_UndoClick);
     connect(CheckBox_ReadOnly_Set, &QCheckBox::toggled, this,
             &TForm_Quendal::CheckBox_ReadOnly_SetClick);
     connect(CheckBox_Hidden_Set, &QCheckBox::toggled, this,
@@ -461,13 +520,30 @@ void TForm_Quendal::Button_PreviewClick() {
 void TForm_Quendal::RunWith(RunSettings& settings, const std::string& startFolder) {
     ++m_runDepth;
     m_errorText = QString();
-    RealEffects realEffects;
-    const std::unique_ptr<JournalEffects> journal = StartJournal(realEffects, startFolder);
-    RunReplace(settings, *this, journal ? static_cast<Effects&>(*journal) : realEffects);
+    RunSummary summary(platform::AbsolutePath(startFolder.empty() ? kRootFolder : startFolder),
+                       settings.Mask());
+    RunSummary* const outerSummary = std::exchange(m_summary, &summary);
+    bool journaledChanges = false;
+    {
+        RealEffects realEffects;
+        const std::unique_ptr<JournalEffects> journal =
+            StartJournal(realEffects, m_runsFolder, startFolder, summary);
+        ReportingEffects reporting(journal ? static_cast<Effects&>(*journal) : realEffects, *this,
+                                   false);
+        RunReplace(settings, *this, reporting);
+        journaledChanges = journal != nullptr && summary.ChangedAnything();
+    }  // the journal is complete (or gone, when the run changed nothing)
+    m_summary = outerSummary;
     const QString errorText = std::exchange(m_errorText, QString());
     --m_runDepth;
     // The run has ended, whichever way: the window shows it before any error box does.
     ShowRunState();
+    ShowResult(summary.Text());
+    if (journaledChanges && m_runDepth == 0) {
+        Button_Undo->setEnabled(true);  // this run is the one to undo: no need to read it
+    } else {
+        ShowUndoState();
+    }
     if (!errorText.isNull()) {
         m_showError(this, errorText);
     }
@@ -499,6 +575,118 @@ void TForm_Quendal::ShowRunState() {
         AnimateReplace->Play();
     } else {
         AnimateReplace->Stop();
+    }
+}
+
+void TForm_Quendal::ShowUndoState() {
+    const bool idle = m_runDepth == 0 && !m_undoing;
+    Button_Undo->setEnabled(idle && !m_runsFolder.empty() &&
+                            LatestRunToUndo(m_runsFolder).has_value());
+}
+
+void TForm_Quendal::ShowResult(const ResultText& text) {
+    m_resultHead = Shown(text.head);
+    m_resultLine = Shown(text.Whole());
+    Label_Result->setToolTip(m_resultLine);
+    FitResult();
+}
+
+void TForm_Quendal::FitResult() {
+    if (Label_Result == nullptr) {
+        return;  // the window is still being made
+    }
+    const QFontMetrics metrics = Label_Result->fontMetrics();
+    const int room = Label_Result->contentsRect().width() - 2 * Label_Result->indent();
+    const int tailRoom = room - metrics.horizontalAdvance(m_resultHead);
+    if (metrics.horizontalAdvance(m_resultLine) <= room ||
+        tailRoom < metrics.horizontalAdvance(QStringLiteral("/a...z/")) ||
+        !m_resultLine.startsWith(m_resultHead)) {
+        Label_Result->setText(metrics.elidedText(m_resultLine, Qt::ElideRight, room));
+        return;
+    }
+    const QString tail = m_resultLine.mid(m_resultHead.size());
+    Label_Result->setText(m_resultHead + metrics.elidedText(tail, Qt::ElideMiddle, tailRoom));
+}
+
+void TForm_Quendal::Button_UndoClick() {
+    if (m_runDepth > 0 || m_undoing) {
+        return;
+    }
+    if (m_runsFolder.empty()) {
+        m_showError(this, QString::fromLatin1("Cannot read the journal: no state folder (set "
+                                              "HOME or XDG_STATE_HOME)."));
+        return;
+    }
+    const std::optional<RunJournal> latest = LatestRunToUndo(m_runsFolder);
+    Button_Undo->setEnabled(latest.has_value());
+    if (!latest) {
+        m_showError(this, QStringLiteral("There is no run to undo: every run kept in ") +
+                              Shown(m_runsFolder) + QStringLiteral(" is undone."));
+        return;
+    }
+    const std::string question =
+        UndoQuestionText(RunTimeText(latest->time), latest->startFolder, CountChanges(*latest));
+    if (!m_askUndo(this, Shown(question))) {
+        return;
+    }
+    // Read again: quendal-batch may have undone some of it while the question was open.
+    const std::optional<RunJournal> run = ReadRun(m_runsFolder, latest->id);
+    if (!run) {
+        ShowUndoState();
+        m_showError(this, QStringLiteral("Cannot read the journal of the run:\n") +
+                              Shown(JoinPath(m_runsFolder, latest->id + ".journal")));
+        return;
+    }
+    UndoConfirmedRun(*run);
+}
+
+void TForm_Quendal::UndoConfirmedRun(const RunJournal& run) {
+    m_undoing = true;
+    ShowUndoState();
+    AnimateReplace->Play();
+    QStringList skipped;
+    std::string lastSkippedPath;
+    std::string lastSkippedReason;
+    const UndoWarning warn = [&](const std::string& path, const std::string& reason) {
+        skipped << Shown(path) + QStringLiteral(": ") + Shown(reason);
+        lastSkippedPath = path;
+        lastSkippedReason = reason;
+    };
+    // The window repaints and the animation plays; clicks and keys wait, so that nothing
+    // starts a run under the undo.
+    QElapsedTimer sincePump;
+    sincePump.start();
+    const UndoPump pump = [&sincePump] {
+        if (sincePump.elapsed() >= 20) {
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            sincePump.restart();
+        }
+    };
+    std::optional<UndoOutcome> outcome;
+    QString errorText;
+    try {
+        outcome = UndoRun(m_runsFolder, run, warn, true, pump);
+    } catch (const RunError& error) {
+        errorText = RunErrorText(error.what(), error.Path());
+    }
+    m_undoing = false;
+    AnimateReplace->Stop();
+    ShowUndoState();
+    const std::string when = RunTimeText(run.time);
+    if (!outcome) {
+        ShowResult({"Could not undo the run of " + when + " in ", run.startFolder});
+        m_showError(this, errorText);
+    } else {
+        ShowResult(
+            UndoResultLine(when, run.startFolder, *outcome, lastSkippedPath, lastSkippedReason));
+        if (!skipped.isEmpty()) {
+            m_showSkipped(this, Shown(SkippedText(outcome->skipped)),
+                          skipped.join(QLatin1Char('\n')));
+        }
+    }
+    if (m_closeAfterRun) {
+        m_closeAfterRun = false;
+        close();
     }
 }
 
@@ -654,6 +842,7 @@ bool TForm_Quendal::IncludeSubfolders() {
 void TForm_Quendal::RunStarted() {
     Button_Stop->setEnabled(true);
     Button_Preview->setEnabled(false);
+    Button_Undo->setEnabled(false);
     StopRequested = false;
     NameCaseSensitiveAtStart = CheckBox_Sensitive->isChecked();
     AnimateReplace->Play();
@@ -673,6 +862,9 @@ bool TForm_Quendal::FolderEntered(const std::string& folder) {
 }
 
 void TForm_Quendal::WalkFinished(const std::string& startFolder) {
+    if (m_summary != nullptr) {
+        m_summary->WalkFinished();
+    }
     Edit_Lookin->setText(QFile::decodeName(QByteArray::fromStdString(startFolder)));
 }
 
@@ -693,7 +885,47 @@ void TForm_Quendal::PumpMessagesWithinFile() {
     m_withinFile = outer;
 }
 
-void TForm_Quendal::RunEnded(RunEnd /*end*/, const RunError* error) {
+void TForm_Quendal::FolderUnreadable(const std::string& path, std::error_code error) {
+    if (m_summary != nullptr) {
+        m_summary->FolderUnreadable(path, error);
+    }
+}
+
+void TForm_Quendal::Renamed(const std::string& /*from*/, const std::string& /*to*/) {
+    if (m_summary != nullptr) {
+        m_summary->Renamed();
+    }
+}
+
+void TForm_Quendal::AttributesChanged(const std::string& /*path*/, std::uint16_t /*from*/,
+                                      std::uint16_t /*to*/) {
+    if (m_summary != nullptr) {
+        m_summary->AttributesChanged();
+    }
+}
+
+void TForm_Quendal::AttributesNotChanged(const std::string& path, std::error_code error) {
+    if (m_summary != nullptr) {
+        m_summary->AttributesNotChanged(path, error);
+    }
+}
+
+void TForm_Quendal::ContentsChanged(const std::string& /*path*/, std::size_t /*replacements*/) {
+    if (m_summary != nullptr) {
+        m_summary->ContentsChanged();
+    }
+}
+
+void TForm_Quendal::FileDone(const std::string& /*path*/) {
+    if (m_summary != nullptr) {
+        m_summary->FileDone();
+    }
+}
+
+void TForm_Quendal::RunEnded(RunEnd end, const RunError* error) {
+    if (m_summary != nullptr) {
+        m_summary->RunEnded(end, error);
+    }
     if (error != nullptr) {
         m_errorText = RunErrorText(error->what(), error->Path());
     }
@@ -754,6 +986,7 @@ void TForm_Quendal::resizeEvent(QResizeEvent* event) {
         }
         control.widget->setGeometry(place);
     }
+    FitResult();
 }
 
 void TForm_Quendal::showEvent(QShowEvent* event) {
@@ -773,7 +1006,7 @@ void TForm_Quendal::showEvent(QShowEvent* event) {
 }
 
 void TForm_Quendal::closeEvent(QCloseEvent* event) {
-    if (m_runDepth > 0) {
+    if (m_runDepth > 0 || m_undoing) {
         // The run goes on to its end; the window closes when it returns.
         m_closeAfterRun = true;
         event->ignore();

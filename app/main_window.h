@@ -22,13 +22,16 @@
 #include "controls/folder_picker.h"
 #include "controls/search_animation.h"
 #include "run/observer.h"
+#include "run/run_summary.h"
 #include "run/settings.h"
+#include "run/undo.h"
 
 namespace quendal {
 
 // Rules of the window:
 // - Layout: a client area of 431 x 210 pixels as drawn (439 x 237 with a classic frame),
-//   fixed height, at least that wide (wider when the tab captions need it), centred on the
+//   and below it a row of 28 for the result line and Un&do (nothing drawn moves); fixed
+//   height, at least that wide (wider when the tab captions need it), centred on the
 //   screen when first shown. Widening it
 //   widens the tabs and the fields anchored on both sides; the run buttons, the animation,
 //   the About button and the right-hand controls of the tabs keep their distance to the
@@ -60,6 +63,15 @@ namespace quendal {
 //   enabled, and a second R&eplace runs a nested run to its end.
 // - Closing the window while a run goes on keeps it open and working; it closes (and the
 //   program ends) when the outermost run returns.
+// - Below the tabs and buttons, the result line says what the last run (or undo) did, in
+//   one line (RunSummary::Line, UndoResultLine); a line too long for the window keeps
+//   what happened and loses the middle of its path, and its hint holds the whole. Beside
+//   it, "Un&do last run..." takes back the most recent run the journal keeps that is not
+//   undone yet, after a question that says which run and what it changed (No is the
+//   default answer); it is enabled only then, and never while a run or an undo goes on.
+//   While an undo works the window repaints and the animation plays, but clicks and keys
+//   wait until it is done, so no run can start under it. Changes undo leaves alone are
+//   listed with their reasons in a box.
 class TForm_Quendal final : public QWidget, public RunSettings, public RunObserver {
     Q_OBJECT
 
@@ -68,6 +80,11 @@ class TForm_Quendal final : public QWidget, public RunSettings, public RunObserv
     using RootQuestion = std::function<bool(QWidget* parent)>;
     // Shows the text of the error box.
     using ErrorBox = std::function<void(QWidget* parent, const QString& text)>;
+    // Answers the question before an undo, whose text it is given: true for Yes.
+    using UndoQuestion = std::function<bool(QWidget* parent, const QString& text)>;
+    // Shows what an undo left alone: a summary and one line per change, "path: reason".
+    using SkippedBox =
+        std::function<void(QWidget* parent, const QString& text, const QString& details)>;
 
     // `aboutWindow` is shown modally by the About button; it may be null.
     explicit TForm_Quendal(QDialog* aboutWindow = nullptr, QWidget* parent = nullptr);
@@ -80,6 +97,14 @@ class TForm_Quendal final : public QWidget, public RunSettings, public RunObserv
     // The message boxes; by default AskRootQuestion and ShowErrorBox (message_boxes.h).
     void SetRootQuestion(RootQuestion ask) { m_askRoot = std::move(ask); }
     void SetErrorBox(ErrorBox show) { m_showError = std::move(show); }
+    // By default AskUndoQuestion and ShowSkippedBox (message_boxes.h).
+    void SetUndoQuestion(UndoQuestion ask) { m_askUndo = std::move(ask); }
+    void SetSkippedBox(SkippedBox show) { m_showSkipped = std::move(show); }
+
+    // The folder whose journals the window writes and undoes: RunsFolder() by default.
+    // Setting it shows its state on the undo button.
+    [[nodiscard]] const std::string& RunsFolderPath() const { return m_runsFolder; }
+    void SetRunsFolder(std::string folder);
 
     // Event handlers.
     // Start-up state (see the class comment); run once by the constructor.
@@ -115,6 +140,13 @@ class TForm_Quendal final : public QWidget, public RunSettings, public RunObserv
     void TabSheet_NameLocationShow();
     // Shows the About window modally.
     void BitBtnInfoClick();
+    // Asks whether to undo the most recent run not undone yet; on Yes takes it back and
+    // tells what was done in the result line, and what was left alone in the skipped box.
+    // A journal that cannot be read or written is told in the error box.
+    void Button_UndoClick();
+
+    // The whole text of the result line ("" before the first run).
+    [[nodiscard]] const QString& ResultLine() const { return m_resultLine; }
 
     // The selected item of RadioGroup_ChangeCase (0 title, 1 lower, 2 upper, 3 unchanged).
     void SetCaseChoice(int index);
@@ -150,10 +182,17 @@ class TForm_Quendal final : public QWidget, public RunSettings, public RunObserv
     // the current directory); the pump is QCoreApplication::processEvents() and answers
     // StopRequested; RunEnded keeps the error for the error box, which Button_ReplaceClick
     // shows once Stop and the animation show that the run has ended.
+    // The changes, errors and the end are counted for the result line.
     void RunStarted() override;
     bool ConfirmRootRun() override;
     bool FolderEntered(const std::string& folder) override;
     void WalkFinished(const std::string& startFolder) override;
+    void FolderUnreadable(const std::string& path, std::error_code error) override;
+    void Renamed(const std::string& from, const std::string& to) override;
+    void AttributesChanged(const std::string& path, std::uint16_t from, std::uint16_t to) override;
+    void AttributesNotChanged(const std::string& path, std::error_code error) override;
+    void ContentsChanged(const std::string& path, std::size_t replacements) override;
+    void FileDone(const std::string& path) override;
     // Also starts a R&eplace that waited for a file to be done (PumpMessagesWithinFile).
     bool Pump() override;
     bool PumpWithinFile() override;
@@ -185,6 +224,8 @@ class TForm_Quendal final : public QWidget, public RunSettings, public RunObserv
     QToolButton* BitBtnInfo;
     TFolderPicker* RzSelDirDialog;
     QPushButton* Button_Preview;  // below the animation; not one of the drawn controls
+    QLabel* Label_Result = nullptr;
+    QPushButton* Button_Undo = nullptr;
 
     QWidget* TabSheet_NameLocation;
     QLabel* Label_Named;
@@ -248,6 +289,7 @@ class TForm_Quendal final : public QWidget, public RunSettings, public RunObserv
     void CreateAttributesTab();
     void CreateCaseTab();
     void CreateReplaceInFilesTab();
+    void CreateResultRow();
     void ConnectHandlers();
     void SetTabOrders();
     // Only the selected case item takes the focus from Tab.
@@ -262,6 +304,14 @@ class TForm_Quendal final : public QWidget, public RunSettings, public RunObserv
     void RunWith(RunSettings& settings, const std::string& startFolder);
     // Runs the R&eplace that waited for a file, unless a file is being rewritten now.
     void StartWaitingReplace();
+    // Enables Un&do when no run or undo goes on and the journal keeps a run to undo.
+    void ShowUndoState();
+    // Shows `text` in the result line. A text wider than the line keeps its head whole and
+    // loses the middle of its tail (a path); the hint holds it all.
+    void ShowResult(const ResultText& text);
+    void FitResult();
+    // Takes back `run` (asked for already) and shows what came of it.
+    void UndoConfirmedRun(const RunJournal& run);
     // The Look-in text as bytes, made absolute against the base folder ("" stays "").
     [[nodiscard]] std::string LookInFolder() const;
     void Place(QWidget* widget, QRect design, Anchor anchor = Anchor::Left);
@@ -279,7 +329,14 @@ class TForm_Quendal final : public QWidget, public RunSettings, public RunObserv
     std::array<std::array<QCheckBox*, 2>, 4> m_attributeGrid{};
     RootQuestion m_askRoot;
     ErrorBox m_showError;
+    UndoQuestion m_askUndo;
+    SkippedBox m_showSkipped;
     std::string m_baseFolder;
+    std::string m_runsFolder;
+    QString m_resultLine;
+    QString m_resultHead;
+    RunSummary* m_summary = nullptr;  // of the innermost run going on
+    bool m_undoing = false;
     QString m_errorText;  // of the run that ended last, for the error box
     int m_runDepth = 0;
     bool m_closeAfterRun = false;

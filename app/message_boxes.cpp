@@ -76,4 +76,23 @@ void ShowAddressBox(QWidget* parent, const QString& address) {
     box.exec();
 }
 
+bool AskUndoQuestion(QWidget* parent, const QString& text) {
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Quendal"), text,
+                    QMessageBox::Yes | QMessageBox::No, parent);
+    box.setTextFormat(Qt::PlainText);
+    // Taking a run back changes files too: a stray Enter must not do it.
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    box.setWindowModality(Qt::ApplicationModal);
+    return box.exec() == QMessageBox::Yes;
+}
+
+void ShowSkippedBox(QWidget* parent, const QString& text, const QString& details) {
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Quendal"), text, QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.setDetailedText(details);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.exec();
+}
+
 }  // namespace quendal

@@ -1,6 +1,6 @@
 // The message boxes of the program: the question before a run on the root folder, the box
-// that shows the error that ended a run, and the one that gives the address of a web page
-// no browser could open.
+// that shows the error that ended a run, the one that gives the address of a web page no
+// browser could open, and the question before an undo and the list of what it left alone.
 #pragma once
 
 #include <QString>
@@ -37,5 +37,14 @@ void ShowAddressBox(QWidget* parent, const QString& address);
 
 // The text of that box.
 [[nodiscard]] QString AddressBoxText(const QString& address);
+
+// Asks `text` (UndoQuestionText) with Yes/No, a question icon and the caption "Quendal";
+// No is the default button, so Enter and Escape both answer No. True for Yes.
+[[nodiscard]] bool AskUndoQuestion(QWidget* parent, const QString& text);
+
+// Tells what an undo left alone: `text` with a warning icon, caption "Quendal", OK, and
+// `details` (one line per change, "path: reason") behind "Show Details...", where the
+// lines can be read, selected and copied.
+void ShowSkippedBox(QWidget* parent, const QString& text, const QString& details);
 
 }  // namespace quendal

@@ -6,13 +6,18 @@
 // grid by keyboard, about.png, and the modal windows: picker.png, root-question.png,
 // error-box.png and about-address.png (the link's address when no browser starts), and
 // preview.png: the preview of a run over a folder of reports, a problem among its rows and
-// a selected file's changes below them.
+// a selected file's changes below them. Then a real run and its undo over a second
+// example folder, with runs journaled beside it: main-result.png (the result line after
+// the run), undo-question.png, main-undone.png, and, after a file was changed behind the
+// run's back, undo-skipped.png and main-undone-skipped.png.
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QIcon>
+#include <QMessageBox>
 #include <QPixmap>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
@@ -114,6 +119,75 @@ void SavePreviewWhenDone(const QString& folder, bool& ok) {
     });
 }
 
+// Saves the next modal message box once it shows, then presses its `answer` button.
+void SaveNextModalAndAnswer(const QString& folder, const QString& name,
+                            QMessageBox::StandardButton answer, bool& ok) {
+    QTimer::singleShot(300, qApp, [folder, name, answer, &ok] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr || box->button(answer) == nullptr) {
+            ok = false;
+            if (QWidget* modal = QApplication::activeModalWidget()) {
+                modal->close();
+            }
+            return;
+        }
+        ok = Save(*box, folder, name) && ok;
+        box->button(answer)->click();
+    });
+}
+
+void WriteText(const QString& path, const QByteArray& text) {
+    QFile file(path);
+    // A file that cannot be written is missing from the picture, which shows it.
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        static_cast<void>(file.write(text));
+    }
+}
+
+// A run over a few reports (upper-case names, "draft" becomes "final" inside), its undo,
+// then the same again with one file edited behind the run's back, which the undo skips.
+void SaveRunAndUndo(quendal::TForm_Quendal& main, const QString& folder, bool& ok) {
+    const QString root = QDir(QDir::tempPath()).filePath(QStringLiteral("quendal-undo-example"));
+    const QString reports = root + QStringLiteral("/reports");
+    QDir().mkpath(reports);
+    for (const char* name : {"q1 summary.txt", "q2 summary.txt", "q3 summary.txt", "notes.txt"}) {
+        WriteText(QDir(reports).filePath(QString::fromLatin1(name)), "draft of the report\n");
+    }
+    main.SetRunsFolder(QFile::encodeName(root + QStringLiteral("/state/runs")).toStdString());
+    main.Button_AgainClick();
+    main.Edit_Named->setText(QStringLiteral("*.txt"));
+    main.SetCaseChoice(2);
+    main.Edit_ReplaceInFile->setText(QStringLiteral("draft"));
+    main.Edit_WithInFile->setText(QStringLiteral("final"));
+    main.Edit_Lookin->setText(reports);
+    main.PageControl_Quendal->setCurrentIndex(0);
+
+    main.Button_ReplaceClick();
+    ok = Save(main, folder, QStringLiteral("main-result.png")) && ok;
+    SaveNextModalAndAnswer(folder, QStringLiteral("undo-question.png"), QMessageBox::Yes, ok);
+    main.Button_UndoClick();
+    ok = Save(main, folder, QStringLiteral("main-undone.png")) && ok;
+
+    main.Button_ReplaceClick();
+    WriteText(QDir(reports).filePath(QStringLiteral("Q2 SUMMARY.TXT")), "edited since\n");
+    SaveNextModalAndAnswer(folder, QStringLiteral("undo-question-2.png"), QMessageBox::Yes, ok);
+    QTimer::singleShot(600, qApp, [folder, &ok] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            // Opens the list of what was skipped before the picture is taken.
+            for (QAbstractButton* button : modal->findChildren<QAbstractButton*>()) {
+                if (button->text().contains(QStringLiteral("Details"))) {
+                    button->click();
+                }
+            }
+        }
+        SaveNextModalAndAnswer(folder, QStringLiteral("undo-skipped.png"), QMessageBox::Ok, ok);
+    });
+    main.Button_UndoClick();
+    ok = Save(main, folder, QStringLiteral("main-undone-skipped.png")) && ok;
+
+    QDir(root).removeRecursively();
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -190,5 +264,6 @@ int main(int argc, char* argv[]) {
     main.Button_PreviewClick();
 
     QDir(QDir(QDir::tempPath()).filePath(QStringLiteral("quendal-example"))).removeRecursively();
+    SaveRunAndUndo(main, folder, ok);
     return ok ? 0 : 1;
 }

@@ -65,8 +65,7 @@ Reporter::Reporter(Console& console, ReportSettings settings, Clock clock,
     : m_console(console), m_settings(settings), m_clock(std::move(clock)), m_interval(interval) {}
 
 void Reporter::Renamed(const std::string& from, const std::string& to) {
-    ++m_counts.renamed;
-    MarkChanged();
+    m_tally.Renamed();
     if (m_settings.json) {
         JsonLine(JsonObject()
                      .Text("kind", "rename")
@@ -80,8 +79,7 @@ void Reporter::Renamed(const std::string& from, const std::string& to) {
 }
 
 void Reporter::AttributesChanged(const std::string& path, std::uint16_t from, std::uint16_t to) {
-    ++m_counts.attributeWords;
-    MarkChanged();
+    m_tally.AttributesChanged();
     if (m_settings.json) {
         JsonLine(JsonObject()
                      .Text("kind", "attributes")
@@ -95,8 +93,7 @@ void Reporter::AttributesChanged(const std::string& path, std::uint16_t from, st
 }
 
 void Reporter::ContentsChanged(const std::string& path, std::size_t replacements) {
-    ++m_counts.contentsChanged;
-    MarkChanged();
+    m_tally.ContentsChanged();
     if (m_settings.json) {
         JsonLine(JsonObject()
                      .Text("kind", "contents")
@@ -133,7 +130,7 @@ void Reporter::ContentDiff(const std::string& path, const std::string& diff) {
 void Reporter::AttributesNotChanged(const std::string& path, const std::string& reason) {
     const std::string line =
         "cannot change the attributes of " + Escape(path) + ": " + SafeForTerminal(reason);
-    ++m_counts.errors;
+    m_tally.AttributesNotChanged();
     ClearProgress();
     m_console.WriteErr(std::string(kProgramName) + ": " + line + "\n");
     if (m_settings.json) {
@@ -151,11 +148,7 @@ void Reporter::FolderEntered(const std::string& folder) {
 }
 
 void Reporter::FileDone() {
-    ++m_counts.files;
-    if (m_currentFileChanged) {
-        ++m_counts.changedFiles;
-    }
-    m_currentFileChanged = false;
+    m_tally.FileDone();
     if (!m_settings.progress) {
         return;
     }
@@ -169,8 +162,7 @@ void Reporter::FileDone() {
 }
 
 void Reporter::ReportError(const std::string& line, const std::string& path) {
-    ++m_counts.errors;
-    m_currentFileChanged = false;  // a failed file counts neither as processed nor changed
+    m_tally.Failed();  // a failed file counts neither as processed nor changed
     ClearProgress();
     m_console.WriteErr(std::string(kProgramName) + ": " + line + "\n");
     if (m_settings.json) {
@@ -190,12 +182,12 @@ void Reporter::Finish(Outcome outcome) {
                      .Text("kind", "summary")
                      .Text("outcome", OutcomeWord(outcome))
                      .Boolean("dry_run", m_settings.dryRun)
-                     .Number("files", m_counts.files)
-                     .Number("changed_files", m_counts.changedFiles)
-                     .Number("renamed", m_counts.renamed)
-                     .Number("contents_changed", m_counts.contentsChanged)
-                     .Number("attribute_words_changed", m_counts.attributeWords)
-                     .Number("errors", m_counts.errors)
+                     .Number("files", Counts().files)
+                     .Number("changed_files", Counts().changedFiles)
+                     .Number("renamed", Counts().renamed)
+                     .Number("contents_changed", Counts().contentsChanged)
+                     .Number("attribute_words_changed", Counts().attributeWords)
+                     .Number("errors", Counts().errors)
                      .Line());
         return;
     }
@@ -203,11 +195,11 @@ void Reporter::Finish(Outcome outcome) {
         return;
     }
     std::string line = outcome == Outcome::kStopped ? "stopped: " : "";
-    line += std::to_string(m_counts.files) + " files processed, " +
-            std::to_string(m_counts.renamed) + " renamed, " +
-            std::to_string(m_counts.contentsChanged) + " contents changed, " +
-            std::to_string(m_counts.attributeWords) + " attribute words changed, " +
-            std::to_string(m_counts.errors) + " errors";
+    line += std::to_string(Counts().files) + " files processed, " +
+            std::to_string(Counts().renamed) + " renamed, " +
+            std::to_string(Counts().contentsChanged) + " contents changed, " +
+            std::to_string(Counts().attributeWords) + " attribute words changed, " +
+            std::to_string(Counts().errors) + " errors";
     if (m_settings.dryRun) {
         line += " (dry run: nothing was changed)";
     }
@@ -224,13 +216,9 @@ void Reporter::JsonLine(const std::string& line) {
     m_console.WriteOut(line + "\n");
 }
 
-void Reporter::MarkChanged() {
-    m_currentFileChanged = true;
-}
-
 void Reporter::DrawProgress() {
-    const std::string counts = std::to_string(m_counts.files) + " files, " +
-                               std::to_string(m_counts.changedFiles) + " changed";
+    const std::string counts = std::to_string(Counts().files) + " files, " +
+                               std::to_string(Counts().changedFiles) + " changed";
     std::string line = counts;
     if (!m_folder.empty() && counts.size() + 2 < kProgressWidth) {
         line += "  " + KeepEnd(m_folder, kProgressWidth - counts.size() - 2);

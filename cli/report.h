@@ -12,6 +12,7 @@
 
 #include "cli/console.h"
 #include "files/errors.h"
+#include "run/run_summary.h"
 
 namespace quendal::cli {
 
@@ -24,19 +25,6 @@ struct ReportSettings {
     bool summary = true;       // not --quiet
     bool dryRun = false;
     bool json = false;  // change lines and the summary as JSON lines on standard output
-};
-
-// Counts of what a run did; each counter but `files` and `changedFiles` matches one kind
-// of change line.
-struct RunCounts {
-    std::size_t files = 0;            // files that went through the pipeline
-    std::size_t changedFiles = 0;     // of those, files with at least one change
-    std::size_t renamed = 0;          // renames
-    std::size_t contentsChanged = 0;  // files whose contents were rewritten
-    std::size_t attributeWords = 0;   // attribute writes that changed a word
-    std::size_t errors = 0;           // attribute writes that failed, folders that could
-                                      // not be read, files that failed (--keep-going), and
-                                      // the error that ended the run
 };
 
 class Reporter {
@@ -95,7 +83,8 @@ class Reporter {
     //    "errors":N} on standard output.
     void Finish(Outcome outcome);
 
-    [[nodiscard]] const RunCounts& Counts() const { return m_counts; }
+    // Each counter but `files` and `changedFiles` matches one kind of change line.
+    [[nodiscard]] const RunCounts& Counts() const { return m_tally.Counts(); }
 
     // True when each change is printed on a line of its own.
     [[nodiscard]] bool ShowsChangeLines() const { return m_settings.changeLines; }
@@ -105,7 +94,6 @@ class Reporter {
   private:
     void ChangeLine(const std::string& line);
     void JsonLine(const std::string& line);
-    void MarkChanged();
     void DrawProgress();
     void ClearProgress();
 
@@ -116,9 +104,8 @@ class Reporter {
     std::chrono::steady_clock::time_point m_lastDrawn{};
     bool m_everDrawn = false;
     bool m_progressShown = false;
-    bool m_currentFileChanged = false;
     std::string m_folder;
-    RunCounts m_counts;
+    RunTally m_tally;
 };
 
 }  // namespace quendal::cli

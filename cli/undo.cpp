@@ -61,12 +61,7 @@ int UndoCommand(const BatchOptions& options, const std::string& runsFolder, Cons
             return kExitError;
         }
     } else {
-        std::vector<RunJournal> runs = ListRuns(runsFolder);
-        for (auto it = runs.rbegin(); it != runs.rend() && !run; ++it) {
-            if (!it->undone) {
-                run = std::move(*it);
-            }
-        }
+        run = LatestRunToUndo(runsFolder);
         if (!run) {
             console.WriteErr(Prefixed("no run to undo in " + runsFolder));
             return kExitError;

@@ -18,8 +18,6 @@ namespace {
 using platform::Folder;
 using platform::Result;
 
-constexpr const char* kAllFilesMask = "*.*";
-
 bool IsValidNewName(const std::string& name) {
     return !name.empty() && name != "." && name != ".." &&
            name.find_first_of(std::string_view("/\0", 2)) == std::string::npos;

@@ -19,6 +19,9 @@ namespace quendal {
 // The Look-in text that asks before a run, and the start folder of an empty Look-in field.
 inline constexpr const char* kRootFolder = "/";
 
+// The mask an empty Named field stands for: every file.
+inline constexpr const char* kAllFilesMask = "*.*";
+
 // The text of the root question (two lines).
 inline constexpr const char* kRootWarning =
     "Changing filenames and/or file-attributes in the root can have fatal consequences!\r\n"

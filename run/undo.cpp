@@ -252,13 +252,16 @@ void RemoveEmptyKeepFolders(const RunJournal& run) {
 }  // namespace
 
 UndoOutcome UndoRun(const std::string& runsFolder, const RunJournal& run, const UndoWarning& warn,
-                    bool durable) {
+                    bool durable, const UndoPump& pump) {
     JournalFile journal(runsFolder, run.id, durable);
     Undoer undoer(warn);
     UndoOutcome outcome;
     for (auto it = run.records.rbegin(); it != run.records.rend(); ++it) {
         if (run.RecordUndone(it->number)) {
             continue;
+        }
+        if (pump) {
+            pump();
         }
         const Step step = undoer.Undo(*it);
         if (step == Step::kSkipped) {
@@ -277,6 +280,17 @@ UndoOutcome UndoRun(const std::string& runsFolder, const RunJournal& run, const 
     journal.Sync();
     RemoveEmptyKeepFolders(run);
     return outcome;
+}
+
+std::optional<RunJournal> LatestRunToUndo(const std::string& runsFolder) {
+    const std::vector<RunJournal> headers = ListRuns(runsFolder, false);
+    for (auto it = headers.rbegin(); it != headers.rend(); ++it) {
+        std::optional<RunJournal> run = ReadRun(runsFolder, it->id);
+        if (run && !run->undone) {
+            return run;
+        }
+    }
+    return std::nullopt;
 }
 
 RunChanges CountChanges(const RunJournal& run) {

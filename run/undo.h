@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "run/journal.h"
@@ -18,6 +19,9 @@ struct UndoOutcome {
 // Tells the outside about a change undo leaves alone: the path and why.
 using UndoWarning = std::function<void(const std::string& path, const std::string& reason)>;
 
+// Called before each change undo takes back, so that a window can handle its events.
+using UndoPump = std::function<void()>;
+
 // Takes back the changes of `run`, last first: a rewrite's kept original is put back in
 // its file's place, a renamed file gets its old name, an attribute state its old state
 // (permission bits and stored word exactly). It never replaces what the run did not
@@ -27,10 +31,16 @@ using UndoWarning = std::function<void(const std::string& path, const std::strin
 // recorded but the run never made (it was cut short) is passed over silently. Each change
 // taken back is recorded in the journal ("U"), the whole undo at the end ("D"), and every
 // file system touched is flushed (not without `durable`). A change recorded as undone is
-// never done again, so an interrupted undo can be run again. Throws RunError when the
-// journal cannot be written.
+// never done again, so an interrupted undo can be run again. `pump` (when given) is called
+// before each change. Throws RunError when the journal cannot be written.
 [[nodiscard]] UndoOutcome UndoRun(const std::string& runsFolder, const RunJournal& run,
-                                  const UndoWarning& warn, bool durable = true);
+                                  const UndoWarning& warn, bool durable = true,
+                                  const UndoPump& pump = {});
+
+// The most recent run of `runsFolder` that is not undone yet, read whole; nullopt when
+// every kept run is undone or none is kept. Reads the journals newest first and stops at
+// the first one not undone.
+[[nodiscard]] std::optional<RunJournal> LatestRunToUndo(const std::string& runsFolder);
 
 // The number of changes of each kind a journal records, for listings.
 struct RunChanges {

@@ -8,6 +8,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include <map>
+#include <optional>
+
 #include "app/about_window.h"
 #include "tests/app/window_helpers.h"
 
@@ -91,22 +94,32 @@ TEST_F(MainWindowTest, ControlsSitWhereTheLayoutPutsThem) {
 }
 
 TEST_F(MainWindowTest, OnlyTheWidthChangesAndTheRightHandControlsFollowTheEdge) {
-    EXPECT_EQ(window.minimumHeight(), 210);
-    EXPECT_EQ(window.maximumHeight(), 210);
+    // The drawn 210 pixels and the result line's row below them.
+    constexpr int kHeight = 210 + 28;
+    EXPECT_EQ(window.minimumHeight(), kHeight);
+    EXPECT_EQ(window.maximumHeight(), kHeight);
     EXPECT_GE(window.minimumWidth(), 431);
     const QRect replace = window.Button_Replace->geometry();
     const QRect named = window.Edit_Named->geometry();
     const QRect about = window.BitBtnInfo->geometry();
     const QRect panel = window.Panel_Pagecontrol->geometry();
+    const QRect undo = window.Button_Undo->geometry();
+    const QRect result = window.Label_Result->geometry();
+    // The result row lies below everything drawn, its button in the run buttons' column.
+    EXPECT_GE(result.top(), 210);
+    EXPECT_GE(undo.top(), 210);
+    EXPECT_EQ(undo.right(), replace.right());
 
     window.resize(window.width() + 100, 400);
-    EXPECT_EQ(window.height(), 210);
+    EXPECT_EQ(window.height(), kHeight);
     EXPECT_EQ(window.Button_Replace->geometry(), replace.translated(100, 0));
     EXPECT_EQ(window.BitBtnInfo->geometry(), about.translated(100, 0));
     EXPECT_EQ(window.Edit_Named->geometry(), named.adjusted(0, 0, 100, 0));
     EXPECT_EQ(window.Panel_Pagecontrol->geometry(), panel.adjusted(0, 0, 100, 0));
+    EXPECT_EQ(window.Button_Undo->geometry(), undo.translated(100, 0));
+    EXPECT_EQ(window.Label_Result->geometry(), result.adjusted(0, 0, 100, 0));
 
-    window.resize(300, 210);
+    window.resize(300, kHeight);
     EXPECT_EQ(window.width(), window.minimumWidth());
     EXPECT_EQ(window.Button_Replace->geometry(), replace);
 }
@@ -153,6 +166,7 @@ TEST_F(MainWindowTest, CaptionsHintsAndAccelerators) {
         {window.Button_Stop, "&Stop", "Stop the current replace process."},
         {window.Button_Again, "Replace &again", "Reset all values."},
         {window.BitBtnInfo, "", "About"},
+        {window.Button_Undo, "Un&do last run...", "Take back the most recent run."},
         {window.Edit_Named, "", "Enter a mask for files to search for."},
         {window.Edit_Replace, "",
          "Enter the substring to search for in the filename of the found files."},
@@ -189,6 +203,37 @@ TEST_F(MainWindowTest, CaptionsHintsAndAccelerators) {
     EXPECT_EQ(items,
               QStringList({"&Titlecase (Default Example.exe)", "&Lowercase (default example.exe)",
                            "&Uppercase (DEFAULT EXAMPLE.EXE)", "Do &not change case"}));
+}
+
+// The letter after '&' in `caption`, lower case; none for a caption without one.
+std::optional<QChar> AcceleratorOf(const QString& caption) {
+    const qsizetype at = caption.indexOf(QLatin1Char('&'));
+    if (at < 0 || at + 1 >= caption.size()) {
+        return std::nullopt;
+    }
+    return caption.at(at + 1).toLower();
+}
+
+TEST_F(MainWindowTest, TheWindowsOwnButtonsShareTheirAcceleratorWithNoOtherControl) {
+    // The buttons beside the tabs are there on every tab, so their letters must be free on
+    // all of them.
+    std::map<QChar, int> uses;
+    for (QAbstractButton* button : window.findChildren<QAbstractButton*>()) {
+        if (const auto letter = AcceleratorOf(button->text())) {
+            ++uses[*letter];
+        }
+    }
+    for (QLabel* label : window.findChildren<QLabel*>()) {
+        if (const auto letter = AcceleratorOf(label->text())) {
+            ++uses[*letter];
+        }
+    }
+    for (QPushButton* button :
+         {window.Button_Replace, window.Button_Stop, window.Button_Again, window.Button_Undo}) {
+        const auto letter = AcceleratorOf(button->text());
+        ASSERT_TRUE(letter.has_value()) << button->text().toStdString();
+        EXPECT_EQ(uses[*letter], 1) << button->text().toStdString();
+    }
 }
 
 TEST_F(MainWindowTest, TabGoesThroughTheFirstTabThenTheButtons) {

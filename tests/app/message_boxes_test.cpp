@@ -43,6 +43,46 @@ TEST(RootQuestion, EnterAndEscapeBothAnswerNo) {
     }
 }
 
+TEST(UndoQuestion, AsksYesOrNoWithNoAsTheDefaultAndEnterAndEscapeBothAnswerNo) {
+    const QString text =
+        "Undo the run of 15 Dec 2026 11:02 in /d/<b>? 1 rename will be taken back.";
+    test::AnswerNextModal([&text](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->windowTitle(), "Quendal");
+        EXPECT_EQ(box->icon(), QMessageBox::Question);
+        EXPECT_EQ(box->text(), text);
+        EXPECT_EQ(box->textFormat(), Qt::PlainText);
+        EXPECT_EQ(box->standardButtons(), QMessageBox::Yes | QMessageBox::No);
+        EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
+        EXPECT_EQ(box->windowModality(), Qt::ApplicationModal);
+        box->button(QMessageBox::Yes)->click();
+    });
+    EXPECT_TRUE(AskUndoQuestion(nullptr, text));
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
+        test::AnswerNextModal([key](QWidget* modal) { QTest::keyClick(modal, key); });
+        EXPECT_FALSE(AskUndoQuestion(nullptr, text)) << key;
+    }
+}
+
+TEST(SkippedBox, ShowsTheTextWithAWarningAndTheListBehindDetails) {
+    bool answered = false;
+    test::AnswerNextModal([&](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->windowTitle(), "Quendal");
+        EXPECT_EQ(box->icon(), QMessageBox::Warning);
+        EXPECT_EQ(box->text(), "2 changes could not be taken back.");
+        EXPECT_EQ(box->detailedText(), "/d/a: changed since the run\n/d/b: gone");
+        EXPECT_EQ(box->standardButtons(), QMessageBox::Ok);
+        answered = true;
+        box->button(QMessageBox::Ok)->click();
+    });
+    ShowSkippedBox(nullptr, "2 changes could not be taken back.",
+                   "/d/a: changed since the run\n/d/b: gone");
+    EXPECT_TRUE(answered);
+}
+
 TEST(ErrorBox, TextIsTheMessageThenThePathOnASecondLine) {
     struct Case {
         std::string message;
