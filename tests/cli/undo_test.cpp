@@ -4,7 +4,6 @@
 // run did not write.
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -359,31 +358,6 @@ TEST(UndoOptionsTest, UndoTakesAnOptionalRun) {
     for (const char* option : {"--no-journal", "--runs", "--undo [RUN]", "XDG_STATE_HOME"}) {
         EXPECT_THAT(cli::UsageText(), HasSubstr(option));
     }
-}
-
-// A tmpfs of 8 MiB mounted at `path` for as long as the object lives; `error` says why
-// there is none (the test then skips).
-struct TmpfsMount {
-    std::string path;
-    std::string error;
-    TmpfsMount(std::string at, std::string why) : path(std::move(at)), error(std::move(why)) {}
-    TmpfsMount(const TmpfsMount&) = delete;
-    TmpfsMount& operator=(const TmpfsMount&) = delete;
-    ~TmpfsMount() {
-        if (error.empty()) {
-            umount2(path.c_str(), MNT_DETACH);
-        }
-    }
-};
-
-TmpfsMount MountTmpfs(const std::string& path) {
-    if (!RunningAsRoot()) {
-        return {path, "mounting a tmpfs needs root"};
-    }
-    if (mount("tmpfs", path.c_str(), "tmpfs", 0, "size=8m") != 0) {
-        return {path, std::string("cannot mount a tmpfs here: ") + std::strerror(errno)};
-    }
-    return {path, ""};
 }
 
 // A tree on a file system of its own keeps its originals at that file system's top, in

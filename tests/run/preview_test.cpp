@@ -4,7 +4,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 
 #include <cerrno>
 #include <cstring>
@@ -27,8 +26,10 @@ namespace quendal {
 namespace {
 
 using test::FakeWindow;
+using test::MountTmpfs;
 using test::ReadFile;
 using test::TempDir;
+using test::TmpfsMount;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -587,30 +588,6 @@ TEST(PreviewTest, AFileAfterTheOneThatEndsTheRunKeepsItsAttributeWord) {
     EXPECT_EQ(RunReplace(settings, window), RunEnd::kFailed);
     EXPECT_EQ(platform::ReadAttributes(dir / "b.txt"), std::uint16_t{0x24});
     EXPECT_EQ(ReadFile(dir / "c.txt"), "x");
-}
-
-// A tmpfs of 8 MiB at `path` while the object lives; `error` says why there is none.
-struct TmpfsMount {
-    std::string path;
-    std::string error;
-    TmpfsMount(std::string at, std::string why) : path(std::move(at)), error(std::move(why)) {}
-    TmpfsMount(const TmpfsMount&) = delete;
-    TmpfsMount& operator=(const TmpfsMount&) = delete;
-    ~TmpfsMount() {
-        if (error.empty()) {
-            umount2(path.c_str(), MNT_DETACH);
-        }
-    }
-};
-
-TmpfsMount MountTmpfs(const std::string& path) {
-    if (!test::RunningAsRoot()) {
-        return {path, "mounting a tmpfs needs root"};
-    }
-    if (mount("tmpfs", path.c_str(), "tmpfs", 0, "size=8m") != 0) {
-        return {path, std::string("cannot mount a tmpfs here: ") + std::strerror(errno)};
-    }
-    return {path, ""};
 }
 
 // On a file system where no keep folder can be made, a large file's rewrite cannot be

@@ -1,11 +1,14 @@
 #include "tests/support/temp_dir.h"
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -124,6 +127,22 @@ void SetStoredAttribute(const std::string& path, const std::string& value) {
 
 bool RunningAsRoot() {
     return geteuid() == 0;
+}
+
+TmpfsMount::~TmpfsMount() {
+    if (error.empty()) {
+        umount2(path.c_str(), MNT_DETACH);
+    }
+}
+
+TmpfsMount MountTmpfs(const std::string& path) {
+    if (!RunningAsRoot()) {
+        return {path, "mounting a tmpfs needs root"};
+    }
+    if (mount("tmpfs", path.c_str(), "tmpfs", 0, "size=8m") != 0) {
+        return {path, std::string("cannot mount a tmpfs here: ") + std::strerror(errno)};
+    }
+    return {path, ""};
 }
 
 }  // namespace quendal::test

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quendal::test {
@@ -51,5 +52,17 @@ void SetStoredAttribute(const std::string& path, const std::string& value);
 
 // True when the running process ignores permission bits (root).
 bool RunningAsRoot();
+
+// A tmpfs of 8 MiB mounted at `path` for as long as the object lives; `error` says why
+// there is none (mounting needs root), and the test then skips.
+struct TmpfsMount {
+    std::string path;
+    std::string error;
+    TmpfsMount(std::string at, std::string why) : path(std::move(at)), error(std::move(why)) {}
+    TmpfsMount(const TmpfsMount&) = delete;
+    TmpfsMount& operator=(const TmpfsMount&) = delete;
+    ~TmpfsMount();
+};
+[[nodiscard]] TmpfsMount MountTmpfs(const std::string& path);
 
 }  // namespace quendal::test
