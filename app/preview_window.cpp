@@ -18,6 +18,7 @@
 #include "files/content_diff.h"
 #include "files/listing.h"
 #include "run/journal.h"
+#include "run/run_summary.h"
 
 namespace quendal {
 namespace {
@@ -305,7 +306,7 @@ void PreviewWindow::ShowWaiting() {
 
 void PreviewWindow::ShowSummary() {
     QString text = QString::fromStdString(SummaryLine(m_tally));
-    const QString looked = QString::fromStdString(GroupDigits(m_filesLooked));
+    const QString looked = QString::fromStdString(GroupedNumber(m_filesLooked));
     if (m_running) {
         text = QStringLiteral("Previewing: ") + looked + QStringLiteral(" files looked at. ") +
                text + QStringLiteral(" so far.");

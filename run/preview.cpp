@@ -11,6 +11,7 @@
 #include "run/effects.h"
 #include "run/journal.h"
 #include "run/run.h"
+#include "run/run_summary.h"
 
 namespace quendal {
 
@@ -87,35 +88,27 @@ void PreviewTally::Add(const PlannedChange& change) {
     changed += (renamedNow || rewrittenNow || attributesNow) ? 1 : 0;
 }
 
-std::string GroupDigits(std::size_t number) {
-    std::string digits = std::to_string(number);
-    for (std::size_t at = digits.size(); at > 3; at -= 3) {
-        digits.insert(at - 3, 1, ' ');
-    }
-    return digits;
-}
-
 std::string SummaryLine(const PreviewTally& tally) {
     std::string line = tally.changed == 0
                            ? std::string("No file would change")
-                           : GroupDigits(tally.changed) +
+                           : GroupedNumber(tally.changed) +
                                  (tally.changed == 1 ? " file" : " files") + " would change";
     std::vector<std::string> parts;
     if (tally.renamed > 0) {
-        parts.push_back(GroupDigits(tally.renamed) + " renamed");
+        parts.push_back(GroupedNumber(tally.renamed) + " renamed");
     }
     if (tally.rewritten > 0) {
-        parts.push_back(GroupDigits(tally.rewritten) + " rewritten");
+        parts.push_back(GroupedNumber(tally.rewritten) + " rewritten");
     }
     if (tally.attributes > 0) {
-        parts.push_back(GroupDigits(tally.attributes) + " with new attributes");
+        parts.push_back(GroupedNumber(tally.attributes) + " with new attributes");
     }
     for (std::size_t i = 0; i < parts.size(); ++i) {
         line += (i == 0 ? ": " : ", ") + parts[i];
     }
     if (tally.problems > 0) {
         line +=
-            "; " + GroupDigits(tally.problems) + (tally.problems == 1 ? " problem" : " problems");
+            "; " + GroupedNumber(tally.problems) + (tally.problems == 1 ? " problem" : " problems");
     }
     if (!tally.firstEnd.empty()) {
         line += ", the run would stop at " + tally.firstEnd;

@@ -121,11 +121,8 @@ struct PreviewTally {
     void Add(const PlannedChange& change);
 };
 
-// Groups the digits in threes with a space: "1 204", "12 214", "999".
-[[nodiscard]] std::string GroupDigits(std::size_t number);
-
 // The preview in one line, naming only counts that are not zero:
-//   "1 204 files would change: 1 180 renamed, 24 rewritten; 2 problems"
+//   "1 204 files would change: 1 180 renamed, 24 rewritten; 2 problems" (GroupedNumber)
 //   "1 file would change: 1 with new attributes"
 //   "No file would change; 1 problem, the run would stop at a.txt"
 [[nodiscard]] std::string SummaryLine(const PreviewTally& tally);

@@ -97,10 +97,11 @@ TEST(PreviewTallyTest, SummaryNamesTheCountsThatAreNotZero) {
     const Case cases[] = {
         {{}, "No file would change"},
         {{1204, 1180, 24, 0, 2, ""},
-         "1 204 files would change: 1 180 renamed, 24 rewritten; 2 problems"},
+         "1\u202F204 files would change: 1\u202F180 renamed, 24 rewritten; 2 problems"},
         {{1, 0, 0, 1, 0, ""}, "1 file would change: 1 with new attributes"},
         {{0, 0, 0, 0, 1, "a.txt"}, "No file would change; 1 problem, the run would stop at a.txt"},
-        {{1234567, 1234567, 0, 0, 0, ""}, "1 234 567 files would change: 1 234 567 renamed"},
+        {{1234567, 1234567, 0, 0, 0, ""},
+         "1\u202F234\u202F567 files would change: 1\u202F234\u202F567 renamed"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(SummaryLine(c.tally), c.line);
