@@ -417,6 +417,39 @@ std::optional<RunJournal> ReadRun(const std::string& runsFolder, const std::stri
     return journal;
 }
 
+namespace {
+
+// The run `id` with its header and its rewrites only, which name the kept originals: what
+// removing it needs, without the cost of its other records.
+std::optional<RunJournal> ReadRewrites(const std::string& runsFolder, const std::string& id) {
+    if (id.empty() || id.find('/') != std::string::npos) {
+        return std::nullopt;
+    }
+    const std::optional<std::string> text =
+        ReadText(runsFolder + "/" + id + kJournalSuffix, SIZE_MAX);
+    if (!text) {
+        return std::nullopt;
+    }
+    std::string kept;
+    std::string_view rest = *text;
+    for (bool first = true; !rest.empty(); first = false) {
+        const std::size_t end = std::min(rest.find('\n'), rest.size() - 1) + 1;
+        const std::string_view line = rest.substr(0, end);
+        const std::size_t start = std::min(line.find_first_not_of('\0'), line.size());
+        if (first || line.substr(start, 2) == "C ") {
+            kept.append(line);
+        }
+        rest.remove_prefix(end);
+    }
+    std::optional<RunJournal> journal = ParseJournal(kept, true);
+    if (journal && journal->id != id) {
+        return std::nullopt;
+    }
+    return journal;
+}
+
+}  // namespace
+
 std::vector<RunJournal> ListRuns(const std::string& runsFolder, bool whole) {
     std::vector<RunJournal> runs;
     Result<Folder> folder = Folder::Open(runsFolder);
@@ -524,7 +557,7 @@ JournalEffects::JournalEffects(RealEffects& inner, const std::string& runsFolder
     std::vector<RunJournal> runs = ListRuns(runsFolder, false);
     const std::uint64_t sequence = runs.empty() ? 1 : runs.back().sequence + 1;
     while (runs.size() >= kKeptRuns) {
-        if (const std::optional<RunJournal> oldest = ReadRun(runsFolder, runs.front().id)) {
+        if (const std::optional<RunJournal> oldest = ReadRewrites(runsFolder, runs.front().id)) {
             RemoveRun(runsFolder, *oldest);
         }
         runs.erase(runs.begin());
