@@ -230,8 +230,7 @@ int RunBatch(const BatchOptions& options, Console& console) {
             journal = std::make_unique<JournalEffects>(realEffects, RunsFolder(), *startFolder,
                                                        options.durable);
         } catch (const RunError& error) {
-            console.WriteErr(
-                Prefixed(ErrorBoxText(error.what()) + " (--no-journal runs without one)"));
+            console.WriteErr(Prefixed(FailureLine(error)));
             return kExitError;
         }
     }

@@ -40,9 +40,19 @@ std::string CannotLine(const std::string& what, const std::string& reason) {
     return "cannot " + what + ": " + reason;
 }
 
+std::string JournalLine(const RunError& error) {
+    if (!error.Code() || error.Path().empty()) {
+        return SafeForTerminal(error.what());
+    }
+    return CannotLine("write the journal " + Escape(error.Path()), ReasonWords(error.Code()));
+}
+
 std::string FailureLine(const RunError& error) {
     if (dynamic_cast<const WordedError*>(&error) != nullptr) {
         return error.what();
+    }
+    if (dynamic_cast<const JournalWriteError*>(&error) != nullptr) {
+        return JournalLine(error) + " (--no-journal runs without one)";
     }
     const std::string reason =
         error.Code() ? ReasonWords(error.Code()) : SafeForTerminal(error.what());
@@ -56,6 +66,8 @@ void WordingEffects::Rename(const FileRef& file, const std::string& newName,
                             const std::string& newPath) {
     try {
         m_inner.Rename(file, newName, newPath);
+    } catch (const JournalWriteError&) {
+        throw;  // not the rename's failure
     } catch (const RunError& error) {
         throw WordedError(CannotLine("rename " + Escape(file.path) + " to " + Escape(newPath),
                                      ReasonWords(error.Code())),
@@ -68,6 +80,8 @@ ContentOutcome WordingEffects::ReplaceContents(const FileRef& file, std::string_
                                                const BlockGate& gate) {
     try {
         return m_inner.ReplaceContents(file, search, replacement, gate);
+    } catch (const JournalWriteError&) {
+        throw;  // not the content step's failure
     } catch (const RunError& error) {
         std::string reason = ReasonWords(error.Code());
         if (error.Code() == platform::Errc::kAccessDenied) {

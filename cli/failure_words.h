@@ -8,6 +8,7 @@
 
 #include "files/errors.h"
 #include "run/effects.h"
+#include "run/journal.h"
 
 namespace quendal::cli {
 
@@ -28,9 +29,14 @@ class WordedError final : public RunError {
     using RunError::RunError;
 };
 
-// The line for an error that ends the run or leaves a file: a WordedError's own words; any
-// other error as "<path>: <reason>" (its message when it has no code), names quoted.
+// The line for an error that ends the run or leaves a file: a WordedError's own words; a
+// journal that cannot be written as JournalLine's, with "(--no-journal runs without one)";
+// any other error as "<path>: <reason>" (its message when it has no code), names quoted.
 [[nodiscard]] std::string FailureLine(const RunError& error);
+
+// "cannot write the journal PATH: REASON" for a JournalWriteError (its message when it has
+// no code or no path).
+[[nodiscard]] std::string JournalLine(const RunError& error);
 
 // Passes every call on, and throws a failing rename or content step again as a
 // WordedError with the same path and code:

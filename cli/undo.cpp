@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "cli/batch.h"
+#include "cli/failure_words.h"
 #include "files/errors.h"
 #include "run/undo.h"
 
@@ -73,6 +74,9 @@ int UndoCommand(const BatchOptions& options, const std::string& runsFolder, Cons
     UndoOutcome outcome;
     try {
         outcome = UndoRun(runsFolder, *run, warn, options.durable);
+    } catch (const JournalWriteError& error) {
+        console.WriteErr(Prefixed(JournalLine(error)));
+        return kExitError;
     } catch (const RunError& error) {
         console.WriteErr(Prefixed(ErrorBoxText(error.what())));
         return kExitError;

@@ -510,12 +510,12 @@ JournalFile::JournalFile(const std::string& runsFolder, const std::string& id, b
     : m_path(runsFolder + "/" + id + kJournalSuffix), m_durable(durable) {
     Result<Folder> folder = Folder::Open(runsFolder);
     if (!folder) {
-        throw RunError("Cannot write the journal " + m_path, m_path, folder.error());
+        throw JournalWriteError("Cannot write the journal " + m_path, m_path, folder.error());
     }
     m_folder = std::move(*folder);
     Result<platform::AppendMap> file = platform::AppendMap::Open(m_folder, id + kJournalSuffix);
     if (!file) {
-        throw RunError("Cannot write the journal " + m_path, m_path, file.error());
+        throw JournalWriteError("Cannot write the journal " + m_path, m_path, file.error());
     }
     m_file = std::move(*file);
 }
@@ -527,7 +527,7 @@ JournalFile::~JournalFile() {
 
 void JournalFile::Append(const std::string& line) {
     if (const std::error_code error = m_file.Append(line)) {
-        throw RunError("Cannot write the journal " + m_path, m_path, error);
+        throw JournalWriteError("Cannot write the journal " + m_path, m_path, error);
     }
     m_dirty = true;
 }
@@ -537,7 +537,7 @@ void JournalFile::Sync() {
         return;
     }
     if (const std::error_code error = m_file.Sync()) {
-        throw RunError("Cannot write the journal " + m_path, m_path, error);
+        throw JournalWriteError("Cannot write the journal " + m_path, m_path, error);
     }
     m_dirty = false;
 }
@@ -548,11 +548,11 @@ JournalEffects::JournalEffects(RealEffects& inner, const std::string& runsFolder
                                const std::string& startFolder, bool durable)
     : ForwardingEffects(inner), m_real(inner), m_runsFolder(runsFolder) {
     if (runsFolder.empty()) {
-        throw RunError("Cannot write the journal: no state folder (set HOME or XDG_STATE_HOME)",
-                       "");
+        throw JournalWriteError(
+            "Cannot write the journal: no state folder (set HOME or XDG_STATE_HOME)", "");
     }
     if (const std::error_code error = platform::MakeFolders(runsFolder)) {
-        throw RunError("Cannot write the journal in " + runsFolder, runsFolder, error);
+        throw JournalWriteError("Cannot write the journal in " + runsFolder, runsFolder, error);
     }
     std::vector<RunJournal> runs = ListRuns(runsFolder, false);
     const std::uint64_t sequence = runs.empty() ? 1 : runs.back().sequence + 1;
@@ -564,7 +564,8 @@ JournalEffects::JournalEffects(RealEffects& inner, const std::string& runsFolder
     }
     Result<Folder> folder = Folder::Open(runsFolder);
     if (!folder) {
-        throw RunError("Cannot write the journal in " + runsFolder, runsFolder, folder.error());
+        throw JournalWriteError("Cannot write the journal in " + runsFolder, runsFolder,
+                                folder.error());
     }
     m_homeDevice = folder->Device();
     m_id = NewRunId(*folder);

@@ -31,6 +31,7 @@
 #include <string_view>
 #include <vector>
 
+#include "files/errors.h"
 #include "platform/fs.h"
 #include "run/effects.h"
 
@@ -153,6 +154,13 @@ class KeepForecast {
     std::string m_runsFolder;
     std::optional<std::uint64_t> m_homeDevice;
     std::map<std::uint64_t, bool> m_keeps;  // by device
+};
+
+// The journal cannot be written (a full disk, no state folder): the run ends, every change
+// made before is in the journal, and the message names the journal, not a file of the run.
+class JournalWriteError final : public RunError {
+  public:
+    using RunError::RunError;
 };
 
 class JournalEffects final : public ForwardingEffects {

@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -358,6 +359,41 @@ TEST(UndoOptionsTest, UndoTakesAnOptionalRun) {
     for (const char* option : {"--no-journal", "--runs", "--undo [RUN]", "XDG_STATE_HOME"}) {
         EXPECT_THAT(cli::UsageText(), HasSubstr(option));
     }
+}
+
+// A journal whose disk fills up ends the run with its own words, not a file's: every
+// change before it is journaled and can be undone once there is room again.
+TEST_F(UndoTest, AFullJournalDiskEndsTheRunAndWhatWasDoneCanBeUndone) {
+    const TmpfsMount tmpfs = MountTmpfs(state.MakeDir("small"), "1200k");
+    if (!tmpfs.error.empty()) {
+        GTEST_SKIP() << tmpfs.error;
+    }
+    setenv("XDG_STATE_HOME", tmpfs.path.c_str(), 1);
+    // Long names make long records: the journal outgrows its first MiB halfway.
+    for (int i = 0; i < 6000; ++i) {
+        dir.Write("foo" + std::string(120, 'x') + std::to_string(i));
+    }
+    EXPECT_EQ(Batch({"-q", "-l", dir.Path(), "--replace", "foo", "--with", "bar"}),
+              cli::kExitError);
+    EXPECT_THAT(console.err,
+                HasSubstr(": cannot write the journal " + tmpfs.path + "/quendal/runs/"));
+    EXPECT_THAT(console.err,
+                HasSubstr(": no space left on device (--no-journal runs without one)"));
+    EXPECT_THAT(console.err, ::testing::Not(HasSubstr("cannot rename")));
+    const std::vector<RunJournal> runs = ListRuns(tmpfs.path + "/quendal/runs");
+    ASSERT_EQ(runs.size(), 1u);
+    ASSERT_GT(runs[0].records.size(), 0u);
+    EXPECT_LT(runs[0].records.size(), 6000u);
+    // Undo needs room for its own records: make some by moving the journal's files away.
+    const std::string moved = state.MakeDir("moved");
+    std::filesystem::copy(tmpfs.path + "/quendal", moved + "/quendal",
+                          std::filesystem::copy_options::recursive);
+    setenv("XDG_STATE_HOME", moved.c_str(), 1);
+    EXPECT_EQ(Batch({"--undo"}), cli::kExitDone) << console.err;
+    const std::vector<std::string> tree = dir.Tree();
+    EXPECT_EQ(std::count_if(tree.begin(), tree.end(),
+                            [](const std::string& name) { return name.rfind("foo", 0) == 0; }),
+              6000);
 }
 
 // A tree on a file system of its own keeps its originals at that file system's top, in

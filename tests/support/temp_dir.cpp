@@ -135,11 +135,11 @@ TmpfsMount::~TmpfsMount() {
     }
 }
 
-TmpfsMount MountTmpfs(const std::string& path) {
+TmpfsMount MountTmpfs(const std::string& path, const std::string& size) {
     if (!RunningAsRoot()) {
         return {path, "mounting a tmpfs needs root"};
     }
-    if (mount("tmpfs", path.c_str(), "tmpfs", 0, "size=8m") != 0) {
+    if (mount("tmpfs", path.c_str(), "tmpfs", 0, ("size=" + size).c_str()) != 0) {
         return {path, std::string("cannot mount a tmpfs here: ") + std::strerror(errno)};
     }
     return {path, ""};

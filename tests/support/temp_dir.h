@@ -53,8 +53,8 @@ void SetStoredAttribute(const std::string& path, const std::string& value);
 // True when the running process ignores permission bits (root).
 bool RunningAsRoot();
 
-// A tmpfs of 8 MiB mounted at `path` for as long as the object lives; `error` says why
-// there is none (mounting needs root), and the test then skips.
+// A tmpfs of `size` (8 MiB unless told) mounted at `path` for as long as the object lives;
+// `error` says why there is none (mounting needs root), and the test then skips.
 struct TmpfsMount {
     std::string path;
     std::string error;
@@ -63,6 +63,6 @@ struct TmpfsMount {
     TmpfsMount& operator=(const TmpfsMount&) = delete;
     ~TmpfsMount();
 };
-[[nodiscard]] TmpfsMount MountTmpfs(const std::string& path);
+[[nodiscard]] TmpfsMount MountTmpfs(const std::string& path, const std::string& size = "8m");
 
 }  // namespace quendal::test
