@@ -331,34 +331,14 @@ bool Folder::HasEntry(std::string_view name) const {
 }
 
 Result<std::uint16_t> Folder::ReadAttributes(std::string_view name, bool followLink) const {
-    struct stat st;
-    if (fstatat(m_fd, AtName(name).c_str(), &st, followLink ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
-        return LastError();
-    }
-    if (S_ISLNK(st.st_mode)) {
-        return make_error_code(Errc::kNotAFile);
-    }
-    return WordFromStat(st, name, StoredWordAt(ProcPath(m_fd, name), followLink));
+    std::optional<RawAttributes> raw;
+    return ReadAttributesAndRaw(name, followLink, true, raw);
 }
 
 Result<std::uint16_t> Folder::ReadAttributesExceptReadOnly(std::string_view name,
                                                            bool followLink) const {
-    std::uint16_t stored = 0;
-    const auto word = static_cast<std::uint16_t>(IsHiddenName(name) ? kAttrHidden : 0);
-    switch (ReadStoredWordAt(ProcPath(m_fd, name), followLink, stored)) {
-        case Stored::kPresent:
-            return static_cast<std::uint16_t>(word | (stored & kStoredAttributes));
-        case Stored::kAbsent:
-            return static_cast<std::uint16_t>(word | kAttrArchive);
-        case Stored::kUnsupported:  // the failed read told nothing of the file itself
-            if (HasEntry(name)) {
-                return static_cast<std::uint16_t>(word | kAttrArchive);
-            }
-            return make_error_code(Errc::kFileNotFound);
-        case Stored::kNoFile:
-            break;
-    }
-    return LastError();
+    std::optional<RawAttributes> raw;
+    return ReadAttributesAndRaw(name, followLink, false, raw);
 }
 
 Result<std::uint16_t> Folder::ReadAttributesAndRaw(std::string_view name, bool followLink,
