@@ -26,27 +26,12 @@
 #include "files/errors.h"
 #include "files/listing.h"
 #include "platform/fs.h"
+#include "run/effects_stack.h"
 #include "run/journal.h"
 #include "run/run.h"
 
 namespace quendal {
 namespace {
-
-// The journal of a run from the window, so that it can be undone; null when none can be
-// written (no state folder, a full disk): the run then goes on as runs always did, and
-// the result line tells that it cannot be undone.
-std::unique_ptr<JournalEffects> StartJournal(RealEffects& realEffects,
-                                             const std::string& runsFolder,
-                                             const std::string& startFolder, RunSummary& summary) {
-    try {
-        return std::make_unique<JournalEffects>(realEffects, runsFolder, startFolder, true);
-    } catch (const RunError& error) {
-        summary.NotJournaled(error.Code()
-                                 ? std::string(error.what()) + " (" + error.Code().message() + ")"
-                                 : std::string(error.what()));
-        return nullptr;
-    }
-}
 
 // The client area the layout was drawn for, and the row of the result line below it.
 constexpr int kDesignWidth = 431;
@@ -524,14 +509,25 @@ void TForm_Quendal::RunWith(RunSettings& settings, const std::string& startFolde
                        settings.Mask());
     RunSummary* const outerSummary = std::exchange(m_summary, &summary);
     bool journaledChanges = false;
-    {
-        RealEffects realEffects;
-        const std::unique_ptr<JournalEffects> journal =
-            StartJournal(realEffects, m_runsFolder, startFolder, summary);
-        ReportingEffects reporting(journal ? static_cast<Effects&>(*journal) : realEffects, *this,
-                                   false);
-        RunReplace(settings, *this, reporting);
-        journaledChanges = journal != nullptr && summary.ChangedAnything();
+    try {
+        // A run whose journal cannot be started goes on as runs always did; the result
+        // line tells that it cannot be undone.
+        EffectsOptions options;
+        options.journal = true;
+        options.journalRequired = false;
+        options.runsFolder = m_runsFolder;
+        options.startFolder = startFolder;
+        options.reportTo = this;
+        EffectsStack stack(options);
+        if (!stack.NotJournaledReason().empty()) {
+            summary.NotJournaled(stack.NotJournaledReason());
+        }
+        RunReplace(settings, *this, stack.Top());
+        journaledChanges = stack.Journal() != nullptr && summary.ChangedAnything();
+    } catch (const std::exception& error) {
+        // The window outlives any run: a failure the run could not report itself is shown
+        // like the run's own errors.
+        m_errorText = RunErrorText(error.what(), std::string());
     }  // the journal is complete (or gone, when the run changed nothing)
     m_summary = outerSummary;
     const QString errorText = std::exchange(m_errorText, QString());
@@ -913,6 +909,12 @@ void TForm_Quendal::AttributesNotChanged(const std::string& path, std::error_cod
 void TForm_Quendal::ContentsChanged(const std::string& /*path*/, std::size_t /*replacements*/) {
     if (m_summary != nullptr) {
         m_summary->ContentsChanged();
+    }
+}
+
+void TForm_Quendal::LinkLeftAlone(const std::string& /*path*/, std::error_code /*why*/) {
+    if (m_summary != nullptr) {
+        m_summary->LinkLeftAlone();
     }
 }
 

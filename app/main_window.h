@@ -191,6 +191,7 @@ class TForm_Quendal final : public QWidget, public RunSettings, public RunObserv
     void Renamed(const std::string& from, const std::string& to) override;
     void AttributesChanged(const std::string& path, std::uint16_t from, std::uint16_t to) override;
     void AttributesNotChanged(const std::string& path, std::error_code error) override;
+    void LinkLeftAlone(const std::string& path, std::error_code why) override;
     void ContentsChanged(const std::string& path, std::size_t replacements) override;
     void FileDone(const std::string& path) override;
     // Also starts a R&eplace that waited for a file to be done (PumpMessagesWithinFile).

@@ -14,6 +14,7 @@
 #include "cli/undo.h"
 #include "files/content_diff.h"
 #include "quendal/version.h"
+#include "run/effects_stack.h"
 #include "run/journal.h"
 #include "run/run.h"
 
@@ -112,6 +113,10 @@ class BatchRun final : public RunSettings, public RunObserver {
 
     void FolderUnreadable(const std::string& path, std::error_code error) override {
         m_reporter.FolderUnreadable(path, ReasonWords(error));
+    }
+
+    void LinkLeftAlone(const std::string& path, std::error_code why) override {
+        m_reporter.LinkLeftAlone(path, ReasonWords(why));
     }
 
     void Renamed(const std::string& from, const std::string& to) override {
@@ -222,26 +227,25 @@ int RunBatch(const BatchOptions& options, Console& console) {
     Reporter reporter(console, SettingsFor(options, console));
     reporter.FolderEntered(*startFolder);
     BatchRun run(options, *startFolder, console, reporter);
-    RealEffects realEffects(options.durable);
-    DryRunEffects dryRunEffects;
-    std::unique_ptr<JournalEffects> journal;
-    if (options.journal && !options.dryRun) {
-        try {
-            journal = std::make_unique<JournalEffects>(realEffects, RunsFolder(), *startFolder,
-                                                       options.durable);
-        } catch (const RunError& error) {
-            console.WriteErr(Prefixed(FailureLine(error)));
-            return kExitError;
-        }
+    EffectsOptions effects;
+    effects.dryRun = options.dryRun;
+    effects.durable = options.durable;
+    effects.journal = options.journal && !options.dryRun;
+    effects.runsFolder = RunsFolder();
+    effects.startFolder = *startFolder;
+    effects.reportTo = &run;
+    effects.wholeWords = reporter.ShowsChangeLines();
+    effects.coalesceAttributes = !options.attributes.Empty();
+    std::unique_ptr<EffectsStack> stack;
+    try {
+        stack = std::make_unique<EffectsStack>(
+            effects, [](Effects& inner) { return std::make_unique<WordingEffects>(inner); });
+    } catch (const RunError& error) {
+        console.WriteErr(Prefixed(FailureLine(error)));
+        return kExitError;
     }
-    Effects& base = options.dryRun ? static_cast<Effects&>(dryRunEffects)
-                    : journal      ? static_cast<Effects&>(*journal)
-                                   : realEffects;
-    WordingEffects worded(base);
-    ReportingEffects reporting(worded, run, reporter.ShowsChangeLines());
-    CoalescingEffects effects(reporting, !options.attributes.Empty());
 
-    const RunEnd end = RunReplace(run, run, effects);
+    const RunEnd end = RunReplace(run, run, stack->Top());
     if (run.RootRefused()) {
         console.WriteErr(Prefixed(std::string("the start folder is the root \"") + kRootFolder +
                                   "\": refused, nothing was changed" +

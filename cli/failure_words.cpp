@@ -30,6 +30,12 @@ std::string ReasonWords(std::error_code error) {
             return "file name too long";
         case Errc::kNotAFile:
             return "not a regular file";
+        case Errc::kChangedMeanwhile:
+            return "changed while it was rewritten";
+        case Errc::kOwnerNotKept:
+            return "cannot keep its owner";
+        case Errc::kOutsideTree:
+            return "its target lies outside the folder";
         case Errc::kIoDevice:
             break;
     }

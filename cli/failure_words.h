@@ -15,8 +15,10 @@ namespace quendal::cli {
 // The reason for an error, in plain words: file not found "no such file", path not found
 // "invalid file name", "too many open files", access denied "permission denied", "operation
 // not supported", disk full "no space left on device", already exists "file exists",
-// "file name too long", not a file "not a regular file", anything else "input/output
-// error". An error of another category gives its own message.
+// "file name too long", not a file "not a regular file", "changed while it was
+// rewritten", "cannot keep its owner", a link outside the tree "its target lies outside
+// the folder", anything else "input/output error". An error of another category gives its own
+// message.
 [[nodiscard]] std::string ReasonWords(std::error_code error);
 
 // "cannot <what>: <reason>". `what` must already show its names quoted (quoting.h).

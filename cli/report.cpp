@@ -139,6 +139,18 @@ void Reporter::AttributesNotChanged(const std::string& path, const std::string& 
     }
 }
 
+void Reporter::LinkLeftAlone(const std::string& path, const std::string& reason) {
+    const std::string line =
+        "warning: " + Escape(path) + ": link left alone: " + SafeForTerminal(reason);
+    m_tally.LinkLeftAlone();
+    ClearProgress();
+    m_console.WriteErr(std::string(kProgramName) + ": " + line + "\n");
+    if (m_settings.json) {
+        JsonLine(
+            JsonObject().Text("kind", "warning").Text("path", path).Text("message", line).Line());
+    }
+}
+
 void Reporter::FolderUnreadable(const std::string& path, const std::string& reason) {
     ReportError("cannot read the folder " + Escape(path) + ": " + SafeForTerminal(reason), path);
 }
@@ -188,6 +200,7 @@ void Reporter::Finish(Outcome outcome) {
                      .Number("contents_changed", Counts().contentsChanged)
                      .Number("attribute_words_changed", Counts().attributeWords)
                      .Number("errors", Counts().errors)
+                     .Number("links_left_alone", Counts().linksLeftAlone)
                      .Line());
         return;
     }
@@ -200,6 +213,9 @@ void Reporter::Finish(Outcome outcome) {
             std::to_string(Counts().contentsChanged) + " contents changed, " +
             std::to_string(Counts().attributeWords) + " attribute words changed, " +
             std::to_string(Counts().errors) + " errors";
+    if (Counts().linksLeftAlone > 0) {
+        line += ", " + std::to_string(Counts().linksLeftAlone) + " links left alone";
+    }
     if (m_settings.dryRun) {
         line += " (dry run: nothing was changed)";
     }

@@ -57,6 +57,12 @@ class Reporter {
     // kept); with json one {"kind":"diff","path":PATH,"diff":TEXT} object.
     void ContentDiff(const std::string& path, const std::string& diff);
 
+    // A link whose target the run left alone (outside the folder, or no longer a file);
+    // not an error, the summary counts it:
+    //   warning: PATH: link left alone: REASON
+    // with json also {"kind":"warning","path":PATH,"message":LINE}.
+    void LinkLeftAlone(const std::string& path, const std::string& reason);
+
     // A folder the run could not read; the run goes on, the summary counts it:
     //   cannot read the folder PATH: REASON
     void FolderUnreadable(const std::string& path, const std::string& reason);
@@ -76,11 +82,12 @@ class Reporter {
 
     // Clears the progress line and prints the summary:
     //   "<n> files processed, <n> renamed, <n> contents changed, <n> attribute words
-    //    changed, <n> errors", with "stopped: " in front after Ctrl+C and
+    //    changed, <n> errors", with ", <n> links left alone" when there were any,
+    //    "stopped: " in front after Ctrl+C and
     //    " (dry run: nothing was changed)" behind in a dry run; with json instead
     //   {"kind":"summary","outcome":"done"|"stopped"|"failed","dry_run":B,"files":N,
     //    "changed_files":N,"renamed":N,"contents_changed":N,"attribute_words_changed":N,
-    //    "errors":N} on standard output.
+    //    "errors":N,"links_left_alone":N} on standard output.
     void Finish(Outcome outcome);
 
     // Each counter but `files` and `changedFiles` matches one kind of change line.

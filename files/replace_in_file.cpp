@@ -155,6 +155,8 @@ struct PendingRewrite::State {
     File copy;               // the new contents
     std::string copyName;    // "" while the copy has no name
     std::int64_t size = 0;
+    // The original's status when it was read, for a file that could not be leased.
+    std::optional<platform::EntryStatus> unleasedRead;
 
     ~State() {
         if (!copyName.empty()) {
@@ -200,6 +202,15 @@ struct PendingRewrite::State {
         if (original.LeaseBroken()) {
             throw CannotOpenFile(path, make_error_code(Errc::kAccessDenied));
         }
+    }
+
+    // Without a lease, another program's write shows only in the file's status.
+    [[nodiscard]] bool ChangedSinceRead() const {
+        if (!unleasedRead) {
+            return false;
+        }
+        const Result<platform::EntryStatus> now = original.Status();
+        return !now || !now->Untouched(*unleasedRead);
     }
 };
 
@@ -249,7 +260,19 @@ Result<platform::EntryStatus> PendingRewrite::CopyStatus() const {
 }
 
 std::error_code PendingRewrite::KeepOriginal(const Folder& folder, std::string_view name) const {
-    return m_state->original.LinkAs(folder, name);
+    State& state = *m_state;
+    const bool changed = state.ChangedSinceRead();
+    if (const std::error_code error = state.original.LinkAs(folder, name)) {
+        return error;
+    }
+    if (state.unleasedRead && !changed) {
+        // The second name moves the change time; a change before it still shows at Commit.
+        const Result<platform::EntryStatus> now = state.original.Status();
+        if (now) {
+            state.unleasedRead->changedNs = now->changedNs;
+        }
+    }
+    return {};
 }
 
 std::error_code PendingRewrite::CopyOriginal(const Folder& folder, std::string_view name) const {
@@ -260,7 +283,8 @@ std::error_code PendingRewrite::CopyOriginal(const Folder& folder, std::string_v
     const Result<std::int64_t> size = m_state->original.Size();
     std::error_code error = size ? kept->CopyFrom(m_state->original, 0, *size) : size.error();
     if (!error) {
-        kept->CopyMetadataFrom(m_state->original);
+        // The kept copy is the user's own: it keeps the original's bits, not its owner.
+        platform::IgnoreFailure(kept->CopyMetadataFrom(m_state->original));
         error = kept->SyncData();
     }
     if (const std::error_code closed = kept->Close(); !error) {
@@ -276,6 +300,9 @@ std::error_code PendingRewrite::CopyOriginal(const Folder& folder, std::string_v
 void PendingRewrite::Commit() {
     State& state = *m_state;
     state.CheckLease();
+    if (state.ChangedSinceRead()) {
+        throw IoError(Errc::kChangedMeanwhile, state.path);  // left as it was
+    }
     if (!state.original.IsEntry(state.ownFolder, state.targetName)) {
         throw CannotOpenFile(state.path, make_error_code(Errc::kFileNotFound));
     }
@@ -313,6 +340,13 @@ ContentOutcome PrepareRewrite(const FileRef& target, std::string_view search,
     if (const std::error_code error = state->original.TakeWriteLease();
         error == Errc::kAccessDenied) {
         throw CannotOpenFile(target.path, error);  // open elsewhere
+    } else if (error) {
+        // No lease here: the file is checked again just before it is replaced.
+        Result<platform::EntryStatus> status = state->original.Status();
+        if (!status) {
+            throw CannotOpenFile(target.path, status.error());
+        }
+        state->unleasedRead = *status;
     }
     if (target.link) {
         Result<Folder> own = state->original.OwnFolder(state->targetName);
@@ -359,7 +393,9 @@ ContentOutcome PrepareRewrite(const FileRef& target, std::string_view search,
     if (outcome.stopped || outcome.replacements == 0) {
         return outcome;
     }
-    state->copy.CopyMetadataFrom(state->original);
+    if (const std::error_code error = state->copy.CopyMetadataFrom(state->original)) {
+        throw IoError(error, target.path);  // the file is left as it was
+    }
     MarkArchived(state->original, state->copy);
     const Result<std::int64_t> size = state->copy.Size();
     state->size = size ? *size : 0;

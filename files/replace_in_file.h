@@ -30,12 +30,20 @@ struct FileRef {
     const std::string& path;
     std::uint64_t listedInode = 0;  // the entry's inode as listed; 0 when not known (or
                                     // no longer: its contents were rewritten)
+    // The path of `folder` when `path` does not end in `name`: the file a listed link
+    // leads to, reached in its own folder and named by the link in messages. Null
+    // otherwise (the folder is `path` without `name`).
+    const std::string* folderPath = nullptr;
 };
+
+// Names one pending rewrite of a run; 0 names none.
+using Ticket = std::uint64_t;
 
 // What a content step did.
 struct ContentOutcome {
     std::size_t replacements = 0;
     bool stopped = false;  // the gate said stop: the file was left as it was
+    Ticket ticket = 0;     // the rewrite waits for its group under this ticket; 0: it does not
 };
 
 // Replaces every occurrence of `search` (not empty) in the file, left to right without
@@ -92,6 +100,10 @@ class PendingRewrite {
     [[nodiscard]] const std::string& TargetName() const;
     [[nodiscard]] const std::string& Path() const;
 
+    // The ticket the run knows this rewrite by (0 until given one).
+    [[nodiscard]] Ticket GetTicket() const { return m_ticket; }
+    void SetTicket(Ticket ticket) { m_ticket = ticket; }
+
     // The status of the file as it was read, and of the copy that will take its place.
     [[nodiscard]] platform::Result<platform::EntryStatus> OriginalStatus() const;
     [[nodiscard]] platform::Result<platform::EntryStatus> CopyStatus() const;
@@ -119,6 +131,7 @@ class PendingRewrite {
     friend ContentOutcome PrepareRewrite(const FileRef&, std::string_view, std::string_view,
                                          const BlockGate&, PendingRewrite&);
     std::unique_ptr<State> m_state;
+    Ticket m_ticket = 0;
 };
 
 // ReplaceInFile up to the rename: on replacements, `pending` holds the copy (check

@@ -25,6 +25,12 @@ class Category final : public std::error_category {
                 return "Disk full";
             case 106:
                 return "Invalid numeric input";
+            case 1006:
+                return "File changed while it was rewritten";
+            case 1307:
+                return "Cannot keep the file's owner";
+            case 1921:
+                return "The link leads outside the folder";
             default:
                 std::string text = "I/O error ";
                 text += std::to_string(code);

@@ -20,8 +20,11 @@ enum class Errc : int {
     kDiskFull = 101,
     kAlreadyExists = 183,
     kNameTooLong = 206,
-    kNotAFile = 1920,  // a FIFO, socket, device or folder where a file was listed
-    kIoDevice = 1117,  // anything else
+    kChangedMeanwhile = 1006,  // a file changed by another program while the run rewrote it
+    kOwnerNotKept = 1307,      // a rewrite cannot give the new file the original's owner
+    kOutsideTree = 1921,       // a link whose target lies outside the start folder's tree
+    kNotAFile = 1920,          // a FIFO, socket, device or folder where a file was listed
+    kIoDevice = 1117,          // anything else
 };
 
 }  // namespace quendal::platform

@@ -86,12 +86,20 @@ struct EntryStatus {
     std::int64_t size = 0;
     std::int64_t modifiedNs = 0;  // nanoseconds since the epoch
     std::uint32_t mode = 0;
-    std::uint32_t owner = 0;  // user id
+    std::uint32_t owner = 0;     // user id
+    std::uint32_t group = 0;     // group id
+    std::int64_t changedNs = 0;  // the inode's last change (ctime), nanoseconds
 
     // Same file, same size, same time: nothing was written to it since.
     [[nodiscard]] bool SameVersion(const EntryStatus& other) const {
         return device == other.device && inode == other.inode && size == other.size &&
                modifiedNs == other.modifiedNs;
+    }
+
+    // SameVersion, and not even its metadata changed: a write whose author put the
+    // modification time back still moves the change time.
+    [[nodiscard]] bool Untouched(const EntryStatus& other) const {
+        return SameVersion(other) && changedNs == other.changedNs;
     }
 };
 
@@ -140,6 +148,10 @@ class Folder {
 
     [[nodiscard]] bool IsOpen() const { return m_fd >= 0; }
 
+    // A number no other handle opened by this process has had: tells handles apart
+    // without keeping a pointer to them. A moved handle keeps its number.
+    [[nodiscard]] std::uint64_t Serial() const { return m_serial; }
+
     // Another handle of the same open folder.
     [[nodiscard]] Result<Folder> Duplicate() const;
 
@@ -155,8 +167,10 @@ class Folder {
     [[nodiscard]] Result<std::vector<DirEntry>> List(std::string_view mask, std::uint16_t filter,
                                                      bool foldersOnly = false) const;
 
-    // The device that holds the folder, to tell file systems apart.
+    // The device that holds the folder, to tell file systems apart, and the folder's inode
+    // there: together they tell which folder it is.
     [[nodiscard]] std::uint64_t Device() const;
+    [[nodiscard]] std::uint64_t Inode() const { return m_inode; }
 
     // True when this is the root folder "/", however it was named.
     [[nodiscard]] bool IsRoot() const;
@@ -228,7 +242,32 @@ class Folder {
     friend class File;
     int m_fd = -1;
     std::uint64_t m_device = 0;
+    std::uint64_t m_inode = 0;
+    std::uint64_t m_serial = 0;
 };
+
+// The file a symbolic link leads to, in its own folder.
+struct LinkTarget {
+    Folder folder;           // the folder the file lies in
+    std::string folderPath;  // its path, as the system names it
+    std::string name;        // the file's name there
+    EntryStatus status;      // the file itself
+};
+
+// Where the link `name` of `folder` leads, found by the kernel from `start` along
+// `relativePath` (the link's path below `start`, "dir/sub/link") without ever leaving
+// `start`: no absolute target, no ".." above it, no /proc link on the way (openat2 with
+// RESOLVE_BENEATH and RESOLVE_NO_MAGICLINKS), however long the chain of links. The answer
+// is the very file that `name` of `folder` leads to now, in a folder below `start`.
+// Errors: kOutsideTree when the way leaves `start` (an absolute target too, even one that
+// names a file inside); kNotAFile when it leads to anything but a regular file;
+// kFileNotFound when it leads nowhere, or `relativePath` no longer names the link of
+// `folder` (it was moved meanwhile); kNotSupported without openat2.
+//   start /t/q, q/a/l -> ../b/t       gives  folder /t/q/b, name "t"
+//   start /t/q, q/a/l -> ../../etc/x  fails  kOutsideTree
+[[nodiscard]] Result<LinkTarget> ResolveLinkBeneath(const Folder& start,
+                                                    const std::string& relativePath,
+                                                    const Folder& folder, std::string_view name);
 
 // Creates the folder `path` and every missing folder above it (private: 0700).
 [[nodiscard]] std::error_code MakeFolders(const std::string& path);
@@ -333,10 +372,12 @@ class File {
     [[nodiscard]] std::error_code CopyFrom(const File& source, std::int64_t offset,
                                            std::int64_t length);
 
-    // Gives this file the permission bits, owner (where allowed), and extended attributes
-    // of `source`. Best effort by design: the contents are what matter, and a file system
-    // that refuses an owner or an attribute still gets the new contents.
-    void CopyMetadataFrom(const File& source);
+    // Gives this file the owner and group, permission bits and extended attributes of
+    // `source`. kOwnerNotKept when the owner or the group cannot be given (an ordinary
+    // user's copy of another user's file): the copy must not take the file's place then.
+    // The rest is best effort: a file system that refuses an extended attribute still
+    // gets the new contents.
+    [[nodiscard]] std::error_code CopyMetadataFrom(const File& source);
 
     // The stored attribute word, if any.
     [[nodiscard]] Result<std::uint16_t> StoredAttributes() const;

@@ -2,14 +2,17 @@
 // O_TMPFILE, leases, copy_file_range, sync_file_range, syncfs, extended attributes).
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -59,6 +62,21 @@ std::string ProcPath(int dirFd, std::string_view name) {
 }
 
 // Parses the legacy text form "0x<hex>" (Samba's binary form begins with it too).
+EntryStatus StatusFromStat(const struct stat& st) {
+    EntryStatus status;
+    status.device = static_cast<std::uint64_t>(st.st_dev);
+    status.inode = static_cast<std::uint64_t>(st.st_ino);
+    status.size = static_cast<std::int64_t>(st.st_size);
+    status.modifiedNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 +
+                        static_cast<std::int64_t>(st.st_mtim.tv_nsec);
+    status.mode = static_cast<std::uint32_t>(st.st_mode);
+    status.owner = static_cast<std::uint32_t>(st.st_uid);
+    status.group = static_cast<std::uint32_t>(st.st_gid);
+    status.changedNs = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 +
+                       static_cast<std::int64_t>(st.st_ctim.tv_nsec);
+    return status;
+}
+
 std::optional<std::uint16_t> ParseStoredWord(const char* value, ssize_t length) {
     if (length < 3 || value[0] != '0' || (value[1] != 'x' && value[1] != 'X')) {
         return std::nullopt;
@@ -218,11 +236,17 @@ Folder::~Folder() {
 }
 
 Folder::Folder(int fd) : m_fd(fd) {
+    static std::atomic<std::uint64_t> serials{0};
+    m_serial = ++serials;
     struct stat st;
-    m_device = fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_dev) : 0;
+    if (fstat(fd, &st) == 0) {
+        m_device = static_cast<std::uint64_t>(st.st_dev);
+        m_inode = static_cast<std::uint64_t>(st.st_ino);
+    }
 }
 
-Folder::Folder(Folder&& other) noexcept : m_fd(other.m_fd), m_device(other.m_device) {
+Folder::Folder(Folder&& other) noexcept
+    : m_fd(other.m_fd), m_device(other.m_device), m_inode(other.m_inode), m_serial(other.m_serial) {
     other.m_fd = -1;
 }
 
@@ -233,6 +257,8 @@ Folder& Folder::operator=(Folder&& other) noexcept {
         }
         m_fd = other.m_fd;
         m_device = other.m_device;
+        m_inode = other.m_inode;
+        m_serial = other.m_serial;
         other.m_fd = -1;
     }
     return *this;
@@ -663,6 +689,114 @@ Result<Folder> File::OwnFolder(std::string& name) const {
     return folder;
 }
 
+namespace {
+
+// The path the system gives for the open descriptor `fd` (readlink of its /proc entry).
+Result<std::string> DescriptorPath(int fd) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    std::vector<char> buffer(4096);
+    for (;;) {
+        const ssize_t length = readlink(self.c_str(), buffer.data(), buffer.size());
+        if (length < 0) {
+            return LastError();
+        }
+        if (static_cast<std::size_t>(length) < buffer.size()) {
+            return std::string(buffer.data(), static_cast<std::size_t>(length));
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+// True when the folder `fd` is `start` or lies below it: its chain of parents, followed
+// by handle, meets `start`.
+bool LiesBelow(int fd, const struct stat& start) {
+    int current = dup(fd);
+    for (int depth = 0; current >= 0 && depth < 4096; ++depth) {
+        struct stat st;
+        if (fstat(current, &st) != 0) {
+            break;
+        }
+        if (st.st_dev == start.st_dev && st.st_ino == start.st_ino) {
+            close(current);
+            return true;
+        }
+        const int parent = openat(current, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        struct stat up;
+        const bool atTop = parent >= 0 && fstat(parent, &up) == 0 && up.st_dev == st.st_dev &&
+                           up.st_ino == st.st_ino;
+        close(current);
+        current = parent;
+        if (atTop) {
+            break;  // the root: its parent is itself
+        }
+    }
+    if (current >= 0) {
+        close(current);
+    }
+    return false;
+}
+
+}  // namespace
+
+Result<LinkTarget> ResolveLinkBeneath(const Folder& start, const std::string& relativePath,
+                                      const Folder& folder, std::string_view name) {
+    open_how how{};
+    how.flags = O_PATH | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    const long fd =
+        syscall(SYS_openat2, start.Descriptor(), relativePath.c_str(), &how, sizeof how);
+    if (fd < 0) {
+        switch (errno) {
+            case EXDEV:
+            case ELOOP:  // a magic link, or a chain too long to follow
+                return make_error_code(Errc::kOutsideTree);
+            case ENOSYS:
+            case E2BIG:
+                return make_error_code(Errc::kNotSupported);
+            default:
+                return LastError();
+        }
+    }
+    const int target = static_cast<int>(fd);
+    struct stat resolved;
+    struct stat now;
+    struct stat top;
+    const bool examined = fstat(target, &resolved) == 0;
+    const bool same = examined &&
+                      fstatat(folder.Descriptor(), AtName(name).c_str(), &now, 0) == 0 &&
+                      now.st_dev == resolved.st_dev && now.st_ino == resolved.st_ino;
+    const Result<std::string> path = DescriptorPath(target);
+    close(target);
+    if (!examined || !same) {
+        return make_error_code(Errc::kFileNotFound);
+    }
+    if (!S_ISREG(resolved.st_mode)) {
+        return make_error_code(Errc::kNotAFile);
+    }
+    if (!path) {
+        return path.error();
+    }
+    auto [folderPath, ownName] = SplitPath(*path);
+    Result<Folder> own = Folder::Open(folderPath);
+    if (!own) {
+        return own.error();
+    }
+    struct stat there;
+    if (fstatat(own->Descriptor(), AtName(ownName).c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
+        there.st_dev != resolved.st_dev || there.st_ino != resolved.st_ino) {
+        return make_error_code(Errc::kFileNotFound);  // moved meanwhile
+    }
+    if (fstat(start.Descriptor(), &top) != 0 || !LiesBelow(own->Descriptor(), top)) {
+        return make_error_code(Errc::kOutsideTree);
+    }
+    LinkTarget result;
+    result.folder = std::move(*own);
+    result.folderPath = std::move(folderPath);
+    result.name = std::move(ownName);
+    result.status = StatusFromStat(resolved);
+    return result;
+}
+
 Result<std::int64_t> File::ReadAt(void* buffer, std::size_t size, std::int64_t offset) const {
     for (;;) {
         const ssize_t got = pread(m_fd, buffer, size, offset);
@@ -733,20 +867,23 @@ std::error_code File::CopyFrom(const File& source, std::int64_t offset, std::int
     return {};
 }
 
-void File::CopyMetadataFrom(const File& source) {
+std::error_code File::CopyMetadataFrom(const File& source) {
     struct stat st;
-    if (fstat(source.m_fd, &st) != 0) {
-        return;
+    struct stat mine;
+    if (fstat(source.m_fd, &st) != 0 || fstat(m_fd, &mine) != 0) {
+        return LastError();
     }
-    // Owner first: changing it clears the set-id bits that fchmod then restores. Each call
-    // is best effort (see the header), so their results are not looked at.
-    if (fchown(m_fd, st.st_uid, st.st_gid) != 0) {
-        IgnoreFailure(Checked(fchown(m_fd, static_cast<uid_t>(-1), st.st_gid)));
-    }
+    // Owner first: changing it clears the set-id bits that fchmod then restores. A new
+    // file is ours already, and in our group or the folder's: only what differs is asked.
+    const bool ownerKept = (mine.st_uid == st.st_uid && mine.st_gid == st.st_gid) ||
+                           fchown(m_fd, st.st_uid, st.st_gid) == 0;
+    const std::error_code result =
+        ownerKept ? std::error_code() : make_error_code(Errc::kOwnerNotKept);
+    // The rest is best effort (see the header), so the results are not looked at.
     IgnoreFailure(Checked(fchmod(m_fd, st.st_mode & 07777)));
     const ssize_t listSize = flistxattr(source.m_fd, nullptr, 0);
     if (listSize <= 0) {
-        return;
+        return result;
     }
     std::vector<char> names(static_cast<std::size_t>(listSize));
     const ssize_t got = flistxattr(source.m_fd, names.data(), names.size());
@@ -765,6 +902,7 @@ void File::CopyMetadataFrom(const File& source) {
                 Checked(fsetxattr(m_fd, name, value.data(), static_cast<std::size_t>(read), 0)));
         }
     }
+    return result;
 }
 
 Result<std::uint16_t> File::StoredAttributes() const {
@@ -864,21 +1002,6 @@ std::error_code DeleteEntry(const Folder& folder, std::string_view name) {
 // ---- What the journal and undo need ----
 
 namespace quendal::platform {
-namespace {
-
-EntryStatus StatusFromStat(const struct stat& st) {
-    EntryStatus status;
-    status.device = static_cast<std::uint64_t>(st.st_dev);
-    status.inode = static_cast<std::uint64_t>(st.st_ino);
-    status.size = static_cast<std::int64_t>(st.st_size);
-    status.modifiedNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 +
-                        static_cast<std::int64_t>(st.st_mtim.tv_nsec);
-    status.mode = static_cast<std::uint32_t>(st.st_mode);
-    status.owner = static_cast<std::uint32_t>(st.st_uid);
-    return status;
-}
-
-}  // namespace
 
 Result<EntryStatus> Folder::Status(std::string_view name, bool followLink) const {
     struct stat st;

@@ -1,5 +1,6 @@
 #include "run/effects.h"
 
+#include <algorithm>
 #include <deque>
 
 #include "files/errors.h"
@@ -37,6 +38,17 @@ std::error_code RealEffects::WriteAttributes(const FileRef& file, std::uint16_t 
     return file.folder.WriteAttributes(file.name, file.link, current, wanted);
 }
 
+Result<platform::RawAttributes> RealEffects::ReadRawAttributes(const FileRef& file) {
+    return file.folder.ReadRawAttributes(file.name, file.link);
+}
+
+std::error_code RealEffects::WriteRawAttributes(const FileRef& file,
+                                                const platform::RawAttributes& from,
+                                                const platform::RawAttributes& to) {
+    Touched(file.folder);
+    return file.folder.WriteRawAttributes(file.name, file.link, from, to);
+}
+
 void RealEffects::Rename(const FileRef& file, const std::string& newName,
                          const std::string& /*newPath*/) {
     Touched(file.folder);
@@ -48,7 +60,7 @@ void RealEffects::Rename(const FileRef& file, const std::string& newName,
 ContentOutcome RealEffects::ReplaceContents(const FileRef& file, std::string_view search,
                                             std::string_view replacement, const BlockGate& gate) {
     PendingRewrite rewrite;
-    const ContentOutcome outcome = PrepareRewrite(file, search, replacement, gate, rewrite);
+    ContentOutcome outcome = PrepareRewrite(file, search, replacement, gate, rewrite);
     if (outcome.replacements == 0 || outcome.stopped) {
         return outcome;
     }
@@ -56,6 +68,8 @@ ContentOutcome RealEffects::ReplaceContents(const FileRef& file, std::string_vie
         m_pending->since = std::chrono::steady_clock::now();
     }
     Touched(file.folder);
+    outcome.ticket = ++m_lastTicket;
+    rewrite.SetTicket(outcome.ticket);
     m_pending->group.Add(std::move(rewrite));
     return outcome;
 }
@@ -71,34 +85,72 @@ bool RealEffects::PendingContentsDue() const {
 }
 
 void RealEffects::FlushPendingContents() {
-    if (m_beforeFlush && !m_pending->group.Empty()) {
-        try {
-            m_beforeFlush(m_pending->group.Rewrites());
-        } catch (...) {
-            m_pending->group.Discard();  // none of them was put in place
-            throw;
-        }
+    RewriteGroup& group = m_pending->group;
+    if (group.Empty()) {
+        return;
     }
-    for (PendingRewrite& rewrite : m_pending->group.Flush(m_durable)) {
-        m_pending->flushed.push_back(std::move(rewrite));
+    std::vector<Ticket> tickets;
+    for (const PendingRewrite& rewrite : group.Rewrites()) {
+        tickets.push_back(rewrite.GetTicket());
+    }
+    try {
+        if (m_keeper != nullptr) {
+            m_keeper->KeepGroup(group.Rewrites());
+        }
+        for (PendingRewrite& rewrite : group.Flush(m_durable)) {
+            m_pending->flushed.push_back(std::move(rewrite));
+        }
+    } catch (...) {
+        group.Discard();  // none of the group was put in place
+        if (m_keeper != nullptr) {
+            m_keeper->GroupDropped(tickets);
+        }
+        throw;
     }
 }
 
-void RealEffects::CommitPendingContent() {
-    if (m_pending->flushed.empty()) {
+bool RealEffects::CommitPendingContent(Ticket ticket) {
+    const auto waiting = [ticket](const PendingRewrite& rewrite) {
+        return rewrite.GetTicket() == ticket;
+    };
+    const std::vector<PendingRewrite>& group = m_pending->group.Rewrites();
+    if (std::any_of(group.begin(), group.end(), waiting)) {
         FlushPendingContents();
     }
-    PendingRewrite rewrite = std::move(m_pending->flushed.front());
-    m_pending->flushed.pop_front();
-    rewrite.Commit();
+    std::deque<PendingRewrite>& flushed = m_pending->flushed;
+    const auto found = std::find_if(flushed.begin(), flushed.end(), waiting);
+    if (found == flushed.end()) {
+        return false;
+    }
+    PendingRewrite rewrite = std::move(*found);
+    flushed.erase(found);
+    try {
+        rewrite.Commit();
+    } catch (const RunError&) {
+        if (m_keeper != nullptr) {
+            m_keeper->GroupDropped({ticket});
+        }
+        throw;
+    }
+    return true;
 }
 
-void RealEffects::DiscardPendingContents() {
+void RealEffects::DiscardPendingContents() noexcept {
+    std::vector<Ticket> dropped;
+    for (const PendingRewrite& rewrite : m_pending->group.Rewrites()) {
+        dropped.push_back(rewrite.GetTicket());
+    }
+    for (const PendingRewrite& rewrite : m_pending->flushed) {
+        dropped.push_back(rewrite.GetTicket());
+    }
     m_pending->group.Discard();
     m_pending->flushed.clear();
+    if (m_keeper != nullptr && !dropped.empty()) {
+        m_keeper->GroupDropped(dropped);
+    }
 }
 
-void RealEffects::RunFinished() {
+Failure RealEffects::RunFinished() noexcept {
     DiscardPendingContents();
     if (!m_durable) {
         m_touched.clear();
@@ -109,6 +161,7 @@ void RealEffects::RunFinished() {
         platform::IgnoreFailure(folder.SyncFileSystem());
     }
     m_touched.clear();
+    return {};
 }
 
 void RealEffects::Touched(const platform::Folder& folder) {
@@ -195,6 +248,16 @@ std::error_code DryRunEffects::WriteAttributes(const FileRef& file, std::uint16_
     }
     entry.ownWord = platform::WordAfterWrite(*entry.ownWord, current, wanted);
     return {};
+}
+
+Result<platform::RawAttributes> DryRunEffects::ReadRawAttributes(const FileRef& /*file*/) {
+    return Errc::kNotSupported;
+}
+
+std::error_code DryRunEffects::WriteRawAttributes(const FileRef& /*file*/,
+                                                  const platform::RawAttributes& /*from*/,
+                                                  const platform::RawAttributes& /*to*/) {
+    return make_error_code(Errc::kNotSupported);
 }
 
 void DryRunEffects::Rename(const FileRef& file, const std::string& /*newName*/,
@@ -284,13 +347,12 @@ void ReportingEffects::Rename(const FileRef& file, const std::string& newName,
 ContentOutcome ReportingEffects::ReplaceContents(const FileRef& file, std::string_view search,
                                                  std::string_view replacement,
                                                  const BlockGate& gate) {
-    const std::size_t pendingBefore = m_inner.PendingContents();
     const ContentOutcome outcome = m_inner.ReplaceContents(file, search, replacement, gate);
     if (outcome.replacements == 0 || outcome.stopped) {
         return outcome;
     }
-    if (m_inner.PendingContents() > pendingBefore) {
-        m_pending.emplace_back(file.path, outcome.replacements);  // told once in place
+    if (outcome.ticket != 0) {
+        m_pending[outcome.ticket] = PendingTold{file.path, outcome.replacements};
     } else {
         const std::string path = file.path;
         const std::size_t replacements = outcome.replacements;
@@ -299,18 +361,21 @@ ContentOutcome ReportingEffects::ReplaceContents(const FileRef& file, std::strin
     return outcome;
 }
 
-void ReportingEffects::CommitPendingContent() {
-    m_inner.CommitPendingContent();
-    if (m_pending.empty()) {
-        return;
+bool ReportingEffects::CommitPendingContent(Ticket ticket) {
+    const bool committed = m_inner.CommitPendingContent(ticket);
+    const auto found = m_pending.find(ticket);
+    if (found == m_pending.end()) {
+        return committed;
     }
-    const std::string path = m_pending.front().first;
-    const std::size_t replacements = m_pending.front().second;
-    m_pending.pop_front();
-    Tell(path, [this, path, replacements] { m_observer.ContentsChanged(path, replacements); });
+    const PendingTold told = std::move(found->second);
+    m_pending.erase(found);
+    if (committed) {
+        Tell(told.path, [this, told] { m_observer.ContentsChanged(told.path, told.replacements); });
+    }
+    return committed;
 }
 
-void ReportingEffects::DiscardPendingContents() {
+void ReportingEffects::DiscardPendingContents() noexcept {
     m_inner.DiscardPendingContents();
     m_pending.clear();
 }
@@ -320,22 +385,43 @@ void ReportingEffects::FileStarted(const FileRef& file) {
     m_files.push_back(Told{file.path, {}});
 }
 
-void ReportingEffects::FileFinished(const FileRef& file) {
-    m_inner.FileFinished(file);
+Failure ReportingEffects::FileFinished(const FileRef& file) noexcept {
+    Failure failure = m_inner.FileFinished(file);
     if (!m_files.empty()) {
         m_files.pop_front();  // files finish in the order they began
     }
-    if (!m_files.empty()) {
-        const std::vector<std::function<void()>> held = std::move(m_files.front().held);
-        m_files.front().held.clear();
-        for (const auto& report : held) {
-            report();
+    TellHeldOfOldest();
+    return failure;
+}
+
+void ReportingEffects::FileDropped(const std::string& path) noexcept {
+    m_inner.FileDropped(path);
+    // Its changes were put back: nothing of it is told.
+    for (auto it = m_files.begin(); it != m_files.end(); ++it) {
+        if (it->path == path) {
+            const bool oldest = it == m_files.begin();
+            m_files.erase(it);
+            if (oldest) {
+                TellHeldOfOldest();
+            }
+            return;
         }
     }
 }
 
-void ReportingEffects::RunFinished() {
-    m_inner.RunFinished();
+void ReportingEffects::TellHeldOfOldest() noexcept {
+    if (m_files.empty()) {
+        return;
+    }
+    const std::vector<std::function<void()>> held = std::move(m_files.front().held);
+    m_files.front().held.clear();
+    for (const auto& report : held) {
+        report();
+    }
+}
+
+Failure ReportingEffects::RunFinished() noexcept {
+    Failure failure = m_inner.RunFinished();
     // Files cut short by the end of the run are told last, in the order they began.
     const std::deque<Told> files = std::move(m_files);
     m_files.clear();
@@ -344,6 +430,7 @@ void ReportingEffects::RunFinished() {
             report();
         }
     }
+    return failure;
 }
 
 ReportingEffects::Told* ReportingEffects::Find(const std::string& path) {
@@ -357,11 +444,28 @@ ReportingEffects::Told* ReportingEffects::Find(const std::string& path) {
 
 // ---- CoalescingEffects ----
 
+bool CoalescingEffects::Holds(const FileRef& file) const {
+    return m_held && m_handleOf == file.folder.Serial() && m_held->name == file.name;
+}
+
+bool CoalescingEffects::HoldFolder(const platform::Folder& folder) {
+    if (m_handle.IsOpen() && m_handleOf == folder.Serial()) {
+        return true;
+    }
+    Result<platform::Folder> handle = folder.Duplicate();
+    if (!handle) {
+        return false;
+    }
+    m_handle = std::move(*handle);
+    m_handleOf = folder.Serial();
+    return true;
+}
+
 Result<std::uint16_t> CoalescingEffects::ReadAttributes(const FileRef& file, bool readOnlyMatters) {
     if (!m_anyAttributeBit) {
         return std::uint16_t{0};  // only ever written back unchanged, which writes nothing
     }
-    if (m_held && m_held->folder == &file.folder && m_held->name == file.name) {
+    if (Holds(file)) {
         // What the disk answers after the write: the name's dot keeps a file hidden.
         return static_cast<std::uint16_t>(m_held->wanted | NameBits(file.name));
     }
@@ -374,14 +478,29 @@ std::error_code CoalescingEffects::WriteAttributes(const FileRef& file, std::uin
     if (!m_anyAttributeBit && current == wanted) {
         return {};
     }
-    if (m_held && m_held->folder == &file.folder && m_held->name == file.name) {
+    if (Holds(file)) {
         const std::uint16_t first = m_held->current;
         m_held.reset();
         return m_inner.WriteAttributes(file, first, wanted);
     }
     WriteHeld();
-    m_held = HeldWrite{&file.folder, std::string(file.name), file.link, file.path, current, wanted};
+    if (!HoldFolder(file.folder)) {
+        return m_inner.WriteAttributes(file, current, wanted);
+    }
+    m_held = HeldWrite{std::string(file.name), file.link, file.path, current, wanted};
     return {};
+}
+
+Result<platform::RawAttributes> CoalescingEffects::ReadRawAttributes(const FileRef& file) {
+    WriteHeld();
+    return m_inner.ReadRawAttributes(file);
+}
+
+std::error_code CoalescingEffects::WriteRawAttributes(const FileRef& file,
+                                                      const platform::RawAttributes& from,
+                                                      const platform::RawAttributes& to) {
+    WriteHeld();
+    return m_inner.WriteRawAttributes(file, from, to);
 }
 
 void CoalescingEffects::Rename(const FileRef& file, const std::string& newName,
@@ -397,14 +516,24 @@ ContentOutcome CoalescingEffects::ReplaceContents(const FileRef& file, std::stri
     return m_inner.ReplaceContents(file, search, replacement, gate);
 }
 
-void CoalescingEffects::FileFinished(const FileRef& file) {
-    WriteHeld();
-    m_inner.FileFinished(file);
+Failure CoalescingEffects::FileFinished(const FileRef& file) noexcept {
+    Failure failure = WriteHeldForFinish();
+    Failure below = m_inner.FileFinished(file);
+    return failure ? failure : below;
 }
 
-void CoalescingEffects::RunFinished() {
-    WriteHeld();
-    m_inner.RunFinished();
+void CoalescingEffects::FileDropped(const std::string& path) noexcept {
+    if (m_held && m_held->path == path) {
+        m_held.reset();  // never made: nothing to put back
+    }
+    m_inner.FileDropped(path);
+}
+
+Failure CoalescingEffects::RunFinished() noexcept {
+    Failure failure = WriteHeldForFinish();
+    Failure below = m_inner.RunFinished();
+    m_handle = platform::Folder();
+    return failure ? failure : below;
 }
 
 void CoalescingEffects::WriteHeld() {
@@ -413,9 +542,18 @@ void CoalescingEffects::WriteHeld() {
     }
     const HeldWrite held = std::move(*m_held);
     m_held.reset();
-    const FileRef file{*held.folder, held.name, held.link, held.path};
+    const FileRef file{m_handle, held.name, held.link, held.path};
     // A failed write is the run's to ignore; the reporter below has told the observer.
     platform::IgnoreFailure(m_inner.WriteAttributes(file, held.current, held.wanted));
+}
+
+Failure CoalescingEffects::WriteHeldForFinish() noexcept {
+    try {
+        WriteHeld();
+    } catch (const RunError&) {
+        return std::current_exception();
+    }
+    return {};
 }
 
 }  // namespace quendal

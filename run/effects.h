@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -27,6 +28,10 @@
 
 namespace quendal {
 
+// A failure of a call that finishes a file or a run: such calls never throw; they hand
+// back the RunError that ended their work (null when none), for the run to report.
+using Failure = std::exception_ptr;
+
 class Effects {
   public:
     virtual ~Effects() = default;
@@ -42,14 +47,24 @@ class Effects {
                                                           std::uint16_t current,
                                                           std::uint16_t wanted) = 0;
 
+    // The attribute state of `file` exactly as it is kept, and its restoration (only what
+    // differs is written): for putting back a word the run wrote to a file it then drops.
+    // A dry run, which keeps no raw state, answers kNotSupported.
+    [[nodiscard]] virtual platform::Result<platform::RawAttributes> ReadRawAttributes(
+        const FileRef& file) = 0;
+    [[nodiscard]] virtual std::error_code WriteRawAttributes(const FileRef& file,
+                                                             const platform::RawAttributes& from,
+                                                             const platform::RawAttributes& to) = 0;
+
     // Renames `file` to `newName` in its folder (`newPath` in messages), never replacing
     // an existing entry. Throws RunError.
     virtual void Rename(const FileRef& file, const std::string& newName,
                         const std::string& newPath) = 0;
 
     // Replaces `search` by `replacement` inside `file` (see ReplaceInFile). The new
-    // contents may be left pending, to be put in place by CommitPendingContents together
-    // with others (one flush for a group); PendingContents() tells. Throws RunError.
+    // contents may be left pending, to be put in place by CommitPendingContent together
+    // with others (one flush for a group): the outcome's ticket then names the pending
+    // rewrite. Throws RunError.
     [[nodiscard]] virtual ContentOutcome ReplaceContents(const FileRef& file,
                                                          std::string_view search,
                                                          std::string_view replacement,
@@ -63,21 +78,25 @@ class Effects {
     // Makes every pending rewrite durable with one flush. Throws RunError.
     virtual void FlushPendingContents() {}
 
-    // Puts the oldest pending rewrite in its file's place. Throws RunError.
-    virtual void CommitPendingContent() {}
+    // Puts the pending rewrite `ticket` in its file's place (flushing its group first when
+    // that has not happened). false when no rewrite waits under that ticket (it was
+    // dropped). Throws RunError.
+    [[nodiscard]] virtual bool CommitPendingContent(Ticket /*ticket*/) { return false; }
 
-    // Drops every pending rewrite: their files stay as they were.
-    virtual void DiscardPendingContents() {}
+    // Drops every pending rewrite: their files stay as they were. Never throws.
+    virtual void DiscardPendingContents() noexcept {}
 
     // `file` begins its pipeline; it has gone through the whole of it (under the name it
     // has now). Files finish in the order they began; a file whose pipeline an error or a
     // stop cut short never finishes, unless the observer chose to go on past its error
-    // (RunObserver::FileFailed): then it finishes as the failed step left it.
+    // (RunObserver::FileFailed): then it finishes as the failed step left it. A file the
+    // run drops after an error (its changes put back) is told by FileDropped instead.
     virtual void FileStarted(const FileRef& /*file*/) {}
-    virtual void FileFinished(const FileRef& /*file*/) {}
+    [[nodiscard]] virtual Failure FileFinished(const FileRef& /*file*/) noexcept { return {}; }
+    virtual void FileDropped(const std::string& /*path*/) noexcept {}
 
     // The run has ended, however it ended: what it changed is made durable.
-    virtual void RunFinished() {}
+    [[nodiscard]] virtual Failure RunFinished() noexcept { return {}; }
 };
 
 // Passes every call on to another Effects; decorators override what they change.
@@ -93,6 +112,13 @@ class ForwardingEffects : public Effects {
                                     std::uint16_t wanted) override {
         return m_inner.WriteAttributes(file, current, wanted);
     }
+    platform::Result<platform::RawAttributes> ReadRawAttributes(const FileRef& file) override {
+        return m_inner.ReadRawAttributes(file);
+    }
+    std::error_code WriteRawAttributes(const FileRef& file, const platform::RawAttributes& from,
+                                       const platform::RawAttributes& to) override {
+        return m_inner.WriteRawAttributes(file, from, to);
+    }
     void Rename(const FileRef& file, const std::string& newName,
                 const std::string& newPath) override {
         m_inner.Rename(file, newName, newPath);
@@ -104,14 +130,36 @@ class ForwardingEffects : public Effects {
     std::size_t PendingContents() const override { return m_inner.PendingContents(); }
     bool PendingContentsDue() const override { return m_inner.PendingContentsDue(); }
     void FlushPendingContents() override { m_inner.FlushPendingContents(); }
-    void CommitPendingContent() override { m_inner.CommitPendingContent(); }
-    void DiscardPendingContents() override { m_inner.DiscardPendingContents(); }
+    bool CommitPendingContent(Ticket ticket) override {
+        return m_inner.CommitPendingContent(ticket);
+    }
+    void DiscardPendingContents() noexcept override { m_inner.DiscardPendingContents(); }
     void FileStarted(const FileRef& file) override { m_inner.FileStarted(file); }
-    void FileFinished(const FileRef& file) override { m_inner.FileFinished(file); }
-    void RunFinished() override { m_inner.RunFinished(); }
+    Failure FileFinished(const FileRef& file) noexcept override {
+        return m_inner.FileFinished(file);
+    }
+    void FileDropped(const std::string& path) noexcept override { m_inner.FileDropped(path); }
+    Failure RunFinished() noexcept override { return m_inner.RunFinished(); }
 
   protected:
     Effects& m_inner;
+};
+
+// What the journal needs from the real effects, through a port of its own: each group of
+// rewrites before it is flushed (and so before any of them takes its file's place), and
+// the rewrites that were then dropped after all.
+class RewriteKeeper {
+  public:
+    virtual ~RewriteKeeper() = default;
+
+    // Called with a group's rewrites before the group is flushed: what it leaves on their
+    // file systems is made durable by the same flush. A throw (RunError) ends the run
+    // there, with no file of the group changed.
+    virtual void KeepGroup(const std::vector<PendingRewrite>& rewrites) = 0;
+
+    // The rewrites with these tickets, kept before, were dropped: their files stay as they
+    // were. Never throws.
+    virtual void GroupDropped(const std::vector<Ticket>& tickets) noexcept = 0;
 };
 
 // Acts on the real file system. Content rewrites are grouped: each copy's writeback starts
@@ -133,6 +181,9 @@ class RealEffects final : public Effects {
                                                    bool readOnlyMatters) override;
     std::error_code WriteAttributes(const FileRef& file, std::uint16_t current,
                                     std::uint16_t wanted) override;
+    platform::Result<platform::RawAttributes> ReadRawAttributes(const FileRef& file) override;
+    std::error_code WriteRawAttributes(const FileRef& file, const platform::RawAttributes& from,
+                                       const platform::RawAttributes& to) override;
     void Rename(const FileRef& file, const std::string& newName,
                 const std::string& newPath) override;
     ContentOutcome ReplaceContents(const FileRef& file, std::string_view search,
@@ -140,16 +191,13 @@ class RealEffects final : public Effects {
     std::size_t PendingContents() const override;
     bool PendingContentsDue() const override;
     void FlushPendingContents() override;
-    void CommitPendingContent() override;
-    void DiscardPendingContents() override;
-    void RunFinished() override;
+    bool CommitPendingContent(Ticket ticket) override;
+    void DiscardPendingContents() noexcept override;
+    Failure RunFinished() noexcept override;
 
-    // Called with the rewrites of a group before the group is flushed (and so before any
-    // of them takes its file's place): what it leaves on their file systems is made
-    // durable by the same flush. A throw ends the run there, with no file of the group
-    // changed.
-    using BeforeFlush = std::function<void(const std::vector<PendingRewrite>&)>;
-    void SetBeforeFlush(BeforeFlush hook) { m_beforeFlush = std::move(hook); }
+    // The keeper told of every group before its flush and of dropped rewrites; null for
+    // none. It must outlive the calls it is told of.
+    void SetKeeper(RewriteKeeper* keeper) { m_keeper = keeper; }
 
   private:
     // Remembers the file system of `folder`, to be flushed at the end of the run.
@@ -159,7 +207,8 @@ class RealEffects final : public Effects {
     std::unique_ptr<Pending> m_pending;
     bool m_durable;
     std::map<std::uint64_t, platform::Folder> m_touched;  // by device
-    BeforeFlush m_beforeFlush;
+    RewriteKeeper* m_keeper = nullptr;
+    Ticket m_lastTicket = 0;
 };
 
 // Changes nothing on disk, but answers every later call as the disk would answer after
@@ -182,6 +231,10 @@ class DryRunEffects final : public Effects {
                                                    bool readOnlyMatters) override;
     std::error_code WriteAttributes(const FileRef& file, std::uint16_t current,
                                     std::uint16_t wanted) override;
+    // No raw state is kept: kNotSupported (the run puts a word back by the word then).
+    platform::Result<platform::RawAttributes> ReadRawAttributes(const FileRef& file) override;
+    std::error_code WriteRawAttributes(const FileRef& file, const platform::RawAttributes& from,
+                                       const platform::RawAttributes& to) override;
     void Rename(const FileRef& file, const std::string& newName,
                 const std::string& newPath) override;
     ContentOutcome ReplaceContents(const FileRef& file, std::string_view search,
@@ -225,11 +278,12 @@ class ReportingEffects final : public ForwardingEffects {
                 const std::string& newPath) override;
     ContentOutcome ReplaceContents(const FileRef& file, std::string_view search,
                                    std::string_view replacement, const BlockGate& gate) override;
-    void CommitPendingContent() override;
-    void DiscardPendingContents() override;
+    bool CommitPendingContent(Ticket ticket) override;
+    void DiscardPendingContents() noexcept override;
     void FileStarted(const FileRef& file) override;
-    void FileFinished(const FileRef& file) override;
-    void RunFinished() override;
+    Failure FileFinished(const FileRef& file) noexcept override;
+    void FileDropped(const std::string& path) noexcept override;
+    Failure RunFinished() noexcept override;
 
   private:
     // What one file did, told once every file before it has finished.
@@ -242,11 +296,17 @@ class ReportingEffects final : public ForwardingEffects {
     template <typename Report>
     void Tell(const std::string& path, Report report);
     Told* Find(const std::string& path);
+    // Tells what the oldest unfinished file has held back, now that it is the oldest.
+    void TellHeldOfOldest() noexcept;
 
     RunObserver& m_observer;
     bool m_wholeWords;
-    std::deque<std::pair<std::string, std::size_t>> m_pending;  // path, replacements
-    std::deque<Told> m_files;                                   // unfinished, oldest first
+    struct PendingTold {
+        std::string path;
+        std::size_t replacements;
+    };
+    std::map<Ticket, PendingTold> m_pending;  // told once in place
+    std::deque<Told> m_files;                 // unfinished, oldest first
 };
 
 // Saves attribute reads and writes that cannot matter, for a run whose attribute edit is
@@ -268,16 +328,21 @@ class CoalescingEffects final : public ForwardingEffects {
                                                    bool readOnlyMatters) override;
     std::error_code WriteAttributes(const FileRef& file, std::uint16_t current,
                                     std::uint16_t wanted) override;
+    platform::Result<platform::RawAttributes> ReadRawAttributes(const FileRef& file) override;
+    std::error_code WriteRawAttributes(const FileRef& file, const platform::RawAttributes& from,
+                                       const platform::RawAttributes& to) override;
     void Rename(const FileRef& file, const std::string& newName,
                 const std::string& newPath) override;
     ContentOutcome ReplaceContents(const FileRef& file, std::string_view search,
                                    std::string_view replacement, const BlockGate& gate) override;
-    void FileFinished(const FileRef& file) override;
-    void RunFinished() override;
+    Failure FileFinished(const FileRef& file) noexcept override;
+    void FileDropped(const std::string& path) noexcept override;
+    Failure RunFinished() noexcept override;
 
   private:
+    // A write held back, in the folder whose handle m_handle duplicates: the run's own
+    // handle may be closed by the time the write is made (an error unwinding the run).
     struct HeldWrite {
-        const platform::Folder* folder;
         std::string name;
         bool link;
         std::string path;
@@ -285,12 +350,21 @@ class CoalescingEffects final : public ForwardingEffects {
         std::uint16_t wanted;
     };
 
-    // Writes the held word, if any. Its failure reaches the observer through the layers
-    // below (the reporter), like every attribute write's.
+    [[nodiscard]] bool Holds(const FileRef& file) const;
+    // Writes the held word, if any. Its failure to change the word reaches the observer
+    // through the layers below (the reporter), like every attribute write's; a RunError
+    // (the journal cannot record it) is thrown.
     void WriteHeld();
+    // WriteHeld for the calls that finish: the RunError is handed back instead.
+    [[nodiscard]] Failure WriteHeldForFinish() noexcept;
+    // Makes m_handle a handle of `folder`'s, duplicated once per folder; false when the
+    // handle cannot be had (the write is then made at once).
+    [[nodiscard]] bool HoldFolder(const platform::Folder& folder);
 
     bool m_anyAttributeBit;
     std::optional<HeldWrite> m_held;
+    platform::Folder m_handle;
+    std::uint64_t m_handleOf = 0;  // the serial of the run's folder m_handle duplicates
 };
 
 }  // namespace quendal

@@ -242,6 +242,11 @@ std::string FolderPart(const std::string& path, std::string_view name) {
     return folder.empty() ? "." : folder;
 }
 
+// The folder a record names for `file`.
+std::string RecordFolder(const FileRef& file) {
+    return file.folderPath != nullptr ? *file.folderPath : FolderPart(file.path, file.name);
+}
+
 std::string NewRunId(const Folder& runs) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
                              std::chrono::system_clock::now().time_since_epoch())
@@ -352,6 +357,7 @@ std::string FormatRecord(const JournalRecord& record) {
 
 std::optional<RunJournal> ParseJournal(std::string_view text, bool whole) {
     RunJournal journal;
+    std::vector<std::size_t> notMade;
     bool header = false;
     while (!text.empty() && (whole || !header)) {
         const std::size_t end = text.find('\n');
@@ -388,6 +394,10 @@ std::optional<RunJournal> ParseJournal(std::string_view text, bool whole) {
             if (const auto number = ParseNumber<std::size_t>(fields[1])) {
                 journal.undoneRecords.push_back(*number);
             }
+        } else if (fields.size() == 2 && fields[0] == "X") {
+            if (const auto number = ParseNumber<std::size_t>(fields[1])) {
+                notMade.push_back(*number);
+            }
         } else if (!fields.empty()) {
             if (std::optional<JournalRecord> record = ParseRecord(fields)) {
                 journal.records.push_back(std::move(*record));
@@ -397,6 +407,9 @@ std::optional<RunJournal> ParseJournal(std::string_view text, bool whole) {
     if (!header) {
         return std::nullopt;
     }
+    std::erase_if(journal.records, [&notMade](const JournalRecord& record) {
+        return std::find(notMade.begin(), notMade.end(), record.number) != notMade.end();
+    });
     return journal;
 }
 
@@ -544,9 +557,9 @@ void JournalFile::Sync() {
 
 // ---- JournalEffects ----
 
-JournalEffects::JournalEffects(RealEffects& inner, const std::string& runsFolder,
+JournalEffects::JournalEffects(Effects& inner, const std::string& runsFolder,
                                const std::string& startFolder, bool durable)
-    : ForwardingEffects(inner), m_real(inner), m_runsFolder(runsFolder) {
+    : ForwardingEffects(inner), m_runsFolder(runsFolder) {
     if (runsFolder.empty()) {
         throw JournalWriteError(
             "Cannot write the journal: no state folder (set HOME or XDG_STATE_HOME)", "");
@@ -577,13 +590,10 @@ JournalEffects::JournalEffects(RealEffects& inner, const std::string& runsFolder
                    std::to_string(sequence) + ' ' + std::to_string(seconds) + ' ' +
                    EscapeField(startFolder) + '\n');
     m_file->Sync();
-    m_real.SetBeforeFlush(
-        [this](const std::vector<PendingRewrite>& rewrites) { KeepGroup(rewrites); });
 }
 
 JournalEffects::~JournalEffects() {
-    m_real.SetBeforeFlush(nullptr);
-    if (m_next == 1 && m_kept == 0) {
+    if (m_changes == 0) {
         // A run that changed nothing has nothing to undo: it takes no place among the runs.
         m_file.reset();
         m_keepPlaces.clear();
@@ -596,17 +606,23 @@ JournalEffects::~JournalEffects() {
 void JournalEffects::Append(JournalRecord& record) {
     record.number = m_next++;
     m_file->Append(FormatRecord(record));
+    ++m_changes;
+}
+
+void JournalEffects::NotMade(std::size_t number) {
+    m_file->Append("X " + std::to_string(number) + '\n');
+    --m_changes;
 }
 
 Result<std::uint16_t> JournalEffects::ReadAttributes(const FileRef& file, bool readOnlyMatters) {
     // The real effects read the disk this same way.
-    m_lastRead = {&file.folder, std::string(file.name), file.link, std::nullopt};
+    m_lastRead = {file.folder.Serial(), std::string(file.name), file.link, std::nullopt};
     return file.folder.ReadAttributesAndRaw(file.name, file.link, readOnlyMatters, m_lastRead.raw);
 }
 
 std::optional<RawAttributes> JournalEffects::TakeLastRead(const FileRef& file) {
     LastRead last = std::exchange(m_lastRead, LastRead{});
-    if (last.folder != &file.folder || last.name != file.name || last.link != file.link) {
+    if (last.folder != file.folder.Serial() || last.name != file.name || last.link != file.link) {
         return std::nullopt;
     }
     return std::move(last.raw);
@@ -624,14 +640,48 @@ void JournalEffects::FlushPendingContents() {
     m_inner.FlushPendingContents();
 }
 
-void JournalEffects::CommitPendingContent() {
+bool JournalEffects::CommitPendingContent(Ticket ticket) {
     m_lastRead = {};
-    m_inner.CommitPendingContent();
+    const bool committed = m_inner.CommitPendingContent(ticket);
+    m_keptByTicket.erase(ticket);
+    return committed;
 }
 
-void JournalEffects::DiscardPendingContents() {
+void JournalEffects::DiscardPendingContents() noexcept {
     m_lastRead = {};
     m_inner.DiscardPendingContents();
+}
+
+Result<RawAttributes> JournalEffects::ReadRawAttributes(const FileRef& file) {
+    m_lastRead = {};
+    return m_inner.ReadRawAttributes(file);
+}
+
+std::error_code JournalEffects::WriteRawAttributes(const FileRef& file, const RawAttributes& from,
+                                                   const RawAttributes& to) {
+    m_lastRead = {};
+    const std::error_code error = m_inner.WriteRawAttributes(file, from, to);
+    if (error || from == to) {
+        return error;
+    }
+    const auto written = m_mayBePutBack.find(WrittenKey(file));
+    if (written != m_mayBePutBack.end() && written->second.before == to &&
+        written->second.after == from) {
+        // The word the run wrote is put back as it was: that write is not one to undo.
+        const std::size_t number = written->second.number;
+        m_mayBePutBack.erase(written);
+        NotMade(number);
+        return error;
+    }
+    JournalRecord record;
+    record.kind = JournalRecord::Kind::kAttributes;
+    record.folder = RecordFolder(file);
+    record.name = std::string(file.name);
+    record.link = file.link;
+    record.attributesBefore = from;
+    record.attributesAfter = to;
+    Append(record);
+    return error;
 }
 
 Result<RawAttributes> JournalEffects::StateBefore(const FileRef& file, std::uint16_t current,
@@ -666,13 +716,24 @@ std::error_code JournalEffects::WriteAttributes(const FileRef& file, std::uint16
     }
     JournalRecord record;
     record.kind = JournalRecord::Kind::kAttributes;
-    record.folder = FolderPart(file.path, file.name);
+    record.folder = RecordFolder(file);
     record.name = std::string(file.name);
     record.link = file.link;
     record.attributesBefore = *before;
     record.attributesAfter = after;
     Append(record);
+    if (m_inner.PendingContents() == 0) {
+        m_mayBePutBack.clear();  // only files behind a waiting rewrite are ever put back
+    }
+    m_mayBePutBack[WrittenKey(file)] = WrittenWord{record.number, *before, after};
     return error;
+}
+
+std::string JournalEffects::WrittenKey(const FileRef& file) {
+    std::string key =
+        std::to_string(file.folder.Device()) + ':' + std::to_string(file.folder.Inode()) + '/';
+    key.append(file.name);
+    return key;
 }
 
 Result<EntryStatus> JournalEffects::IdentityOf(const FileRef& file) {
@@ -701,17 +762,29 @@ void JournalEffects::Rename(const FileRef& file, const std::string& newName,
     }
     JournalRecord record;
     record.kind = JournalRecord::Kind::kRename;
-    record.folder = FolderPart(file.path, file.name);
+    record.folder = RecordFolder(file);
     record.name = std::string(file.name);
     record.newName = newName;
     record.before = *status;
     Append(record);  // before the rename: undo checks whether it was made
-    m_inner.Rename(file, newName, newPath);
+    try {
+        m_inner.Rename(file, newName, newPath);
+    } catch (const RunError&) {
+        NotMade(record.number);  // a rename that failed is not one to undo
+        throw;
+    }
 }
 
-void JournalEffects::RunFinished() {
-    m_inner.RunFinished();
-    m_file->Sync();
+Failure JournalEffects::RunFinished() noexcept {
+    Failure failure = m_inner.RunFinished();
+    try {
+        m_file->Sync();
+    } catch (const RunError&) {
+        if (!failure) {
+            failure = std::current_exception();
+        }
+    }
+    return failure;
 }
 
 void JournalEffects::KeepGroup(const std::vector<PendingRewrite>& rewrites) {
@@ -719,6 +792,28 @@ void JournalEffects::KeepGroup(const std::vector<PendingRewrite>& rewrites) {
         KeepOne(rewrite);
     }
     m_file->Sync();
+}
+
+void JournalEffects::GroupDropped(const std::vector<Ticket>& tickets) noexcept {
+    for (const Ticket ticket : tickets) {
+        const auto found = m_keptByTicket.find(ticket);
+        if (found == m_keptByTicket.end()) {
+            continue;
+        }
+        const KeptRewrite kept = found->second;
+        m_keptByTicket.erase(found);
+        if (kept.folder != nullptr) {
+            // The original stays in its place: its second name is not needed. Failing to
+            // remove it leaves a stray name of an unchanged file, never a lost one.
+            platform::IgnoreFailure(platform::DeleteEntry(*kept.folder, kept.name));
+        }
+        try {
+            NotMade(kept.number);
+        } catch (const RunError&) {
+            // The journal cannot be written; the run has ended on an error already, and
+            // undo finds this rewrite's file unchanged since the run.
+        }
+    }
 }
 
 void JournalEffects::KeepOne(const PendingRewrite& rewrite) {
@@ -735,15 +830,18 @@ void JournalEffects::KeepOne(const PendingRewrite& rewrite) {
     record.after = *copy;
     const std::string keepName = std::to_string(++m_kept);
     std::string keepPath;
+    const Folder* keptIn = nullptr;
     if (const Folder* keep = KeepFolderFor(rewrite.OwnFolder(), keepPath)) {
         if (!rewrite.KeepOriginal(*keep, keepName)) {
             record.kept = JournalRecord::Kept::kLink;
+            keptIn = keep;
         }
     }
     if (record.kept == JournalRecord::Kept::kNone && original->size <= kCopyLimit) {
         if (const Folder* home = HomeKeepFolder(keepPath)) {
             if (!rewrite.CopyOriginal(*home, keepName)) {
                 record.kept = JournalRecord::Kept::kCopy;
+                keptIn = home;
             }
         }
     }
@@ -752,6 +850,7 @@ void JournalEffects::KeepOne(const PendingRewrite& rewrite) {
         record.keepName = keepName;
     }
     Append(record);
+    m_keptByTicket[rewrite.GetTicket()] = KeptRewrite{record.number, keptIn, keepName};
 }
 
 const Folder* JournalEffects::HomeKeepFolder(std::string& path) {

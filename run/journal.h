@@ -8,6 +8,7 @@
 //                                                        (mode "-": not read, left alone)
 //   C <n> <folder> <name> <how> <keep folder> <keep name> <device>
 //     <inode> <size> <mtime> <inode> <size> <mtime>      a rewrite: original → new contents
+//   X <n>                                                record n's change was not made
 //   U <n>                                                record n was undone
 //   D                                                    the run was undone
 //
@@ -29,6 +30,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "files/errors.h"
@@ -133,10 +135,6 @@ class JournalFile {
     bool m_dirty = false;
 };
 
-// Records the changes of a real run into a new journal, keeping rewritten originals. It
-// hooks into the real effects (before each group of rewrites is flushed) and passes every
-// call on. A record that cannot be written ends the run with a RunError before the change
-// it records is made (renames, rewrites); an attribute write is recorded once made.
 // Tells before a run, writing nothing, whether JournalEffects would keep the original of a
 // rewritten file, so that the rewrite can be undone: on the state folder's file system
 // always; elsewhere when the top of the file system holds a keep folder of this user's or
@@ -163,13 +161,19 @@ class JournalWriteError final : public RunError {
     using RunError::RunError;
 };
 
-class JournalEffects final : public ForwardingEffects {
+// Records the changes of a real run into a new journal, keeping rewritten originals. It
+// hears of the real effects' groups through its RewriteKeeper port (before each group of rewrites
+// is flushed) and passes every call on. A record that cannot be written ends the run with a
+// RunError before the change it records is made (renames, rewrites); an attribute write is recorded
+// once made.
+class JournalEffects final : public ForwardingEffects, public RewriteKeeper {
   public:
     // Starts the journal in `runsFolder` (created when missing) for a run on
     // `startFolder`, after removing the oldest runs beyond kKeptRuns - 1. Throws RunError
-    // when the journal cannot be written.
-    JournalEffects(RealEffects& inner, const std::string& runsFolder,
-                   const std::string& startFolder, bool durable);
+    // when the journal cannot be written. The real effects below must tell it of every
+    // group of rewrites (RealEffects::SetKeeper), which the effects stack arranges.
+    JournalEffects(Effects& inner, const std::string& runsFolder, const std::string& startFolder,
+                   bool durable);
     // A run that recorded no change leaves no journal behind.
     ~JournalEffects() override;
 
@@ -179,21 +183,30 @@ class JournalEffects final : public ForwardingEffects {
                                                    bool readOnlyMatters) override;
     std::error_code WriteAttributes(const FileRef& file, std::uint16_t current,
                                     std::uint16_t wanted) override;
+    platform::Result<platform::RawAttributes> ReadRawAttributes(const FileRef& file) override;
+    std::error_code WriteRawAttributes(const FileRef& file, const platform::RawAttributes& from,
+                                       const platform::RawAttributes& to) override;
+    // Recorded before it is made; a rename that fails is marked as not made ("X <n>").
     void Rename(const FileRef& file, const std::string& newName,
                 const std::string& newPath) override;
     // Each of these may change a file's attribute state: the last read is no longer it.
     ContentOutcome ReplaceContents(const FileRef& file, std::string_view search,
                                    std::string_view replacement, const BlockGate& gate) override;
     void FlushPendingContents() override;
-    void CommitPendingContent() override;
-    void DiscardPendingContents() override;
-    void RunFinished() override;
+    bool CommitPendingContent(Ticket ticket) override;
+    void DiscardPendingContents() noexcept override;
+    // Makes the journal durable; its failure is handed back.
+    Failure RunFinished() noexcept override;
+
+    // ---- RewriteKeeper ----
+    // Keeps each original of a group and records the rewrites, then flushes the journal.
+    void KeepGroup(const std::vector<PendingRewrite>& rewrites) override;
+    // Marks their records as not made and removes their kept originals' second names.
+    void GroupDropped(const std::vector<Ticket>& tickets) noexcept override;
 
     [[nodiscard]] const std::string& Id() const { return m_id; }
 
   private:
-    // Keeps each original of a group and records the rewrites, then flushes the journal.
-    void KeepGroup(const std::vector<PendingRewrite>& rewrites);
     void KeepOne(const PendingRewrite& rewrite);
     // The keep folder on the file system `device` (for a file in `folder`), made on
     // first use; null when none can be had there.
@@ -201,6 +214,10 @@ class JournalEffects final : public ForwardingEffects {
     // The run's keep folder beside the journal, made on first use.
     const platform::Folder* HomeKeepFolder(std::string& path);
     void Append(JournalRecord& record);
+    // Records that the change of record `number` did not happen. Throws RunError.
+    void NotMade(std::size_t number);
+    // Tells the attribute writes of entries apart: which folder, which name.
+    [[nodiscard]] static std::string WrittenKey(const FileRef& file);
     // The device and inode of the entry `file` names, not followed: as listed, on a file
     // system where the first file checked showed the listing tells the truth; else read.
     [[nodiscard]] platform::Result<platform::EntryStatus> IdentityOf(const FileRef& file);
@@ -216,17 +233,33 @@ class JournalEffects final : public ForwardingEffects {
         std::optional<platform::Folder> folder;
         std::string path;
     };
+    // A recorded rewrite not yet in place: its record, and where its original is kept
+    // (a folder of m_keepPlaces; null when it is not).
+    struct KeptRewrite {
+        std::size_t number = 0;
+        const platform::Folder* folder = nullptr;
+        std::string name;
+    };
 
-    RealEffects& m_real;
     std::string m_runsFolder;
     std::string m_id;
     std::unique_ptr<JournalFile> m_file;
     std::uint64_t m_homeDevice = 0;
     std::map<std::uint64_t, KeepPlace> m_keepPlaces;  // by device
+    std::map<Ticket, KeptRewrite> m_keptByTicket;
+    // The attribute writes a dropped file may have put back (those behind a waiting
+    // rewrite), by WrittenKey.
+    struct WrittenWord {
+        std::size_t number = 0;
+        platform::RawAttributes before;
+        platform::RawAttributes after;
+    };
+    std::unordered_map<std::string, WrittenWord> m_mayBePutBack;
     std::size_t m_next = 1;
     std::size_t m_kept = 0;
+    std::ptrdiff_t m_changes = 0;  // records of changes made
     struct LastRead {
-        const platform::Folder* folder = nullptr;
+        std::uint64_t folder = 0;  // the serial of the folder handle
         std::string name;
         bool link = false;
         std::optional<platform::RawAttributes> raw;

@@ -47,6 +47,11 @@ class RunObserver {
     virtual void AttributesNotChanged(const std::string& /*path*/, std::error_code /*error*/) {}
     virtual void ContentsChanged(const std::string& /*path*/, std::size_t /*replacements*/) {}
 
+    // The link `path` (listed as a file) leads outside the start folder's tree, or no
+    // longer to a file (`why`): its contents and attribute word are left alone; its name
+    // is changed as any file's. Not an error: the run goes on.
+    virtual void LinkLeftAlone(const std::string& /*path*/, std::error_code /*why*/) {}
+
     // A file went through the whole pipeline; `path` is its name as it is now.
     virtual void FileDone(const std::string& /*path*/) {}
 

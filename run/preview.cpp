@@ -9,6 +9,7 @@
 #include "platform/errors.h"
 #include "platform/fs.h"
 #include "run/effects.h"
+#include "run/effects_stack.h"
 #include "run/journal.h"
 #include "run/run.h"
 #include "run/run_summary.h"
@@ -233,25 +234,28 @@ class Collector final : public ForwardingEffects, public RunObserver {
         }
     }
 
-    void FileFinished(const FileRef& file) override {
-        m_inner.FileFinished(file);
-        if (!m_current) {
-            return;
+    Failure FileFinished(const FileRef& file) noexcept override {
+        Failure failure = m_inner.FileFinished(file);
+        if (m_current) {
+            Planned(file);
         }
-        PlannedChange& change = *m_current;
-        const bool touched = change.newName != change.oldName || change.attributeWrites > 0 ||
-                             change.replacements > 0;
-        change.attributesAfter =
-            touched ? Optional(m_inner.ReadAttributes(file, true)) : change.attributesBefore;
-        if (touched || !change.problems.empty()) {
-            m_listener.Planned(change);
-        }
-        m_current.reset();
+        return failure;
     }
 
     // ---- Observer ----
 
     bool ConfirmRootRun() override { return m_listener.ConfirmRootRun(); }
+
+    void LinkLeftAlone(const std::string& /*path*/, std::error_code why) override {
+        if (m_current) {
+            AddProblem(PreviewProblem::Kind::kLinkLeftAlone,
+                       why == Errc::kOutsideTree
+                           ? "a link to a file outside the folder: only its name is changed"
+                           : "a link that leads to no file here now (" + why.message() +
+                                 "): only its name is changed",
+                       false);
+        }
+    }
 
     void FolderUnreadable(const std::string& path, std::error_code error) override {
         PlannedChange change;
@@ -282,6 +286,19 @@ class Collector final : public ForwardingEffects, public RunObserver {
     }
 
   private:
+    // Hands the finished file's change to the listener.
+    void Planned(const FileRef& file) {
+        PlannedChange& change = *m_current;
+        const bool touched = change.newName != change.oldName || change.attributeWrites > 0 ||
+                             change.replacements > 0;
+        change.attributesAfter =
+            touched ? Optional(m_inner.ReadAttributes(file, true)) : change.attributesBefore;
+        if (touched || !change.problems.empty()) {
+            m_listener.Planned(change);
+        }
+        m_current.reset();
+    }
+
     void AddProblem(PreviewProblem::Kind kind, std::string text, bool endsRun) {
         m_current->problems.push_back(PreviewProblem{kind, std::move(text), endsRun});
     }
@@ -355,10 +372,16 @@ class Gatherer final : public PreviewListener {
 
 PreviewOutcome RunPreview(RunSettings& settings, PreviewListener& listener,
                           const std::string& runsFolder) {
-    DryRunEffects dryRun;
-    Collector collector(dryRun, listener, runsFolder);
-    static_cast<void>(RunReplace(settings, collector, collector));
-    return collector.Outcome();
+    EffectsOptions options;
+    options.dryRun = true;
+    Collector* collector = nullptr;
+    EffectsStack stack(options, [&](Effects& dryRun) {
+        auto made = std::make_unique<Collector>(dryRun, listener, runsFolder);
+        collector = made.get();
+        return made;
+    });
+    static_cast<void>(RunReplace(settings, *collector, stack.Top()));
+    return collector->Outcome();
 }
 
 std::vector<PlannedChange> PreviewEntries(RunSettings& settings, const std::string& runsFolder) {

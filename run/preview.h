@@ -66,6 +66,7 @@ struct PreviewProblem {
         kFolderUnreadable,  // the run leaves this folder out
         kAttributesUnset,   // the attribute word could not be written (the run goes on)
         kNotUndoable,       // the rewrite is made, but its original cannot be kept for undo
+        kLinkLeftAlone,     // a link whose target lies outside the folder: only renamed
         kOther,             // any other error of the file's pipeline
     };
     Kind kind = Kind::kOther;

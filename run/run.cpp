@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <exception>
+#include <optional>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "files/errors.h"
@@ -10,6 +14,7 @@
 #include "platform/errors.h"
 #include "platform/fs.h"
 #include "platform/mask.h"
+#include "run/effects_stack.h"
 #include "text/text.h"
 
 namespace quendal {
@@ -31,23 +36,57 @@ struct PipelineTexts {
     std::string nameReplacement;
 };
 
-// The steps of a file after its content step, waiting for the file's group.
-// Its folder and entry live as long as the folder's loop, which commits every tail.
-// An attribute word as it was and as it was written.
+// An attribute word as it was and as it was written, with the raw state it was written
+// over where the run may have to put it back.
 struct WordChange {
     std::uint16_t before = 0;
     std::uint16_t after = 0;
+    std::optional<platform::RawAttributes> raw;
 };
 
+// A file of the run on its way through the pipeline. Its folder and entry live as long as
+// the folder's loop, which commits or drops every waiting file.
 struct Tail {
     const Folder* folder;
     const std::string* folderPath;
     const platform::DirEntry* entry;
     std::string path;
-    bool pendingContent;
+    // The file a listed link leads to, when it lies inside the tree: its contents and
+    // word are changed there.
+    std::optional<platform::LinkTarget> target;
+    bool alone = false;                 // contents and word are left alone (see PrepareTarget)
+    Ticket ticket = 0;                  // its rewrite waits for its group under this ticket
     bool rewritten = false;             // its contents were replaced: a new inode holds the name
     std::optional<WordChange> cleared;  // what its Clear step wrote, to put back if dropped
+
+    // The entry as listed (renamed as a name, a link included), under `name` and `shown`.
+    [[nodiscard]] FileRef Listed(std::string_view name, const std::string& shown) const {
+        return FileRef{*folder, name, entry->link, shown, rewritten ? 0 : entry->inode};
+    }
+    // Where its contents and word are: the listed entry, or the file its link leads to.
+    [[nodiscard]] FileRef Contents(std::string_view name, const std::string& shown) const {
+        if (target) {
+            return FileRef{target->folder, target->name, false, shown, 0, &target->folderPath};
+        }
+        return Listed(name, shown);
+    }
 };
+
+// Which entry a file is: its folder's device and inode, and its name there.
+std::string EntryKey(const Folder& folder, std::string_view name) {
+    std::string key = std::to_string(folder.Device()) + ':' + std::to_string(folder.Inode()) + '/';
+    key.append(name);
+    return key;
+}
+
+std::string JoinRelative(const std::string& relative, std::string_view name) {
+    std::string joined = relative;
+    if (!joined.empty()) {
+        joined += '/';
+    }
+    joined.append(name);
+    return joined;
+}
 
 class Run {
   public:
@@ -58,20 +97,35 @@ class Run {
 
   private:
     void Body();
-    void ProcessFiles(const Folder& folder, const std::string& folderPath, const FileList& files,
+    void ProcessFiles(const Folder& folder, const std::string& folderPath,
+                      const std::string& relative, const FileList& files,
                       const PipelineTexts& texts);
-    // The Clear and content steps; true when the content step left its rewrite pending.
+    // Finds where the file's contents and word are changed, and whether they are at all:
+    // a link whose target lies outside the tree is left alone (and told); so is a file
+    // this run has rewritten already (reached again through a link). A file whose inode
+    // waits in a group under another name (a hard link) has the group put in place
+    // first: the run's own open must not break its own lease, and each name then gets
+    // its own new file, as `sed -i` gives it.
+    void PrepareTarget(const std::string& relative, const PipelineTexts& texts, Tail& tail);
     // The Clear step and the content step; tells `tail` whether the contents were
-    // replaced, whether they wait for their group, and what the Clear step wrote.
-    void ProcessHead(const FileRef& file, const PipelineTexts& texts, Tail& tail);
+    // replaced, under which ticket they wait, and what the Clear step wrote.
+    void ProcessHead(const PipelineTexts& texts, Tail& tail);
     // Drops the waiting files after a failure: their contents stay as they were, and so
-    // does their attribute word.
-    void DropTails();
+    // does their attribute word, byte for byte. Never throws: a word that cannot be put
+    // back is told like any failed attribute write.
+    void DropTails() noexcept;
+    void PutBack(const Tail& tail) noexcept;
     void ProcessTail(const Tail& tail);
     void CommitTails();
+    // The end of a file's pipeline: the effects finish it, the observer hears of it, and
+    // the run pumps. A failure of the effects there ends the run after this file.
+    void Finish(const FileRef& file, const std::string& path);
+    // The effects' part of it alone, for a file that failed but is gone on past.
+    void FinishEffects(const FileRef& file);
     void Walk(const Folder& start, const std::string& startPath, const std::string& shownStart);
-    // Returns the word written, if one was.
-    std::optional<WordChange> EditAttributes(const FileRef& file, bool set);
+    // Returns the word written, if one was; with `keepRaw`, the raw state it was written
+    // over too.
+    std::optional<WordChange> EditAttributes(const FileRef& file, bool set, bool keepRaw);
     // Pumps; true once any pump has answered stop.
     bool Pump();
     // Asks the observer whether to go on after `error` cut the pipeline of `file` short;
@@ -82,13 +136,17 @@ class Run {
     RunSettings& m_settings;
     RunObserver& m_observer;
     Effects& m_effects;
+    const Folder* m_start = nullptr;
     std::string m_nameSearch;
     std::string m_nameReplacement;
     std::string m_mask;
     std::vector<std::string> m_excludes;
     bool m_stop = false;
     bool m_refused = false;
+    Failure m_failure;  // the first failure of a call that finishes a file
     std::deque<Tail> m_tails;
+    std::set<std::string> m_written;  // entries whose contents this run rewrote
+    std::set<std::pair<std::uint64_t, std::uint64_t>> m_pendingInodes;  // originals waiting
 };
 
 bool Run::Pump() {
@@ -102,9 +160,24 @@ bool Run::GoOnAfter(const RunError& error, const FileRef& file) {
     if (!m_observer.FileFailed(error)) {
         return false;
     }
-    m_effects.FileFinished(file);
+    FinishEffects(file);
     Pump();
     return true;
+}
+
+void Run::Finish(const FileRef& file, const std::string& path) {
+    FinishEffects(file);
+    m_observer.FileDone(path);
+    Pump();
+}
+
+void Run::FinishEffects(const FileRef& file) {
+    if (Failure failure = m_effects.FileFinished(file)) {
+        if (!m_failure) {
+            m_failure = failure;
+        }
+        m_stop = true;  // no later file is touched
+    }
 }
 
 bool Run::IsExcluded(std::string_view name) const {
@@ -116,7 +189,7 @@ bool Run::IsExcluded(std::string_view name) const {
 // Reads the word, changes the bits the edit names now, and writes it back. An edit
 // without such bits would only write the word back unchanged, which writes nothing, so
 // neither happens. A word that could not be read is never written.
-std::optional<WordChange> Run::EditAttributes(const FileRef& file, bool set) {
+std::optional<WordChange> Run::EditAttributes(const FileRef& file, bool set, bool keepRaw) {
     const AttributeEdit edit = m_settings.Attributes();
     const std::uint16_t bits = set ? edit.set : edit.clear;
     if (bits == 0) {
@@ -128,20 +201,63 @@ std::optional<WordChange> Run::EditAttributes(const FileRef& file, bool set) {
         return std::nullopt;
     }
     const auto wanted = static_cast<std::uint16_t>(set ? (*word | bits) : (*word & ~bits));
-    // A failed attribute write does not end the run; the observer hears of it through the
-    // reporting effects.
-    if (m_effects.WriteAttributes(file, *word, wanted) || wanted == *word) {
+    if (wanted == *word) {
         return std::nullopt;
     }
-    return WordChange{*word, wanted};
+    WordChange change{*word, wanted, std::nullopt};
+    if (keepRaw) {
+        Result<platform::RawAttributes> raw = m_effects.ReadRawAttributes(file);
+        if (raw) {
+            change.raw = std::move(*raw);
+        }
+    }
+    // A failed attribute write does not end the run; the observer hears of it through the
+    // reporting effects.
+    if (m_effects.WriteAttributes(file, *word, wanted)) {
+        return std::nullopt;
+    }
+    return change;
 }
 
-void Run::ProcessHead(const FileRef& file, const PipelineTexts& texts, Tail& tail) {
-    tail.cleared = EditAttributes(file, false);
+void Run::PrepareTarget(const std::string& relative, const PipelineTexts& texts, Tail& tail) {
+    const std::string& name = tail.entry->name;
+    if (tail.entry->link) {
+        Result<platform::LinkTarget> target = platform::ResolveLinkBeneath(
+            *m_start, JoinRelative(relative, name), *tail.folder, name);
+        if (!target) {
+            tail.alone = true;
+            m_observer.LinkLeftAlone(tail.path, target.error());
+            return;
+        }
+        tail.target = std::move(*target);
+    }
     if (texts.contentSearch.empty()) {
         return;
     }
-    const std::size_t pendingBefore = m_effects.PendingContents();
+    const FileRef contents = tail.Contents(name, tail.path);
+    if (m_written.count(EntryKey(contents.folder, contents.name)) != 0) {
+        tail.alone = true;  // rewritten already, through another name
+        return;
+    }
+    if (m_pendingInodes.empty()) {
+        return;
+    }
+    const Result<platform::EntryStatus> status = contents.folder.Status(contents.name, false);
+    if (status && m_pendingInodes.count({status->device, status->inode}) != 0) {
+        CommitTails();
+    }
+}
+
+void Run::ProcessHead(const PipelineTexts& texts, Tail& tail) {
+    if (tail.alone) {
+        return;
+    }
+    const FileRef file = tail.Contents(tail.entry->name, tail.path);
+    const bool contentRun = !texts.contentSearch.empty();
+    tail.cleared = EditAttributes(file, false, contentRun);
+    if (!contentRun) {
+        return;
+    }
     const BlockGate gate = [this](std::size_t index) {
         // The first block follows a pump already; a long file pumps between its blocks.
         if (index > 0 && m_observer.PumpWithinFile()) {
@@ -155,52 +271,76 @@ void Run::ProcessHead(const FileRef& file, const PipelineTexts& texts, Tail& tai
     if (outcome.stopped) {
         m_stop = true;
     }
-    tail.pendingContent = m_effects.PendingContents() > pendingBefore;
-    tail.rewritten = outcome.replacements > 0;
+    tail.ticket = outcome.ticket;
+    tail.rewritten = outcome.replacements > 0 && !outcome.stopped;
+    if (!tail.rewritten) {
+        return;
+    }
+    m_written.insert(EntryKey(file.folder, file.name));
+    if (tail.ticket != 0) {
+        // Until its group is put in place, the name still holds the original.
+        const Result<platform::EntryStatus> original = file.folder.Status(file.name, false);
+        if (original) {
+            m_pendingInodes.insert({original->device, original->inode});
+        }
+    }
 }
 
-void Run::DropTails() {
+void Run::PutBack(const Tail& tail) noexcept {
+    const WordChange& change = *tail.cleared;
+    const FileRef file = tail.Contents(tail.entry->name, tail.path);
+    try {
+        if (change.raw) {
+            const platform::RawAttributes written =
+                platform::RawAttributesAfterWrite(*change.raw, change.before, change.after);
+            platform::IgnoreFailure(m_effects.WriteRawAttributes(file, written, *change.raw));
+        } else {
+            platform::IgnoreFailure(m_effects.WriteAttributes(file, change.after, change.before));
+        }
+    } catch (const RunError&) {
+        // The word is put back or not; what cannot be recorded any more is the run's
+        // first error's concern, which is the one reported.
+    }
+}
+
+void Run::DropTails() noexcept {
     m_effects.DiscardPendingContents();
     for (const Tail& tail : m_tails) {
         if (tail.cleared) {
-            const FileRef file{*tail.folder, tail.entry->name, tail.entry->link, tail.path};
-            // Best effort: a word that cannot be put back is told like any failed write.
-            platform::IgnoreFailure(
-                m_effects.WriteAttributes(file, tail.cleared->after, tail.cleared->before));
+            PutBack(tail);
         }
+        m_effects.FileDropped(tail.path);
     }
     m_tails.clear();
+    m_pendingInodes.clear();
 }
 
 void Run::ProcessTail(const Tail& tail) {
     const std::string& name = tail.entry->name;
-    const std::uint64_t inode = tail.rewritten ? 0 : tail.entry->inode;
-    const FileRef file{*tail.folder, name, tail.entry->link, tail.path, inode};
     const std::string newName = ApplyCaseChoice(
         ReplaceAllInName(m_nameSearch, m_nameReplacement, name, m_settings.NameCaseSensitive()),
         m_settings.Case());
     if (newName == name) {
-        EditAttributes(file, true);
-        m_effects.FileFinished(file);
-        m_observer.FileDone(tail.path);
-        Pump();
+        if (!tail.alone) {
+            EditAttributes(tail.Contents(name, tail.path), true, false);
+        }
+        Finish(tail.Listed(name, tail.path), tail.path);
         return;
     }
     if (!IsValidNewName(newName)) {
         throw IoError(platform::Errc::kPathNotFound, tail.path);
     }
     const std::string newPath = JoinPath(*tail.folderPath, newName);
-    m_effects.Rename(file, newName, newPath);
-    const FileRef renamed{*tail.folder, newName, tail.entry->link, newPath, inode};
-    EditAttributes(renamed, true);
-    m_effects.FileFinished(renamed);
-    m_observer.FileDone(newPath);
-    Pump();
+    m_effects.Rename(tail.Listed(name, tail.path), newName, newPath);
+    if (!tail.alone) {
+        EditAttributes(tail.Contents(newName, newPath), true, false);
+    }
+    Finish(tail.Listed(newName, newPath), newPath);
 }
 
 // Puts the waiting rewrites in place, in order, each followed by the rest of its file's
-// pipeline (and the files queued behind it). A failure drops every rewrite not yet in
-// place: those files stay as they were.
+// pipeline (and the files queued behind it). A failure drops every file not yet done:
+// those files stay as they were.
 void Run::CommitTails() {
     if (m_tails.empty()) {
         return;
@@ -210,27 +350,32 @@ void Run::CommitTails() {
             m_effects.FlushPendingContents();
         }
         while (!m_tails.empty()) {
+            if (m_failure) {
+                DropTails();  // behind a file the effects could not finish
+                return;
+            }
             const Tail tail = std::move(m_tails.front());
             m_tails.pop_front();
-            if (tail.pendingContent) {
-                m_effects.CommitPendingContent();
-            }
             try {
+                if (tail.ticket != 0 && !m_effects.CommitPendingContent(tail.ticket)) {
+                    throw IoError(platform::Errc::kIoDevice, tail.path);  // dropped below
+                }
                 ProcessTail(tail);
             } catch (const RunError& error) {
-                const FileRef file{*tail.folder, tail.entry->name, tail.entry->link, tail.path};
-                if (!GoOnAfter(error, file)) {
+                if (!GoOnAfter(error, tail.Listed(tail.entry->name, tail.path))) {
                     throw;
                 }
             }
         }
+        m_pendingInodes.clear();
     } catch (const RunError&) {
         DropTails();
         throw;
     }
 }
 
-void Run::ProcessFiles(const Folder& folder, const std::string& folderPath, const FileList& files,
+void Run::ProcessFiles(const Folder& folder, const std::string& folderPath,
+                       const std::string& relative, const FileList& files,
                        const PipelineTexts& texts) {
     try {
         for (const platform::DirEntry& entry : files) {
@@ -240,12 +385,12 @@ void Run::ProcessFiles(const Folder& folder, const std::string& folderPath, cons
             if (IsExcluded(entry.name)) {
                 continue;
             }
-            Tail tail{&folder, &folderPath, &entry,      JoinPath(folderPath, entry.name),
-                      false,   false,       std::nullopt};
-            const FileRef file{folder, entry.name, entry.link, tail.path, entry.inode};
+            Tail tail{&folder, &folderPath, &entry, JoinPath(folderPath, entry.name)};
+            const FileRef file = tail.Listed(entry.name, tail.path);
             m_effects.FileStarted(file);
+            PrepareTarget(relative, texts, tail);
             try {
-                ProcessHead(file, texts, tail);
+                ProcessHead(texts, tail);
             } catch (const RunError& error) {
                 CommitTails();  // the files before it come first
                 if (!GoOnAfter(error, file)) {
@@ -253,7 +398,7 @@ void Run::ProcessFiles(const Folder& folder, const std::string& folderPath, cons
                 }
                 continue;
             }
-            const bool pending = tail.pendingContent;
+            const bool pending = tail.ticket != 0;
             if (m_stop && !pending) {
                 break;  // stopped inside a long file, which stays as it was
             }
@@ -289,6 +434,7 @@ void Run::Walk(const Folder& start, const std::string& startPath, const std::str
     struct Level {
         Folder folder;
         std::string path;
+        std::string relative;  // below the start folder
         std::string shown;
         PipelineTexts texts;
         FileList subfolders;
@@ -315,7 +461,7 @@ void Run::Walk(const Folder& start, const std::string& startPath, const std::str
         m_observer.FolderUnreadable(startPath, first.error());
         return;
     }
-    stack.push_back(Level{std::move(*first), startPath, shownStart, textsNow(),
+    stack.push_back(Level{std::move(*first), startPath, std::string(), shownStart, textsNow(),
                           subfoldersOf(start, startPath), 0});
     while (!stack.empty()) {
         Level& level = stack.back();
@@ -325,6 +471,7 @@ void Run::Walk(const Folder& start, const std::string& startPath, const std::str
         }
         const std::string& name = level.subfolders[level.next++].name;
         std::string path = JoinPath(level.path, name);
+        std::string relative = JoinRelative(level.relative, name);
         std::string shown = JoinPath(level.shown, name);
         const PipelineTexts texts = level.texts;  // `level` dies when the stack grows
 
@@ -342,11 +489,11 @@ void Run::Walk(const Folder& start, const std::string& startPath, const std::str
             m_observer.FolderUnreadable(path, files.error());
         } else if (!files->empty()) {
             Pump();
-            ProcessFiles(*folder, path, *files, texts);
+            ProcessFiles(*folder, path, relative, *files, texts);
         }
         FileList subfolders = subfoldersOf(*folder, path);
-        stack.push_back(Level{std::move(*folder), std::move(path), std::move(shown), textsNow(),
-                              std::move(subfolders), 0});
+        stack.push_back(Level{std::move(*folder), std::move(path), std::move(relative),
+                              std::move(shown), textsNow(), std::move(subfolders), 0});
     }
 }
 
@@ -376,13 +523,14 @@ void Run::Body() {
         m_observer.FolderUnreadable(startPath, start.error());
         return;
     }
+    m_start = &*start;
     const Result<FileList> files = ListFiles(*start, m_mask, false);
     if (!files) {
         m_observer.FolderUnreadable(startPath, files.error());
     }
     Pump();
     if (files) {
-        ProcessFiles(*start, startPath, *files, texts);
+        ProcessFiles(*start, startPath, std::string(), *files, texts);
     }
     if (m_settings.IncludeSubfolders()) {
         Walk(*start, startPath, shownStart);
@@ -392,14 +540,28 @@ void Run::Body() {
 
 RunEnd Run::Go() {
     m_observer.RunStarted();
+    Failure failure;
     try {
         Body();
-    } catch (const RunError& error) {
-        m_effects.RunFinished();
-        m_observer.RunEnded(RunEnd::kFailed, &error);
+    } catch (const RunError&) {
+        failure = std::current_exception();
+    }
+    m_start = nullptr;  // Body's folder is closed
+    // A file the effects could not finish ended the run before any later error.
+    if (m_failure) {
+        failure = m_failure;
+    }
+    if (Failure finished = m_effects.RunFinished(); !failure) {
+        failure = finished;
+    }
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const RunError& error) {
+            m_observer.RunEnded(RunEnd::kFailed, &error);
+        }
         return RunEnd::kFailed;
     }
-    m_effects.RunFinished();
     const RunEnd end =
         m_refused ? RunEnd::kRootRefused : (m_stop ? RunEnd::kStopped : RunEnd::kDone);
     m_observer.RunEnded(end, nullptr);
@@ -413,8 +575,8 @@ RunEnd RunReplace(RunSettings& settings, RunObserver& observer, Effects& effects
 }
 
 RunEnd RunReplace(RunSettings& settings, RunObserver& observer) {
-    RealEffects effects;
-    return RunReplace(settings, observer, effects);
+    EffectsStack stack(EffectsOptions{});
+    return RunReplace(settings, observer, stack.Top());
 }
 
 }  // namespace quendal

@@ -122,6 +122,9 @@ ResultText RunSummary::Text() const {
     if (counts.attributeWords > 0) {
         line += Counted(counts.attributeWords, "attribute change", "attribute changes") + ", ";
     }
+    if (counts.linksLeftAlone > 0) {
+        line += Counted(counts.linksLeftAlone, "link left alone", "links left alone") + ", ";
+    }
     line += Counted(counts.errors, "error", "errors");
     if (m_unreadableFolders > 0) {
         line += " (" + Counted(m_unreadableFolders, "folder", "folders") + " could not be read)";

@@ -25,6 +25,8 @@ struct RunCounts {
     std::size_t errors = 0;           // attribute writes that failed, folders that could
                                       // not be read, files that failed and were left, and
                                       // the error that ended the run
+    std::size_t linksLeftAlone = 0;   // links whose target lies outside the tree: their
+                                      // contents and words were left alone
 };
 
 // Keeps RunCounts as a run's changes and errors are told, one call per observer event.
@@ -35,6 +37,8 @@ class RunTally {
     void AttributesChanged() { Changed(m_counts.attributeWords); }
     // A failed attribute write: an error; the file goes on through its pipeline.
     void AttributesNotChanged() { ++m_counts.errors; }
+    // A link left alone: not an error; the file goes on (its name may still change).
+    void LinkLeftAlone() { ++m_counts.linksLeftAlone; }
     // An error that leaves the file on hand (or a folder): the file counts as neither
     // processed nor changed.
     void Failed();
@@ -75,6 +79,7 @@ class RunSummary {
     void AttributesChanged() { m_tally.AttributesChanged(); }
     void AttributesNotChanged(const std::string& path, std::error_code error);
     void ContentsChanged() { m_tally.ContentsChanged(); }
+    void LinkLeftAlone() { m_tally.LinkLeftAlone(); }
     void FileDone() { m_tally.FileDone(); }
     // A file that failed while the run went on past it.
     void FileFailed(const RunError& error);
@@ -94,7 +99,8 @@ class RunSummary {
     //   "1 204 files: 1 180 renamed, 24 rewritten, 0 errors"
     //   "Stopped after 12 214 files: 12 214 renamed, 0 rewritten, 0 errors"
     //   "Ended by an error after 3 files: ..."
-    // Attribute changes are named when there are any (", 3 attribute changes"), folders
+    // Attribute changes are named when there are any (", 3 attribute changes"), and so are
+    // links whose target lies outside the folder (", 2 links left alone"); folders
     // that could not be read inside the errors ("2 errors (1 folder could not be read)"),
     // and the last error's file at the end ("; last error: /data/a.txt (Disk full)"). A run
     // that changed files without a journal says so last ("; not journaled, so it cannot be

@@ -195,7 +195,8 @@ class Undoer {
         }
         std::error_code error = copy->CopyFrom(*kept, 0, *size);
         if (!error) {
-            copy->CopyMetadataFrom(*kept);
+            // The kept copy is ours: its bits and attributes travel, its owner is ours.
+            platform::IgnoreFailure(copy->CopyMetadataFrom(*kept));
             error = copy->SyncData();
         }
         if (const std::error_code closed = copy->Close(); !error) {

@@ -98,7 +98,8 @@ def check_summary(summary, changes, dry_run):
     expected = {"kind": "summary", "outcome": "done", "dry_run": dry_run,
                 "files": len(NAMES), "changed_files": len(NAMES),
                 "renamed": count("rename"), "contents_changed": count("contents"),
-                "attribute_words_changed": count("attributes"), "errors": 0}
+                "attribute_words_changed": count("attributes"), "errors": 0,
+                "links_left_alone": 0}
     assert summary == expected, (summary, expected)
 
 

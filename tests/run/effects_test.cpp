@@ -48,11 +48,20 @@ class MemoryEffects final : public Effects {
         log.push_back("contents " + file.path);
         return {};
     }
+    Result<platform::RawAttributes> ReadRawAttributes(const FileRef& file) override {
+        log.push_back("read raw " + file.path);
+        return Errc::kNotSupported;
+    }
+    std::error_code WriteRawAttributes(const FileRef& file, const platform::RawAttributes&,
+                                       const platform::RawAttributes&) override {
+        log.push_back("write raw " + file.path);
+        return make_error_code(Errc::kNotSupported);
+    }
 };
 
 const BlockGate kSensitive = [](std::size_t) { return BlockDecision{true, false}; };
 
-// References to files of a folder that in-memory effects never open.
+// References to files of a folder that in-memory effects never look into.
 class Files {
   public:
     FileRef operator()(const std::string& path) {
@@ -62,7 +71,7 @@ class Files {
     }
 
   private:
-    Folder m_folder;
+    Folder m_folder = std::move(*Folder::Open("/"));
     std::vector<std::unique_ptr<std::string>> m_paths;
 };
 
@@ -75,7 +84,7 @@ TEST(CoalescingEffectsTest, ClearAndSetOnTheSameFileBecomeOneWrite) {
     EXPECT_FALSE(effects.WriteAttributes(at("/d/a"), 0x20, 0x00));             // Clear archive
     EXPECT_EQ(effects.ReadAttributes(at("/d/a"), true), std::uint16_t{0x00});  // held word
     EXPECT_FALSE(effects.WriteAttributes(at("/d/a"), 0x00, 0x02));             // Set hidden
-    effects.FileFinished(at("/d/a"));
+    EXPECT_FALSE(effects.FileFinished(at("/d/a")));
     EXPECT_THAT(disk.log, ElementsAre("read /d/a", "write /d/a 32->2"));
 }
 
@@ -97,7 +106,7 @@ TEST(CoalescingEffectsTest, AHeldWordIsWrittenBeforeAnyOtherCall) {
     EXPECT_THAT(disk.log, ElementsAre("read /d/a", "write /d/a 32->0", "contents /d/a", "read /d/a",
                                       "write /d/a 0->1", "rename /d/a /d/c", "read /d/c",
                                       "write /d/c 1->3", "read /d/b"));
-    effects.RunFinished();  // nothing held any more
+    EXPECT_FALSE(effects.RunFinished());  // nothing held any more
     EXPECT_EQ(disk.log.size(), 9u);
 }
 
@@ -119,7 +128,7 @@ TEST(CoalescingEffectsTest, WithoutAttributeBitsNothingIsReadOrWritten) {
     const Result<std::uint16_t> word = effects.ReadAttributes(at("/d/a"), true);
     ASSERT_TRUE(word.ok());
     EXPECT_FALSE(effects.WriteAttributes(at("/d/a"), *word, *word));
-    effects.RunFinished();
+    EXPECT_FALSE(effects.RunFinished());
     EXPECT_TRUE(disk.log.empty());
 }
 

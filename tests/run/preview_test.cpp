@@ -17,6 +17,7 @@
 #include "files/listing.h"
 #include "platform/fs.h"
 #include "run/effects.h"
+#include "run/effects_stack.h"
 #include "run/journal.h"
 #include "run/run.h"
 #include "tests/support/fake_window.h"
@@ -447,18 +448,24 @@ TEST(PreviewTest, AgreesWithWhatTheRealRunDoesAndRecords) {
 
         KeepGoingWindow window;
         {
-            RealEffects real(false);
-            JournalEffects journal(real, runs.Path(), dir.Path(), false);
-            ReportingEffects reporting(journal, window, true);
+            EffectsOptions options;
+            options.durable = false;
+            options.journal = true;
+            options.runsFolder = runs.Path();
+            options.startFolder = dir.Path();
+            options.reportTo = &window;
+            options.wholeWords = true;
+            EffectsStack stack(options);
             SettingsSnapshot applied = settings;
-            static_cast<void>(RunReplace(applied, window, reporting));
+            static_cast<void>(RunReplace(applied, window, stack.Top()));
         }
         const std::vector<RunJournal> journals = ListRuns(runs.Path());
         ASSERT_LE(journals.size(), 1u);
         const std::vector<JournalRecord> records =
             journals.empty() ? std::vector<JournalRecord>() : journals.front().records;
 
-        // Renames the run tried, rewrites it made, each in run order.
+        // Renames and rewrites the run made (a rename that failed is no record), each in
+        // run order.
         std::vector<std::tuple<std::string, std::string, std::string>> previewRenames;
         std::vector<std::tuple<std::string, std::string, std::size_t>> previewRewrites;
         std::set<NamedFile> attributeFiles;
@@ -467,7 +474,7 @@ TEST(PreviewTest, AgreesWithWhatTheRealRunDoesAndRecords) {
             if (change.IsFolderProblem()) {
                 continue;
             }
-            if (change.newName != change.oldName) {
+            if (change.Renamed()) {
                 previewRenames.emplace_back(change.folder, change.oldName, change.newName);
             }
             if (change.Rewritten()) {
