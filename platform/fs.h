@@ -446,7 +446,9 @@ class AppendMap {
     [[nodiscard]] std::error_code Close();
 
   private:
-    std::error_code Reserve(std::size_t length);
+    // Grows the mapping `map` of `fd` (null: none yet) of `capacity` bytes to hold `length`,
+    // reserving the space on disk first.
+    static std::error_code Reserve(int fd, std::size_t length, char*& map, std::size_t& capacity);
 
     int m_fd = -1;
     char* m_map = nullptr;

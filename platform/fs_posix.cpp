@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/errors.h"
+#include "platform/fault.h"
 #include "platform/fs.h"
 #include "platform/mask.h"
 
@@ -421,6 +422,7 @@ Result<std::uint16_t> Folder::ReadAttributesAndRaw(std::string_view name, bool f
 
 std::error_code Folder::WriteAttributes(std::string_view name, bool followLink,
                                         std::uint16_t current, std::uint16_t wanted) const {
+    QUENDAL_FAULT_POINT(kAttributeWrite);
     const AttributeWrite write = PlanAttributeWrite(current, wanted);
     const std::string at = AtName(name);
     if (write.permissions) {
@@ -451,6 +453,7 @@ std::error_code Folder::WriteAttributes(std::string_view name, bool followLink,
 }
 
 std::error_code Folder::RenameNoReplace(std::string_view from, std::string_view to) const {
+    QUENDAL_FAULT_POINT(kRename);
     const std::string source = AtName(from);
     const std::string target = AtName(to);
     if (renameat2(m_fd, source.c_str(), m_fd, target.c_str(), RENAME_NOREPLACE) == 0) {
@@ -473,6 +476,7 @@ std::error_code Folder::RenameNoReplace(std::string_view from, std::string_view 
 }
 
 std::error_code Folder::SyncFileSystem() const {
+    QUENDAL_FAULT_POINT(kSync);
     return syncfs(m_fd) == 0 ? std::error_code() : LastError();
 }
 
@@ -627,6 +631,7 @@ Result<File> File::OpenForReading(const std::string& path) {
 }
 
 Result<File> File::CreateUnnamed(const Folder& folder) {
+    QUENDAL_FAULT_POINT(kCreate);
     const int fd = openat(folder.m_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (fd < 0) {
         if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
@@ -638,6 +643,7 @@ Result<File> File::CreateUnnamed(const Folder& folder) {
 }
 
 Result<File> File::CreateNew(const Folder& folder, std::string_view name) {
+    QUENDAL_FAULT_POINT(kCreate);
     const int fd = openat(folder.m_fd, AtName(name).c_str(),
                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
@@ -810,6 +816,7 @@ Result<std::int64_t> File::ReadAt(void* buffer, std::size_t size, std::int64_t o
 }
 
 std::error_code File::WriteAll(std::string_view data) {
+    QUENDAL_FAULT_POINT(kWrite);
     while (!data.empty()) {
         const ssize_t put = write(m_fd, data.data(), data.size());
         if (put < 0) {
@@ -827,6 +834,7 @@ std::error_code File::WriteAll(std::string_view data) {
 }
 
 std::error_code File::CopyFrom(const File& source, std::int64_t offset, std::int64_t length) {
+    QUENDAL_FAULT_POINT(kWrite);
     loff_t from = offset;
     while (length > 0) {
         const ssize_t copied =
@@ -923,6 +931,7 @@ Result<std::uint16_t> File::StoredAttributes() const {
 }
 
 std::error_code File::StoreAttributes(std::uint16_t word) {
+    QUENDAL_FAULT_POINT(kAttributeWrite);
     const std::string value = FormatStoredWord(word & kStoredAttributes);
     return fsetxattr(m_fd, kDosAttributeName, value.data(), value.size(), 0) == 0
                ? std::error_code()
@@ -930,6 +939,7 @@ std::error_code File::StoreAttributes(std::uint16_t word) {
 }
 
 std::error_code File::TakeWriteLease() {
+    QUENDAL_FAULT_POINT(kLease);
     IgnoreLeaseSignal();
     if (fcntl(m_fd, F_SETLEASE, F_WRLCK) == 0) {
         m_leased = true;
@@ -960,10 +970,12 @@ void File::StartWriteback() {
 }
 
 std::error_code File::SyncData() {
+    QUENDAL_FAULT_POINT(kSync);
     return fdatasync(m_fd) == 0 ? std::error_code() : LastError();
 }
 
 std::error_code File::LinkAs(const Folder& folder, std::string_view name) const {
+    QUENDAL_FAULT_POINT(kLink);
     const std::string self = "/proc/self/fd/" + std::to_string(m_fd);
     const std::string target = AtName(name);
     if (linkat(AT_FDCWD, self.c_str(), folder.m_fd, target.c_str(), AT_SYMLINK_FOLLOW) == 0) {
@@ -987,12 +999,14 @@ std::error_code File::Close() {
 }
 
 std::error_code ReplaceEntry(const Folder& folder, std::string_view from, std::string_view to) {
+    QUENDAL_FAULT_POINT(kRename);
     const int fd = folder.Descriptor();
     return renameat(fd, AtName(from).c_str(), fd, AtName(to).c_str()) == 0 ? std::error_code()
                                                                            : LastError();
 }
 
 std::error_code DeleteEntry(const Folder& folder, std::string_view name) {
+    QUENDAL_FAULT_POINT(kDelete);
     return unlinkat(folder.Descriptor(), AtName(name).c_str(), 0) == 0 ? std::error_code()
                                                                        : LastError();
 }
@@ -1035,6 +1049,7 @@ Result<RawAttributes> Folder::ReadRawAttributes(std::string_view name, bool foll
 std::error_code Folder::WriteRawAttributes(std::string_view name, bool followLink,
                                            const RawAttributes& from,
                                            const RawAttributes& to) const {
+    QUENDAL_FAULT_POINT(kAttributeWrite);
     const std::string at = AtName(name);
     if (from.modeKnown && to.modeKnown && from.mode != to.mode) {
         if (const std::error_code error = Checked(fchmodat(m_fd, at.c_str(), to.mode & 07777, 0))) {
@@ -1167,6 +1182,7 @@ Result<File> File::OpenForAppend(const Folder& folder, std::string_view name) {
 
 std::error_code MoveEntryOver(const Folder& fromFolder, std::string_view from,
                               const Folder& toFolder, std::string_view to) {
+    QUENDAL_FAULT_POINT(kRename);
     return Checked(renameat(fromFolder.Descriptor(), AtName(from).c_str(), toFolder.Descriptor(),
                             AtName(to).c_str()));
 }
@@ -1212,20 +1228,29 @@ AppendMap& AppendMap::operator=(AppendMap&& other) noexcept {
 }
 
 Result<AppendMap> AppendMap::Open(const Folder& folder, std::string_view name) {
-    AppendMap log;
-    log.m_fd = openat(folder.Descriptor(), AtName(name).c_str(),
-                      O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (log.m_fd < 0) {
+    const int fd = openat(folder.Descriptor(), AtName(name).c_str(),
+                          O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
         return LastError();
     }
+    // The object is built only once the file is mapped: a failure before that leaves the
+    // file as it was (Close would cut it to what this object appended, which is nothing).
     struct stat st;
-    if (fstat(log.m_fd, &st) != 0) {
-        return LastError();
+    std::error_code error = Checked(fstat(fd, &st));
+    const auto size = error ? std::size_t{0} : static_cast<std::size_t>(st.st_size);
+    char* map = nullptr;
+    std::size_t capacity = 0;
+    if (!error) {
+        error = Reserve(fd, size, map, capacity);
     }
-    const auto size = static_cast<std::size_t>(st.st_size);
-    if (const std::error_code error = log.Reserve(size)) {
+    if (error) {
+        IgnoreFailure(Checked(close(fd)));  // the first error is the one
         return error;
     }
+    AppendMap log;
+    log.m_fd = fd;
+    log.m_map = map;
+    log.m_capacity = capacity;
     log.m_length = size;
     while (log.m_length > 0 && log.m_map[log.m_length - 1] == 0) {
         --log.m_length;
@@ -1233,27 +1258,27 @@ Result<AppendMap> AppendMap::Open(const Folder& folder, std::string_view name) {
     return log;
 }
 
-std::error_code AppendMap::Reserve(std::size_t length) {
-    if (m_map != nullptr && length <= m_capacity) {
+std::error_code AppendMap::Reserve(int fd, std::size_t length, char*& map, std::size_t& capacity) {
+    QUENDAL_FAULT_POINT(kJournalAppend);
+    if (map != nullptr && length <= capacity) {
         return {};
     }
-    const std::size_t capacity = RoundUpToStep(length);
-    if (const int rc = posix_fallocate(m_fd, 0, static_cast<off_t>(capacity)); rc != 0) {
+    const std::size_t wanted = RoundUpToStep(length);
+    if (const int rc = posix_fallocate(fd, 0, static_cast<off_t>(wanted)); rc != 0) {
         return ErrorFromErrno(rc);
     }
-    void* map = m_map == nullptr
-                    ? mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_SHARED, m_fd, 0)
-                    : mremap(m_map, m_capacity, capacity, MREMAP_MAYMOVE);
-    if (map == MAP_FAILED) {
+    void* grown = map == nullptr ? mmap(nullptr, wanted, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
+                                 : mremap(map, capacity, wanted, MREMAP_MAYMOVE);
+    if (grown == MAP_FAILED) {
         return LastError();
     }
-    m_map = static_cast<char*>(map);
-    m_capacity = capacity;
+    map = static_cast<char*>(grown);
+    capacity = wanted;
     return {};
 }
 
 std::error_code AppendMap::Append(std::string_view data) {
-    if (const std::error_code error = Reserve(m_length + data.size())) {
+    if (const std::error_code error = Reserve(m_fd, m_length + data.size(), m_map, m_capacity)) {
         return error;
     }
     std::memcpy(m_map + m_length, data.data(), data.size());
@@ -1262,6 +1287,7 @@ std::error_code AppendMap::Append(std::string_view data) {
 }
 
 std::error_code AppendMap::Sync() {
+    QUENDAL_FAULT_POINT(kJournalSync);
     return Checked(fdatasync(m_fd));
 }
 

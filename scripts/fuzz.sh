@@ -2,7 +2,7 @@
 # Builds the libFuzzer targets of fuzz/ (clang, ASan + UBSan) in build-fuzz/ and runs them.
 #
 # Usage: scripts/fuzz.sh [TARGET|all] [SECONDS]
-#   TARGET   mask, search, names, options, escape (default: all, one after the other;
+#   TARGET   mask, search, names, options, escape, run (default: all, one after the other;
 #            escape where cli/ quotes names)
 #   SECONDS  how long each target runs (default 60); 0 only replays the kept inputs
 #
@@ -15,16 +15,18 @@ cd "$(dirname "$0")/.."
 
 all_targets=(mask search names options)
 [ -f cli/quoting.cpp ] && all_targets+=(escape)
+all_targets+=(run)
 what=${1:-all}
 seconds=${2:-60}
 build=build-fuzz
 
 # The longest input each target makes while fuzzing: a name or an argument list is short, a
-# text may be long; masks stay at 2048 bytes, where the reference's table of every (mask,
+# text may be long, a run's tree and settings fit in 512 bytes; masks stay at 2048 bytes, where the reference's table of every (mask,
 # name) pair is still quick (the kept inputs, replayed whole, go far beyond).
 max_len() {
   case "$1" in
     names | options | escape) echo 1024 ;;
+    run) echo 512 ;;
     mask) echo 2048 ;;
     *) echo 4096 ;;
   esac
@@ -36,6 +38,7 @@ dictionary() {
     search | names) echo fuzz/dict/names.dict ;;
     options) echo fuzz/dict/options.dict ;;
     escape) echo fuzz/dict/escape.dict ;;
+    run) echo fuzz/dict/run.dict ;;
   esac
 }
 

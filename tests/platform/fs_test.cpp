@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "platform/errors.h"
+#include "platform/fault.h"
 #include "platform/fs.h"
 #include "tests/support/temp_dir.h"
 
@@ -265,6 +266,69 @@ TEST(PathsTest, RealPathResolvesEverySpellingToOnePath) {
     }
     EXPECT_EQ(RealPath(dir / "missing"), std::nullopt);
     EXPECT_EQ(RealPath(""), std::nullopt);
+}
+
+// ---- AppendMap, and failures made on purpose ----
+
+// Fails every call that reaches `failing` with "disk full".
+FaultPoint failing = FaultPoint::kRename;
+std::error_code FailOnePoint(FaultPoint point) {
+    return point == failing ? make_error_code(Errc::kDiskFull) : std::error_code();
+}
+
+class InjectedFaults {
+  public:
+    explicit InjectedFaults(FaultPoint point) {
+        failing = point;
+        SetFaultHook(&FailOnePoint);
+    }
+    ~InjectedFaults() { SetFaultHook(nullptr); }
+    InjectedFaults(const InjectedFaults&) = delete;
+    InjectedFaults& operator=(const InjectedFaults&) = delete;
+};
+
+TEST(AppendMapTest, AppendsAfterWhatIsThereAndCutsTheReservedSpaceOnClose) {
+    TempDir dir;
+    dir.Write("log", std::string("first\n") + std::string(5, '\0'));
+    Result<Folder> folder = Folder::Open(dir.Path());
+    ASSERT_TRUE(folder);
+    Result<AppendMap> log = AppendMap::Open(*folder, "log");
+    ASSERT_TRUE(log);
+    ASSERT_FALSE(log->Append("second\n"));
+    ASSERT_FALSE(log->Sync());
+    ASSERT_FALSE(log->Close());
+    EXPECT_EQ(ReadFile(dir / "log"), "first\nsecond\n");
+}
+
+TEST(AppendMapTest, AnOpenThatFailsLeavesTheFileAsItWas) {
+    TempDir dir;
+    const std::string kept = "quendal-journal 1 run 1 0 /x\nR 1 /x a b 1 2\n";
+    dir.Write("log", kept);
+    Result<Folder> folder = Folder::Open(dir.Path());
+    ASSERT_TRUE(folder);
+    {
+        const InjectedFaults full(FaultPoint::kJournalAppend);
+        EXPECT_EQ(AppendMap::Open(*folder, "log"), Errc::kDiskFull);
+    }
+    EXPECT_EQ(ReadFile(dir / "log"), kept);
+}
+
+TEST(FaultHookTest, TheHookedCallsFailWithTheHooksErrorAndChangeNothing) {
+    TempDir dir;
+    dir.Write("a", "aaa");
+    Result<Folder> folder = Folder::Open(dir.Path());
+    ASSERT_TRUE(folder);
+    {
+        const InjectedFaults failingRenames(FaultPoint::kRename);
+        EXPECT_EQ(folder->RenameNoReplace("a", "b"), make_error_code(Errc::kDiskFull));
+        EXPECT_EQ(ReplaceEntry(*folder, "a", "b"), make_error_code(Errc::kDiskFull));
+        EXPECT_FALSE(folder->WriteAttributes("a", false, kAttrArchive, kAttrHidden));
+    }
+    EXPECT_TRUE(Exists(dir / "a"));
+    EXPECT_FALSE(Exists(dir / "b"));
+    EXPECT_EQ(test::StoredAttribute(dir / "a"), "0x2");
+    EXPECT_FALSE(folder->RenameNoReplace("a", "b"));  // no hook: the call is made
+    EXPECT_TRUE(Exists(dir / "b"));
 }
 
 }  // namespace
