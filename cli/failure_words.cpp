@@ -105,4 +105,21 @@ ContentOutcome WordingEffects::ReplaceContents(const FileRef& file, std::string_
     }
 }
 
+bool WordingEffects::CommitPendingContent(Ticket ticket) {
+    try {
+        return m_inner.CommitPendingContent(ticket);
+    } catch (const JournalWriteError&) {
+        throw;
+    } catch (const WordedError&) {
+        throw;
+    } catch (const RunError& error) {
+        if (error.Path().empty()) {
+            throw;
+        }
+        throw WordedError(
+            CannotLine("replace text in " + Escape(error.Path()), ReasonWords(error.Code())),
+            error.Path(), error.Code());
+    }
+}
+
 }  // namespace quendal::cli

@@ -56,6 +56,8 @@ class WordingEffects final : public ForwardingEffects {
                 const std::string& newPath) override;
     ContentOutcome ReplaceContents(const FileRef& file, std::string_view search,
                                    std::string_view replacement, const BlockGate& gate) override;
+    // A rewrite that fails as it is put in place: "cannot replace text in PATH: REASON".
+    bool CommitPendingContent(Ticket ticket) override;
 };
 
 }  // namespace quendal::cli

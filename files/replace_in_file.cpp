@@ -130,13 +130,14 @@ std::string LinkName() {
 }
 
 // Hidden and system travel with the copied extended attributes; a modified file gets its
-// archive bit, which a file without a stored word already has.
-void MarkArchived(const File& original, File& copy) {
+// archive bit, which a file without a stored word already has. A word that cannot be
+// stored on the copy would leave the new contents unmarked: the error.
+std::error_code MarkArchived(const File& original, File& copy) {
     const Result<std::uint16_t> stored = original.StoredAttributes();
     if (stored && !(*stored & platform::kAttrArchive)) {
-        // Best effort, like the rest of the metadata the copy is given.
-        platform::IgnoreFailure(copy.StoreAttributes(*stored | platform::kAttrArchive));
+        return copy.StoreAttributes(*stored | platform::kAttrArchive);
     }
+    return {};
 }
 
 Result<File> OpenTarget(const FileRef& target, File::Access access) {
@@ -396,7 +397,9 @@ ContentOutcome PrepareRewrite(const FileRef& target, std::string_view search,
     if (const std::error_code error = state->copy.CopyMetadataFrom(state->original)) {
         throw IoError(error, target.path);  // the file is left as it was
     }
-    MarkArchived(state->original, state->copy);
+    if (const std::error_code error = MarkArchived(state->original, state->copy)) {
+        throw IoError(error, target.path);  // the file is left as it was
+    }
     const Result<std::int64_t> size = state->copy.Size();
     state->size = size ? *size : 0;
     state->copy.StartWriteback();

@@ -379,6 +379,10 @@ class File {
     // gets the new contents.
     [[nodiscard]] std::error_code CopyMetadataFrom(const File& source);
 
+    // Sets the file's modification time (nanoseconds since the epoch); the access time
+    // stays.
+    [[nodiscard]] std::error_code SetModifiedTime(std::int64_t modifiedNs);
+
     // The stored attribute word, if any.
     [[nodiscard]] Result<std::uint16_t> StoredAttributes() const;
 

@@ -913,6 +913,15 @@ std::error_code File::CopyMetadataFrom(const File& source) {
     return result;
 }
 
+std::error_code File::SetModifiedTime(std::int64_t modifiedNs) {
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(modifiedNs / 1000000000);
+    times[1].tv_nsec = static_cast<long>(modifiedNs % 1000000000);
+    return Checked(futimens(m_fd, times));
+}
+
 Result<std::uint16_t> File::StoredAttributes() const {
     char value[64];
     const ssize_t length = fgetxattr(m_fd, kDosAttributeName, value, sizeof value);

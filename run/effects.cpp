@@ -155,13 +155,18 @@ Failure RealEffects::RunFinished() noexcept {
     if (!m_durable) {
         m_touched.clear();
     }
+    Failure failure;
     for (const auto& [device, folder] : m_touched) {
-        // The run's changes are all made; a failed flush leaves them to the system's own
-        // writeback, which is all a run without this flush would have had.
-        platform::IgnoreFailure(folder.SyncFileSystem());
+        // The run's changes are all made, but whether they last the next power cut is not
+        // known: the user hears of it.
+        if (const std::error_code error = folder.SyncFileSystem(); error && !failure) {
+            const std::string path = folder.Path();
+            failure = std::make_exception_ptr(
+                RunError("Cannot make the changes durable on " + path, path, error));
+        }
     }
     m_touched.clear();
-    return {};
+    return failure;
 }
 
 void RealEffects::Touched(const platform::Folder& folder) {

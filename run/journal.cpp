@@ -660,28 +660,45 @@ Result<RawAttributes> JournalEffects::ReadRawAttributes(const FileRef& file) {
 std::error_code JournalEffects::WriteRawAttributes(const FileRef& file, const RawAttributes& from,
                                                    const RawAttributes& to) {
     m_lastRead = {};
-    const std::error_code error = m_inner.WriteRawAttributes(file, from, to);
-    if (error || from == to) {
-        return error;
-    }
-    const auto written = m_mayBePutBack.find(WrittenKey(file));
+    const auto written = m_mayBePutBack.find(WrittenKey(file.folder, file.name));
     if (written != m_mayBePutBack.end() && written->second.before == to &&
         written->second.after == from) {
-        // The word the run wrote is put back as it was: that write is not one to undo.
-        const std::size_t number = written->second.number;
-        m_mayBePutBack.erase(written);
-        NotMade(number);
-        return error;
+        return PutBack(file, written);
+    }
+    // Recorded from what is there, which may not be `from` (a write the run believes made
+    // may never have been).
+    const Result<RawAttributes> now = m_inner.ReadRawAttributes(file);
+    if (!now) {
+        return now.error();
+    }
+    if (*now == to) {
+        return {};
     }
     JournalRecord record;
     record.kind = JournalRecord::Kind::kAttributes;
     record.folder = RecordFolder(file);
     record.name = std::string(file.name);
     record.link = file.link;
-    record.attributesBefore = from;
+    record.attributesBefore = *now;
     record.attributesAfter = to;
     Append(record);
-    return error;
+    if (const std::error_code error = m_inner.WriteRawAttributes(file, *now, to)) {
+        NotMade(record.number);
+        return error;
+    }
+    return {};
+}
+
+std::error_code JournalEffects::PutBack(
+    const FileRef& file, std::unordered_map<std::string, WrittenWord>::iterator written) {
+    // The word the run wrote is put back as it was: that write is not one to undo.
+    const WrittenWord word = written->second;
+    m_mayBePutBack.erase(written);
+    if (const std::error_code error = m_inner.WriteRawAttributes(file, word.after, word.before)) {
+        return error;
+    }
+    NotMade(word.number);
+    return {};
 }
 
 Result<RawAttributes> JournalEffects::StateBefore(const FileRef& file, std::uint16_t current,
@@ -703,16 +720,21 @@ std::error_code JournalEffects::WriteAttributes(const FileRef& file, std::uint16
         m_lastRead = {};
         return m_inner.WriteAttributes(file, current, wanted);
     }
+    const auto written = m_mayBePutBack.find(WrittenKey(file.folder, file.name));
+    if (written != m_mayBePutBack.end() && written->second.wordBefore == wanted &&
+        written->second.wordAfter == current) {
+        m_lastRead = {};
+        return PutBack(file, written);  // exactly, raw bytes and all
+    }
     const Result<RawAttributes> before = StateBefore(file, current, wanted);
-    const std::error_code error = m_inner.WriteAttributes(file, current, wanted);
-    if (error || !before) {
-        // Nothing was written, or what was there cannot be told (then it cannot be put
-        // back either, and the write itself stands as the run made it).
-        return error;
+    if (!before) {
+        // What is there cannot be told, so it could not be put back either: the write
+        // stands as the run makes it.
+        return m_inner.WriteAttributes(file, current, wanted);
     }
     const RawAttributes after = platform::RawAttributesAfterWrite(*before, current, wanted);
     if (after == *before) {
-        return error;
+        return m_inner.WriteAttributes(file, current, wanted);
     }
     JournalRecord record;
     record.kind = JournalRecord::Kind::kAttributes;
@@ -721,18 +743,22 @@ std::error_code JournalEffects::WriteAttributes(const FileRef& file, std::uint16
     record.link = file.link;
     record.attributesBefore = *before;
     record.attributesAfter = after;
-    Append(record);
+    Append(record);  // before the write: a write the journal cannot hold is not made
+    if (const std::error_code error = m_inner.WriteAttributes(file, current, wanted)) {
+        NotMade(record.number);
+        return error;
+    }
     if (m_inner.PendingContents() == 0) {
         m_mayBePutBack.clear();  // only files behind a waiting rewrite are ever put back
     }
-    m_mayBePutBack[WrittenKey(file)] = WrittenWord{record.number, *before, after};
-    return error;
+    m_mayBePutBack[WrittenKey(file.folder, file.name)] =
+        WrittenWord{record.number, *before, after, current, wanted};
+    return {};
 }
 
-std::string JournalEffects::WrittenKey(const FileRef& file) {
-    std::string key =
-        std::to_string(file.folder.Device()) + ':' + std::to_string(file.folder.Inode()) + '/';
-    key.append(file.name);
+std::string JournalEffects::WrittenKey(const Folder& folder, std::string_view name) {
+    std::string key = std::to_string(folder.Device()) + ':' + std::to_string(folder.Inode()) + '/';
+    key.append(name);
     return key;
 }
 
@@ -822,6 +848,9 @@ void JournalEffects::KeepOne(const PendingRewrite& rewrite) {
     if (!original || !copy) {
         throw IoError(!original ? original.error() : copy.error(), rewrite.Path());
     }
+    // Its original keeps the word written so far; putting the word back later is a change
+    // of the new file, to be undone as one.
+    m_mayBePutBack.erase(WrittenKey(rewrite.OwnFolder(), rewrite.TargetName()));
     JournalRecord record;
     record.kind = JournalRecord::Kind::kContents;
     record.folder = rewrite.OwnFolder().Path();

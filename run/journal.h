@@ -162,10 +162,10 @@ class JournalWriteError final : public RunError {
 };
 
 // Records the changes of a real run into a new journal, keeping rewritten originals. It
-// hears of the real effects' groups through its RewriteKeeper port (before each group of rewrites
-// is flushed) and passes every call on. A record that cannot be written ends the run with a
-// RunError before the change it records is made (renames, rewrites); an attribute write is recorded
-// once made.
+// hears of the real effects' groups through its RewriteKeeper port (before each group of
+// rewrites is flushed) and passes every call on. Every change is recorded before it is
+// made, so a record that cannot be written ends the run with a RunError and the change
+// unmade; a change that then fails is marked as not made.
 class JournalEffects final : public ForwardingEffects, public RewriteKeeper {
   public:
     // Starts the journal in `runsFolder` (created when missing) for a run on
@@ -217,7 +217,8 @@ class JournalEffects final : public ForwardingEffects, public RewriteKeeper {
     // Records that the change of record `number` did not happen. Throws RunError.
     void NotMade(std::size_t number);
     // Tells the attribute writes of entries apart: which folder, which name.
-    [[nodiscard]] static std::string WrittenKey(const FileRef& file);
+    [[nodiscard]] static std::string WrittenKey(const platform::Folder& folder,
+                                                std::string_view name);
     // The device and inode of the entry `file` names, not followed: as listed, on a file
     // system where the first file checked showed the listing tells the truth; else read.
     [[nodiscard]] platform::Result<platform::EntryStatus> IdentityOf(const FileRef& file);
@@ -253,8 +254,14 @@ class JournalEffects final : public ForwardingEffects, public RewriteKeeper {
         std::size_t number = 0;
         platform::RawAttributes before;
         platform::RawAttributes after;
+        std::uint16_t wordBefore = 0;
+        std::uint16_t wordAfter = 0;
     };
     std::unordered_map<std::string, WrittenWord> m_mayBePutBack;
+    // Puts a word the run wrote back from `written` exactly, and marks its record as not
+    // made.
+    std::error_code PutBack(const FileRef& file,
+                            std::unordered_map<std::string, WrittenWord>::iterator written);
     std::size_t m_next = 1;
     std::size_t m_kept = 0;
     std::ptrdiff_t m_changes = 0;  // records of changes made

@@ -58,6 +58,9 @@ struct Tail {
     Ticket ticket = 0;                  // its rewrite waits for its group under this ticket
     bool rewritten = false;             // its contents were replaced: a new inode holds the name
     std::optional<WordChange> cleared;  // what its Clear step wrote, to put back if dropped
+    // Its name and path now: the listed ones until its rename.
+    std::string name;
+    std::string shown;
 
     // The entry as listed (renamed as a name, a link included), under `name` and `shown`.
     [[nodiscard]] FileRef Listed(std::string_view name, const std::string& shown) const {
@@ -115,13 +118,18 @@ class Run {
     // back is told like any failed attribute write.
     void DropTails() noexcept;
     void PutBack(const Tail& tail) noexcept;
-    void ProcessTail(const Tail& tail);
+    void ProcessTail(Tail& tail);
+    // The name the file gets from the name replacement and the case choice, as they are now.
+    [[nodiscard]] std::string NewNameOf(const platform::DirEntry& entry);
+    // A file whose pipeline failed: the word its Clear step wrote is put back (what its
+    // other steps did stands: a failed rename or content step changes nothing).
+    void Failed(const Tail& tail) noexcept;
     void CommitTails();
     // The end of a file's pipeline: the effects finish it, the observer hears of it, and
     // the run pumps. A failure of the effects there ends the run after this file.
-    void Finish(const FileRef& file, const std::string& path);
+    void Finish(const Tail& tail);
     // The effects' part of it alone, for a file that failed but is gone on past.
-    void FinishEffects(const FileRef& file);
+    void FinishEffects(const Tail& tail);
     void Walk(const Folder& start, const std::string& startPath, const std::string& shownStart);
     // Returns the word written, if one was; with `keepRaw`, the raw state it was written
     // over too.
@@ -130,7 +138,7 @@ class Run {
     bool Pump();
     // Asks the observer whether to go on after `error` cut the pipeline of `file` short;
     // when it does, the file finishes as the failed step left it.
-    bool GoOnAfter(const RunError& error, const FileRef& file);
+    bool GoOnAfter(const RunError& error, const Tail& tail);
     [[nodiscard]] bool IsExcluded(std::string_view name) const;
 
     RunSettings& m_settings;
@@ -156,23 +164,24 @@ bool Run::Pump() {
     return m_stop;
 }
 
-bool Run::GoOnAfter(const RunError& error, const FileRef& file) {
+bool Run::GoOnAfter(const RunError& error, const Tail& tail) {
     if (!m_observer.FileFailed(error)) {
         return false;
     }
-    FinishEffects(file);
+    FinishEffects(tail);
     Pump();
     return true;
 }
 
-void Run::Finish(const FileRef& file, const std::string& path) {
-    FinishEffects(file);
-    m_observer.FileDone(path);
+void Run::Finish(const Tail& tail) {
+    FinishEffects(tail);
+    m_observer.FileDone(tail.shown);
     Pump();
 }
 
-void Run::FinishEffects(const FileRef& file) {
-    if (Failure failure = m_effects.FileFinished(file)) {
+void Run::FinishEffects(const Tail& tail) {
+    if (Failure failure = m_effects.FileFinished(tail.Listed(tail.name, tail.shown))) {
+        Failed(tail);  // what the effects could not finish leaves the word as it was
         if (!m_failure) {
             m_failure = failure;
         }
@@ -254,7 +263,10 @@ void Run::ProcessHead(const PipelineTexts& texts, Tail& tail) {
     }
     const FileRef file = tail.Contents(tail.entry->name, tail.path);
     const bool contentRun = !texts.contentSearch.empty();
-    tail.cleared = EditAttributes(file, false, contentRun);
+    // A later step may fail (or the file wait behind one that fails): then the word the
+    // Clear step wrote is put back exactly as it was.
+    tail.cleared =
+        EditAttributes(file, false, contentRun || NewNameOf(*tail.entry) != tail.entry->name);
     if (!contentRun) {
         return;
     }
@@ -288,18 +300,33 @@ void Run::ProcessHead(const PipelineTexts& texts, Tail& tail) {
 
 void Run::PutBack(const Tail& tail) noexcept {
     const WordChange& change = *tail.cleared;
-    const FileRef file = tail.Contents(tail.entry->name, tail.path);
+    const FileRef file = tail.Contents(tail.name, tail.shown);
     try {
         if (change.raw) {
             const platform::RawAttributes written =
                 platform::RawAttributesAfterWrite(*change.raw, change.before, change.after);
-            platform::IgnoreFailure(m_effects.WriteRawAttributes(file, written, *change.raw));
-        } else {
-            platform::IgnoreFailure(m_effects.WriteAttributes(file, change.after, change.before));
+            if (const std::error_code error =
+                    m_effects.WriteRawAttributes(file, written, *change.raw)) {
+                m_observer.AttributesNotChanged(tail.shown, error);
+            }
+            return;
+        }
+        // By the word, from what is there now: the write may never have been made (a held
+        // write that failed), and the journal below puts back a write it holds exactly. A
+        // failure is told by the reporting effects, as any attribute write's.
+        const Result<std::uint16_t> now = m_effects.ReadAttributes(file, true);
+        if (now && *now != change.before) {
+            platform::IgnoreFailure(m_effects.WriteAttributes(file, *now, change.before));
         }
     } catch (const RunError&) {
         // The word is put back or not; what cannot be recorded any more is the run's
         // first error's concern, which is the one reported.
+    }
+}
+
+void Run::Failed(const Tail& tail) noexcept {
+    if (tail.cleared) {
+        PutBack(tail);
     }
 }
 
@@ -315,16 +342,20 @@ void Run::DropTails() noexcept {
     m_pendingInodes.clear();
 }
 
-void Run::ProcessTail(const Tail& tail) {
+std::string Run::NewNameOf(const platform::DirEntry& entry) {
+    return ApplyCaseChoice(ReplaceAllInName(m_nameSearch, m_nameReplacement, entry.name,
+                                            m_settings.NameCaseSensitive()),
+                           m_settings.Case());
+}
+
+void Run::ProcessTail(Tail& tail) {
     const std::string& name = tail.entry->name;
-    const std::string newName = ApplyCaseChoice(
-        ReplaceAllInName(m_nameSearch, m_nameReplacement, name, m_settings.NameCaseSensitive()),
-        m_settings.Case());
+    const std::string newName = NewNameOf(*tail.entry);
     if (newName == name) {
         if (!tail.alone) {
             EditAttributes(tail.Contents(name, tail.path), true, false);
         }
-        Finish(tail.Listed(name, tail.path), tail.path);
+        Finish(tail);
         return;
     }
     if (!IsValidNewName(newName)) {
@@ -332,10 +363,12 @@ void Run::ProcessTail(const Tail& tail) {
     }
     const std::string newPath = JoinPath(*tail.folderPath, newName);
     m_effects.Rename(tail.Listed(name, tail.path), newName, newPath);
+    tail.name = newName;
+    tail.shown = newPath;
     if (!tail.alone) {
         EditAttributes(tail.Contents(newName, newPath), true, false);
     }
-    Finish(tail.Listed(newName, newPath), newPath);
+    Finish(tail);
 }
 
 // Puts the waiting rewrites in place, in order, each followed by the rest of its file's
@@ -354,7 +387,7 @@ void Run::CommitTails() {
                 DropTails();  // behind a file the effects could not finish
                 return;
             }
-            const Tail tail = std::move(m_tails.front());
+            Tail tail = std::move(m_tails.front());
             m_tails.pop_front();
             try {
                 if (tail.ticket != 0 && !m_effects.CommitPendingContent(tail.ticket)) {
@@ -362,7 +395,8 @@ void Run::CommitTails() {
                 }
                 ProcessTail(tail);
             } catch (const RunError& error) {
-                if (!GoOnAfter(error, tail.Listed(tail.entry->name, tail.path))) {
+                Failed(tail);
+                if (!GoOnAfter(error, tail)) {
                     throw;
                 }
             }
@@ -386,14 +420,17 @@ void Run::ProcessFiles(const Folder& folder, const std::string& folderPath,
                 continue;
             }
             Tail tail{&folder, &folderPath, &entry, JoinPath(folderPath, entry.name)};
+            tail.name = entry.name;
+            tail.shown = tail.path;
             const FileRef file = tail.Listed(entry.name, tail.path);
             m_effects.FileStarted(file);
             PrepareTarget(relative, texts, tail);
             try {
                 ProcessHead(texts, tail);
             } catch (const RunError& error) {
+                Failed(tail);
                 CommitTails();  // the files before it come first
-                if (!GoOnAfter(error, file)) {
+                if (!GoOnAfter(error, tail)) {
                     throw;
                 }
                 continue;
@@ -406,7 +443,8 @@ void Run::ProcessFiles(const Folder& folder, const std::string& folderPath,
                 try {
                     ProcessTail(tail);
                 } catch (const RunError& error) {
-                    if (!GoOnAfter(error, file)) {
+                    Failed(tail);
+                    if (!GoOnAfter(error, tail)) {
                         throw;
                     }
                 }

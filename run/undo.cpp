@@ -197,6 +197,10 @@ class Undoer {
         if (!error) {
             // The kept copy is ours: its bits and attributes travel, its owner is ours.
             platform::IgnoreFailure(copy->CopyMetadataFrom(*kept));
+            // The original's own time, which the kept copy, written later, does not have.
+            error = copy->SetModifiedTime(record.before.modifiedNs);
+        }
+        if (!error) {
             error = copy->SyncData();
         }
         if (const std::error_code closed = copy->Close(); !error) {
