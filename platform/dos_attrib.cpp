@@ -186,8 +186,7 @@ std::optional<Layout> Inspect(std::string_view bytes) {
     return BinaryLayout(bytes, nul);
 }
 
-std::string RewriteBinary(std::string_view stored, const Layout& layout,
-                          std::uint32_t attributes) {
+std::string RewriteBinary(std::string_view stored, const Layout& layout, std::uint32_t attributes) {
     std::string fields(stored.substr(layout.armOffset));
     PutU32(fields, layout.attribOffset, attributes);
     if (layout.hasValidFlags) {

@@ -49,8 +49,7 @@ const std::string kVersion1 =
 const std::string kVersion2 =
     Bytes(std::string("00 00 | 02 00 02 00 | 00 00 | 01 00 00 00 | 02 00 00 00 | 00 00 00 00 |"
                       " 00 00 00 00 00 00 00 00 | 00 00 00 00 00 00 00 00 | ") +
-          kCreatedHex +
-          " | 00 00 00 00 00 00 00 00 | 00 00 00 00 00 00 00 00 | 6e 00 | 00 00");
+          kCreatedHex + " | 00 00 00 00 00 00 00 00 | 00 00 00 00 00 00 00 00 | 6e 00 | 00 00");
 
 TEST(DosAttribTest, ReadsEveryForm) {
     struct Case {
@@ -73,7 +72,8 @@ TEST(DosAttribTest, ReadsEveryForm) {
         {"version 5 without a creation time",
          Bytes("00 00 05 00 05 00 00 00 01 00 00 00 20 00 00 00 09 09 09 09 09 09 09 09"),
          {5, 0x20, true, std::nullopt}},
-        {"version 5 with three bytes of padding", kVersion5 + std::string(3, '\0'),
+        {"version 5 with three bytes of padding",
+         kVersion5 + std::string(3, '\0'),
          {5, 0x07, true, kCreated}},
     };
     for (const Case& c : cases) {
@@ -89,12 +89,12 @@ TEST(DosAttribTest, RefusesWhatNoWriterWrites) {
         "22",
         "0x2g",
         "0x22 ",
-        "0x123456789",                                      // more than 32 bits
-        std::string("0x22\0\0", 6),                         // a NUL too many for text
-        std::string("abc\0", 4) + kVersion5.substr(1),      // leading text that is no word
-        kVersion5.substr(0, kVersion5.size() - 1),          // cut short
-        kVersion5 + std::string(4, '\0'),                   // more than padding after it
-        kVersion5 + "x",                                    // something after it
+        "0x123456789",                                  // more than 32 bits
+        std::string("0x22\0\0", 6),                     // a NUL too many for text
+        std::string("abc\0", 4) + kVersion5.substr(1),  // leading text that is no word
+        kVersion5.substr(0, kVersion5.size() - 1),      // cut short
+        kVersion5 + std::string(4, '\0'),               // more than padding after it
+        kVersion5 + "x",                                // something after it
         Bytes("00 00 05 00 04 00 00 00 11 00 00 00 07 00 00 00 00 00 00 00 00 00 00 00"),
         Bytes("00 00 06 00 06 00 00 00 11 00 00 00 07 00 00 00 00 00 00 00 00 00 00 00"),
         Bytes("00 00 ff ff ff ff 00 00 11 00 00 00 07 00 00 00 00 00 00 00 00 00 00 00"),
@@ -128,12 +128,10 @@ TEST(DosAttribTest, WritesBackInTheFormFound) {
          Bytes(std::string("00 00 04 00 04 00 00 00 51 00 00 00 01 00 00 00 "
                            "11 11 11 11 11 11 11 11 ") +
                kCreatedHex)},
-        {"version 1", kVersion1, 0x20,
-         std::string(kVersion1).replace(8, 1, 1, '\x20')},
+        {"version 1", kVersion1, 0x20, std::string(kVersion1).replace(8, 1, 1, '\x20')},
         {"version 2 keeps its name and padding", kVersion2, 0x06,
          std::string(kVersion2).replace(12, 1, 1, '\x06')},
-        {"version 3: its text names the new field, the fields move to stay aligned", kVersion3,
-         0x2,
+        {"version 3: its text names the new field, the fields move to stay aligned", kVersion3, 0x2,
          Bytes(std::string("30 78 32 00 | 03 00 03 00 | 11 00 00 00 | 02 00 00 00 |"
                            " 00 00 00 00 | 05 00 00 00 00 00 00 00 | 00 10 00 00 00 00 00 00 | ") +
                kCreatedHex + " | 01 02 03 04 05 06 07 08")},
