@@ -649,10 +649,7 @@ Result<RawAttributes> JournalEffects::StateBefore(const FileRef& file, std::uint
 
 std::error_code JournalEffects::WriteAttributes(const FileRef& file, std::uint16_t current,
                                                 std::uint16_t wanted) {
-    if (current == wanted) {
-        m_lastRead = {};
-        return m_inner.WriteAttributes(file, current, wanted);
-    }
+    // An unchanged word may still be stored where there was none: the raw states tell.
     const Result<RawAttributes> before = StateBefore(file, current, wanted);
     const std::error_code error = m_inner.WriteAttributes(file, current, wanted);
     if (error || !before) {
