@@ -51,12 +51,12 @@ inline constexpr std::size_t kMaxNameBytes = 255;
 // file is hidden whatever its stored word says.  IsHiddenName("/d/.profile") == true
 [[nodiscard]] bool IsHiddenName(std::string_view path);
 
-// What writing the word `wanted` over `current` changes for certain: the permission bits
-// when read-only changes, the stored word when any bit it holds changes. The stored word is
-// also written, with no bit changed, when the file has none yet (or one whose attribute
-// field holds nothing), so that every reader agrees afterwards; and a word that already
-// holds every wanted bit is not written again. The real write and the dry run both follow
-// this one rule.
+// What writing the word `wanted` over `current` changes: the permission bits when
+// read-only changes, the stored word when any bit it holds changes (only those bits; a
+// stored word that holds them already is not written again). The stored word is also
+// written, with every bit of `wanted`, when the file has none yet (or one whose attribute
+// field holds nothing), even where no bit changes, so that every reader agrees afterwards.
+// The real write and the dry run both follow this one rule.
 struct AttributeWrite {
     bool permissions = false;
     bool storedWord = false;
@@ -70,19 +70,13 @@ struct AttributeWrite {
 // The word a file has after that write, given its word `before` without the hidden bit
 // that a leading dot gives (which no write can take away), and whether it had a stored
 // word that reads (`stored`): without one, the write stores hidden, system and archive as
-// `wanted` has them.
+// `wanted` has them; with one, the bits that change.
 [[nodiscard]] constexpr std::uint16_t WordAfterWrite(std::uint16_t before, std::uint16_t current,
                                                      std::uint16_t wanted, bool stored) {
     constexpr auto kWordOnly = static_cast<std::uint16_t>(kStoredAttributes & ~kAttrReadOnly);
-    const AttributeWrite write = PlanAttributeWrite(current, wanted);
-    std::uint16_t word = before;
-    if (write.permissions) {
-        word = static_cast<std::uint16_t>((word & ~kAttrReadOnly) | (wanted & kAttrReadOnly));
-    }
-    if (write.storedWord || !stored) {
-        word = static_cast<std::uint16_t>((word & ~kWordOnly) | (wanted & kWordOnly));
-    }
-    return word;
+    const auto changed = static_cast<std::uint16_t>((current ^ wanted) & kStoredAttributes);
+    const auto taken = static_cast<std::uint16_t>(stored ? changed : (changed | kWordOnly));
+    return static_cast<std::uint16_t>((before & ~taken) | (wanted & taken));
 }
 
 // What tells one version of an entry from another: which file it is, its size and its
@@ -206,9 +200,9 @@ class Folder {
 
     // Changes the word of `name` from `current` (as just read) to `wanted` as
     // PlanAttributeWrite says: set read-only removes every write bit, clear adds the
-    // owner's; the stored word gets read-only, hidden, system and archive as `wanted` has
-    // them, in the form it was found in, every other bit and field kept (a file without one
-    // gets the text form); a stored word that already holds them is not written. Where the
+    // owner's; the stored word gets the bits that change, in the form it was found in,
+    // every other bit and field kept (a file without one gets the text form with every bit
+    // of `wanted`); a stored word that holds them already is not written. Where the
     // file system keeps no extended attributes, read-only goes to the permission bits
     // alone. A stored word of an unknown form is left as it is and the write fails with
     // Errc::kStoredWordUnknown before anything is touched. The directory and volume bits

@@ -163,9 +163,13 @@ StoredWordWrite PlanStoredWordWrite(std::optional<std::string_view> stored, bool
     if (!word) {
         return {true, std::nullopt};
     }
-    const std::uint32_t field = (word->attributes & ~std::uint32_t{kStoredAttributes}) |
-                                (wanted & kStoredAttributes);
-    if (word->attributesValid && field == word->attributes) {
+    if (!word->attributesValid) {  // as if there were none: every bit is stored
+        return {false, RewriteDosAttrib(*stored, (word->attributes & ~kStoredAttributes) |
+                                                     (wanted & kStoredAttributes))};
+    }
+    const std::uint32_t bits = changed & kStoredAttributes;
+    const std::uint32_t field = (word->attributes & ~bits) | (wanted & bits);
+    if (field == word->attributes) {
         return {};
     }
     return {false, RewriteDosAttrib(*stored, field)};

@@ -185,6 +185,7 @@ Result<std::uint16_t> DryRunEffects::ReadAttributes(const FileRef& file, bool /*
 
 std::error_code DryRunEffects::WriteAttributes(const FileRef& file, std::uint16_t current,
                                                std::uint16_t wanted) {
+    m_storedAnew = false;
     if (!Exists(file)) {
         return make_error_code(Errc::kFileNotFound);
     }
@@ -195,6 +196,7 @@ std::error_code DryRunEffects::WriteAttributes(const FileRef& file, std::uint16_
     if (entry.stored == platform::StoredWord::kUnknown) {
         return make_error_code(Errc::kStoredWordUnknown);  // as the real write refuses it
     }
+    m_storedAnew = entry.stored == platform::StoredWord::kNone;
     entry.ownWord = platform::WordAfterWrite(*entry.ownWord, current, wanted,
                                              entry.stored == platform::StoredWord::kReadable);
     entry.stored = platform::StoredWord::kReadable;

@@ -188,6 +188,10 @@ class DryRunEffects final : public Effects {
     ContentOutcome ReplaceContents(const FileRef& file, std::string_view search,
                                    std::string_view replacement, const BlockGate& gate) override;
 
+    // True when the last WriteAttributes stored a word where the file had none (or one
+    // whose attribute field held nothing): a change on disk even where no bit changed.
+    [[nodiscard]] bool StoredAnew() const { return m_storedAnew; }
+
   private:
     // A path the dry run has touched.
     struct Entry {
@@ -207,6 +211,7 @@ class DryRunEffects final : public Effects {
 
     std::unordered_map<std::string, Entry> m_entries;  // by path
     std::unordered_set<std::string> m_gone;            // paths renamed away
+    bool m_storedAnew = false;
 };
 
 // Tells `observer` about each change that was made: a rename, an attribute write that

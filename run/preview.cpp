@@ -128,8 +128,8 @@ std::optional<std::uint16_t> Optional(const Result<std::uint16_t>& word) {
 // run leaves no rewrite pending), so one entry is open at a time.
 class Collector final : public ForwardingEffects, public RunObserver {
   public:
-    Collector(Effects& dryRun, PreviewListener& listener, const std::string& runsFolder)
-        : ForwardingEffects(dryRun), m_listener(listener) {
+    Collector(DryRunEffects& dryRun, PreviewListener& listener, const std::string& runsFolder)
+        : ForwardingEffects(dryRun), m_dryRun(dryRun), m_listener(listener) {
         if (!runsFolder.empty()) {
             m_keep.emplace(runsFolder);
         }
@@ -171,7 +171,7 @@ class Collector final : public ForwardingEffects, public RunObserver {
         if (m_current && error) {
             AddProblem(PreviewProblem::Kind::kAttributesUnset,
                        "the attributes cannot be changed: " + error.message(), false);
-        } else if (m_current && current != wanted) {
+        } else if (m_current && (current != wanted || m_dryRun.StoredAnew())) {
             ++m_current->attributeWrites;
         }
         return error;
@@ -335,6 +335,7 @@ class Collector final : public ForwardingEffects, public RunObserver {
                                          : "read-only: cannot be opened to search its contents");
     }
 
+    DryRunEffects& m_dryRun;
     PreviewListener& m_listener;
     PreviewOutcome m_outcome;
     std::optional<PlannedChange> m_current;
