@@ -475,9 +475,9 @@ std::error_code Folder::WriteAttributes(std::string_view name, bool followLink,
         return LastError();
     }
     const bool storable = !(length < 0 && errno == ENOTSUP);
-    const StoredWordWrite stored = PlanStoredWordWrite(
-        length >= 0 ? std::optional<std::string_view>(bytes) : std::nullopt, storable, current,
-        wanted);
+    const StoredWordWrite stored =
+        PlanStoredWordWrite(length >= 0 ? std::optional<std::string_view>(bytes) : std::nullopt,
+                            storable, current, wanted);
     if (stored.unknown) {
         return make_error_code(Errc::kStoredWordUnknown);
     }
@@ -490,9 +490,9 @@ std::error_code Folder::WriteAttributes(std::string_view name, bool followLink,
         return {};
     }
     const std::string& value = *stored.bytes;
-    return Checked(
-        followLink ? setxattr(path.c_str(), kDosAttributeName, value.data(), value.size(), 0)
-                   : lsetxattr(path.c_str(), kDosAttributeName, value.data(), value.size(), 0));
+    return Checked(followLink
+                       ? setxattr(path.c_str(), kDosAttributeName, value.data(), value.size(), 0)
+                       : lsetxattr(path.c_str(), kDosAttributeName, value.data(), value.size(), 0));
 }
 
 std::error_code Folder::RenameNoReplace(std::string_view from, std::string_view to) const {

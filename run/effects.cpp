@@ -128,8 +128,7 @@ namespace {
 // how its stored word reads.
 Result<std::uint16_t> OwnWordOnDisk(const FileRef& file, platform::StoredWord& stored) {
     Result<std::uint16_t> word = file.folder.ReadAttributes(file.name, file.link);
-    const Result<platform::RawAttributes> raw =
-        file.folder.ReadRawAttributes(file.name, file.link);
+    const Result<platform::RawAttributes> raw = file.folder.ReadRawAttributes(file.name, file.link);
     const platform::StoredWordState state =
         raw ? platform::StoredWordOf(*raw) : platform::StoredWordState{};
     stored = state.kind;
