@@ -21,8 +21,8 @@ enum class Errc : int {
     kAlreadyExists = 183,
     kNameTooLong = 206,
     kStoredWordUnknown = 276,  // a stored attribute word in a form the program does not read
-    kNotAFile = 1920,  // a FIFO, socket, device or folder where a file was listed
-    kIoDevice = 1117,  // anything else
+    kNotAFile = 1920,          // a FIFO, socket, device or folder where a file was listed
+    kIoDevice = 1117,          // anything else
 };
 
 }  // namespace quendal::platform
