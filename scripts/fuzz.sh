@@ -2,7 +2,7 @@
 # Builds the libFuzzer targets of fuzz/ (clang, ASan + UBSan) in build-fuzz/ and runs them.
 #
 # Usage: scripts/fuzz.sh [TARGET|all] [SECONDS]
-#   TARGET   mask, search, names, options, escape (default: all, one after the other;
+#   TARGET   mask, search, names, options, dos_attrib, escape (default: all, one after the other;
 #            escape where cli/ quotes names)
 #   SECONDS  how long each target runs (default 60); 0 only replays the kept inputs
 #
@@ -13,7 +13,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-all_targets=(mask search names options)
+all_targets=(mask search names options dos_attrib)
 [ -f cli/quoting.cpp ] && all_targets+=(escape)
 what=${1:-all}
 seconds=${2:-60}
@@ -24,7 +24,7 @@ build=build-fuzz
 # name) pair is still quick (the kept inputs, replayed whole, go far beyond).
 max_len() {
   case "$1" in
-    names | options | escape) echo 1024 ;;
+    names | options | escape | dos_attrib) echo 1024 ;;
     mask) echo 2048 ;;
     *) echo 4096 ;;
   esac
@@ -36,6 +36,7 @@ dictionary() {
     search | names) echo fuzz/dict/names.dict ;;
     options) echo fuzz/dict/options.dict ;;
     escape) echo fuzz/dict/escape.dict ;;
+    dos_attrib) echo fuzz/dict/dos_attrib.dict ;;
   esac
 }
 
