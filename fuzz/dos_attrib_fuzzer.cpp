@@ -33,8 +33,7 @@ void CheckRewrite(std::string_view stored, std::uint32_t attributes) {
     Expect(again.has_value(), "a written word does not read", stored, *written);
     Expect(again->attributes == attributes && again->attributesValid,
            "the written word holds another attribute field", stored, *written);
-    Expect(again->version == read->version, "the written word changed its form", stored,
-           *written);
+    Expect(again->version == read->version, "the written word changed its form", stored, *written);
     Expect(again->createTime == read->createTime || !read->attributesValid,
            "the written word lost its creation time", stored, *written);
     Expect(RewriteDosAttrib(copy.View(), attributes) == *written,
@@ -47,10 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 4) {
         return 0;
     }
-    const std::uint32_t attributes = static_cast<std::uint32_t>(data[0]) |
-                                     (static_cast<std::uint32_t>(data[1]) << 8) |
-                                     (static_cast<std::uint32_t>(data[2]) << 16) |
-                                     (static_cast<std::uint32_t>(data[3]) << 24);
+    const std::uint32_t attributes =
+        static_cast<std::uint32_t>(data[0]) | (static_cast<std::uint32_t>(data[1]) << 8) |
+        (static_cast<std::uint32_t>(data[2]) << 16) | (static_cast<std::uint32_t>(data[3]) << 24);
     const ExactCopy stored(quendal::fuzz::AsText(data + 4, size - 4));
     CheckRewrite(stored.View(), attributes);
     const std::optional<DosAttrib> fresh =
