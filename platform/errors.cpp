@@ -25,6 +25,9 @@ class Category final : public std::error_category {
                 return "Disk full";
             case 106:
                 return "Invalid numeric input";
+            case 276:
+                return "The stored attribute word (user.DOSATTRIB) is in an unknown form; left "
+                       "as it is";
             case 1006:
                 return "File changed while it was rewritten";
             case 1307:

@@ -20,6 +20,7 @@ enum class Errc : int {
     kDiskFull = 101,
     kAlreadyExists = 183,
     kNameTooLong = 206,
+    kStoredWordUnknown = 276,  // a stored attribute word in a form the program does not read
     kChangedMeanwhile = 1006,  // a file changed by another program while the run rewrote it
     kOwnerNotKept = 1307,      // a rewrite cannot give the new file the original's owner
     kOutsideTree = 1921,       // a link whose target lies outside the start folder's tree
@@ -36,7 +37,8 @@ namespace quendal::platform {
 
 // The category of Errc. message() is the text the user reads: 2 "File not found", 3
 // "Invalid filename", 4 "Too many open files", 5 "File access denied", 100 "Read beyond end
-// of file", 101 "Disk full", 106 "Invalid numeric input", anything else "I/O error <code>".
+// of file", 101 "Disk full", 106 "Invalid numeric input", 276 "The stored attribute word
+// (user.DOSATTRIB) is in an unknown form; left as it is", anything else "I/O error <code>".
 [[nodiscard]] const std::error_category& ErrorCategory();
 
 [[nodiscard]] inline std::error_code make_error_code(Errc errc) {

@@ -31,11 +31,13 @@ inline constexpr std::uint16_t kAttrVolumeLabel = 0x08;
 inline constexpr std::uint16_t kAttrDirectory = 0x10;
 inline constexpr std::uint16_t kAttrArchive = 0x20;
 
-// The bits kept in the stored word; read-only lives in the permission bits.
-inline constexpr std::uint16_t kStoredAttributes = kAttrHidden | kAttrSystem | kAttrArchive;
+// The bits the stored word holds for this program. Read-only also lives in the permission
+// bits: a file is read-only when either says so, and a write changes both.
+inline constexpr std::uint16_t kStoredAttributes =
+    kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive;
 
-// Name of the extended attribute that stores hidden, system and archive, in the legacy
-// text form ("0x22", no NUL) that Samba and Wine read and write.
+// Name of the extended attribute that stores the word, in any form Samba or Wine writes
+// (dos_attrib.h); a file without one gets the legacy text form ("0x22", no NUL).
 inline constexpr const char* kDosAttributeName = "user.DOSATTRIB";
 
 // The longest name, in bytes, that the file systems the program meets take (NAME_MAX).
@@ -49,9 +51,12 @@ inline constexpr std::size_t kMaxNameBytes = 255;
 // file is hidden whatever its stored word says.  IsHiddenName("/d/.profile") == true
 [[nodiscard]] bool IsHiddenName(std::string_view path);
 
-// What writing the word `wanted` over `current` touches: the permission bits when
-// read-only changes, the stored word when hidden, system or archive change. The real
-// write and the dry run both follow this one rule.
+// What writing the word `wanted` over `current` changes: the permission bits when
+// read-only changes, the stored word when any bit it holds changes (only those bits; a
+// stored word that holds them already is not written again). The stored word is also
+// written, with every bit of `wanted`, when the file has none yet (or one whose attribute
+// field holds nothing), even where no bit changes, so that every reader agrees afterwards.
+// The real write and the dry run both follow this one rule.
 struct AttributeWrite {
     bool permissions = false;
     bool storedWord = false;
@@ -63,19 +68,15 @@ struct AttributeWrite {
 }
 
 // The word a file has after that write, given its word `before` without the hidden bit
-// that a leading dot gives (which no write can take away).
+// that a leading dot gives (which no write can take away), and whether it had a stored
+// word that reads (`stored`): without one, the write stores hidden, system and archive as
+// `wanted` has them; with one, the bits that change.
 [[nodiscard]] constexpr std::uint16_t WordAfterWrite(std::uint16_t before, std::uint16_t current,
-                                                     std::uint16_t wanted) {
-    const AttributeWrite write = PlanAttributeWrite(current, wanted);
-    std::uint16_t word = before;
-    if (write.permissions) {
-        word = static_cast<std::uint16_t>((word & ~kAttrReadOnly) | (wanted & kAttrReadOnly));
-    }
-    if (write.storedWord) {
-        word =
-            static_cast<std::uint16_t>((word & ~kStoredAttributes) | (wanted & kStoredAttributes));
-    }
-    return word;
+                                                     std::uint16_t wanted, bool stored) {
+    constexpr auto kWordOnly = static_cast<std::uint16_t>(kStoredAttributes & ~kAttrReadOnly);
+    const auto changed = static_cast<std::uint16_t>((current ^ wanted) & kStoredAttributes);
+    const auto taken = static_cast<std::uint16_t>(stored ? changed : (changed | kWordOnly));
+    return static_cast<std::uint16_t>((before & ~taken) | (wanted & taken));
 }
 
 // What tells one version of an entry from another: which file it is, its size and its
@@ -110,12 +111,30 @@ struct RawAttributes {
     bool modeKnown = true;   // false: the mode was not read (nor is it restored)
     bool hasStored = false;
     std::string stored;
+    // False where the file system keeps no extended attributes (it was asked): read-only
+    // then lives in the permission bits alone. Not part of the state itself.
+    bool storable = true;
 
-    friend bool operator==(const RawAttributes&, const RawAttributes&) = default;
+    friend bool operator==(const RawAttributes& a, const RawAttributes& b) {
+        return a.mode == b.mode && a.modeKnown == b.modeKnown && a.hasStored == b.hasStored &&
+               a.stored == b.stored;
+    }
 };
 
+// How the stored word of a raw state reads: none (no word, or one whose attribute field
+// holds nothing), readable (with the bits of kStoredAttributes it holds), or in a form
+// this program does not read, which no write overwrites (Errc::kStoredWordUnknown).
+enum class StoredWord { kNone, kReadable, kUnknown };
+struct StoredWordState {
+    StoredWord kind = StoredWord::kNone;
+    std::uint16_t bits = 0;
+};
+[[nodiscard]] StoredWordState StoredWordOf(const RawAttributes& raw);
+
 // The raw state an entry has after Folder::WriteAttributes from `current` to `wanted`,
-// given its state `before`: the same rule as the write, so that no read is needed.
+// given its state `before`: the same rule as the write, so that no read is needed (the
+// stored word in the form it had, or the text form when there was none). A stored word
+// of an unknown form stays as it is: the write fails on it.
 [[nodiscard]] RawAttributes RawAttributesAfterWrite(const RawAttributes& before,
                                                     std::uint16_t current, std::uint16_t wanted);
 
@@ -179,21 +198,29 @@ class Folder {
     [[nodiscard]] bool HasEntry(std::string_view name) const;
 
     // The attribute word of the entry `name` (a link is followed when `followLink`, else a
-    // link reads as "cannot be examined"): read-only when no write permission bit is set;
-    // hidden when the name begins with '.' or the stored word says so; system and archive
-    // from the stored word, and archive also for a regular file that has no stored word;
-    // directory for a folder.
+    // link reads as "cannot be examined"): read-only when no write permission bit is set or
+    // the stored word says so; hidden when the name begins with '.' or the stored word says
+    // so; system and archive from the stored word, and archive also for a regular file that
+    // has no stored word (or one that does not read: it counts as absent); directory for a
+    // folder.
     [[nodiscard]] Result<std::uint16_t> ReadAttributes(std::string_view name,
                                                        bool followLink) const;
 
-    // The same without examining read-only (it reads as clear) and without a stat: one
-    // extended-attribute read, for edits that leave read-only alone.
+    // The same without examining the permission bits (read-only reads as the stored word
+    // alone says) and without a stat: one extended-attribute read, for edits that leave
+    // read-only alone.
     [[nodiscard]] Result<std::uint16_t> ReadAttributesExceptReadOnly(std::string_view name,
                                                                      bool followLink) const;
 
-    // Changes the word of `name` from `current` (as just read) to `wanted`, touching only
-    // what PlanAttributeWrite says: set read-only removes every write bit, clear adds the
-    // owner's. The directory and volume bits are never written.
+    // Changes the word of `name` from `current` (as just read) to `wanted` as
+    // PlanAttributeWrite says: set read-only removes every write bit, clear adds the
+    // owner's; the stored word gets the bits that change, in the form it was found in,
+    // every other bit and field kept (a file without one gets the text form with every bit
+    // of `wanted`); a stored word that holds them already is not written. Where the
+    // file system keeps no extended attributes, read-only goes to the permission bits
+    // alone. A stored word of an unknown form is left as it is and the write fails with
+    // Errc::kStoredWordUnknown before anything is touched. The directory and volume bits
+    // are never written.
     [[nodiscard]] std::error_code WriteAttributes(std::string_view name, bool followLink,
                                                   std::uint16_t current,
                                                   std::uint16_t wanted) const;
@@ -330,8 +357,8 @@ class File {
     // Opens the entry `name` of `folder` without blocking (a FIFO swapped in never hangs
     // the run) and without following a link unless `followLink` (it was listed as a link
     // to a file). Anything but a regular file fails with kNotAFile. With kReadWrite, a file
-    // whose read-only attribute is set is refused with 5 (access denied), even for the
-    // superuser.
+    // whose read-only attribute is set (no write permission bit, or the stored word says
+    // so) is refused with 5 (access denied), even for the superuser.
     [[nodiscard]] static Result<File> OpenEntry(const Folder& folder, std::string_view name,
                                                 bool followLink, Access access);
 
@@ -383,10 +410,13 @@ class File {
     // stays.
     [[nodiscard]] std::error_code SetModifiedTime(std::int64_t modifiedNs);
 
-    // The stored attribute word, if any.
+    // The bits of kStoredAttributes the stored word holds; 2 when there is none or it does
+    // not read.
     [[nodiscard]] Result<std::uint16_t> StoredAttributes() const;
 
-    // Stores `word` as the attribute word.
+    // Stores the bits of kStoredAttributes of `word` in the stored word, in the form it has
+    // (every other bit and field kept), or in the text form when there is none.
+    // Errc::kStoredWordUnknown, nothing written, when it is in a form that does not read.
     [[nodiscard]] std::error_code StoreAttributes(std::uint16_t word);
 
     // The status of this open file.

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/dos_attrib.h"
 #include "platform/errors.h"
 #include "platform/fault.h"
 #include "platform/fs.h"
@@ -62,7 +63,6 @@ std::string ProcPath(int dirFd, std::string_view name) {
     return path;
 }
 
-// Parses the legacy text form "0x<hex>" (Samba's binary form begins with it too).
 EntryStatus StatusFromStat(const struct stat& st) {
     EntryStatus status;
     status.device = static_cast<std::uint64_t>(st.st_dev);
@@ -78,73 +78,147 @@ EntryStatus StatusFromStat(const struct stat& st) {
     return status;
 }
 
-std::optional<std::uint16_t> ParseStoredWord(const char* value, ssize_t length) {
-    if (length < 3 || value[0] != '0' || (value[1] != 'x' && value[1] != 'X')) {
-        return std::nullopt;
-    }
-    unsigned word = 0;
-    bool any = false;
-    for (ssize_t i = 2; i < length && i < 10; ++i) {
-        const char c = value[i];
-        int digit;
-        if (c >= '0' && c <= '9') {
-            digit = c - '0';
-        } else if (c >= 'a' && c <= 'f') {
-            digit = c - 'a' + 10;
-        } else if (c >= 'A' && c <= 'F') {
-            digit = c - 'A' + 10;
-        } else {
+// Reads the whole value of the stored word through `get` (getxattr and its kin, called as
+// get(buffer, size)); its length, or -1 with errno set.
+template <typename Get>
+ssize_t ReadWholeStoredWord(Get get, std::string& bytes) {
+    bytes.resize(256);
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const ssize_t length = get(bytes.data(), bytes.size());
+        if (length >= 0) {
+            bytes.resize(static_cast<std::size_t>(length));
+            return length;
+        }
+        if (errno != ERANGE) {
             break;
         }
-        word = word * 16 + static_cast<unsigned>(digit);
-        any = true;
+        const ssize_t size = get(nullptr, 0);  // it grew since: ask its size, then again
+        if (size < 0) {
+            break;
+        }
+        bytes.resize(static_cast<std::size_t>(size) + 1);
     }
-    if (!any) {
-        return std::nullopt;
-    }
-    return static_cast<std::uint16_t>(word & 0xFFFF);
+    const int error = errno;
+    bytes.clear();
+    errno = error;
+    return -1;
 }
 
-std::string FormatStoredWord(std::uint16_t word) {
-    char text[16];
-    const int length = std::snprintf(text, sizeof text, "0x%x", static_cast<unsigned>(word));
-    return std::string(text, static_cast<std::size_t>(length));
+// The stored word's bytes of the entry at `path` (a /proc path relative to an open folder):
+// the link is followed only when `followLink`, so a name swapped for a link is never.
+ssize_t ReadStoredBytesAt(const std::string& path, bool followLink, std::string& bytes) {
+    return ReadWholeStoredWord(
+        [&](char* buffer, std::size_t size) {
+            return followLink ? getxattr(path.c_str(), kDosAttributeName, buffer, size)
+                              : lgetxattr(path.c_str(), kDosAttributeName, buffer, size);
+        },
+        bytes);
+}
+
+ssize_t ReadStoredBytesOf(int fd, std::string& bytes) {
+    return ReadWholeStoredWord(
+        [&](char* buffer, std::size_t size) {
+            return fgetxattr(fd, kDosAttributeName, buffer, size);
+        },
+        bytes);
+}
+
+// The bits of kStoredAttributes that the stored bytes hold, or nullopt when they do not
+// read (no form of dos_attrib.h, or an attribute field that holds nothing).
+std::optional<std::uint16_t> StoredBits(std::string_view bytes) {
+    const std::optional<DosAttrib> word = ParseDosAttrib(bytes);
+    if (!word || !word->attributesValid) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint16_t>(word->attributes & kStoredAttributes);
 }
 
 // The outcome of reading the stored word: present; absent (or not readable as a word);
 // not supported by the file system; or the file could not be examined at all.
 enum class Stored { kPresent, kAbsent, kUnsupported, kNoFile };
 
-Stored InterpretStoredRead(const char* value, ssize_t length, std::uint16_t& word) {
+// Interprets a read that returned `length` (errno set when negative).
+Stored InterpretStoredRead(const std::string& bytes, ssize_t length, std::uint16_t& word) {
     if (length < 0 && errno == ENOTSUP) {
         return Stored::kUnsupported;
     }
     if (length < 0 && errno != ENODATA && errno != ERANGE) {
         return Stored::kNoFile;
     }
-    const std::optional<std::uint16_t> parsed =
-        length > 0 ? ParseStoredWord(value, length) : std::nullopt;
-    if (!parsed) {
+    const std::optional<std::uint16_t> bits =
+        length >= 0 ? StoredBits(bytes) : std::optional<std::uint16_t>();
+    if (!bits) {
         return Stored::kAbsent;
     }
-    word = *parsed;
+    word = *bits;
     return Stored::kPresent;
 }
 
-// Reads the stored word of the entry at `path` (a /proc path relative to an open folder):
-// the link is followed only when `followLink`, so a name swapped for a link is never.
-Stored ReadStoredWordAt(const std::string& path, bool followLink, std::uint16_t& word) {
-    char value[64];
-    const ssize_t length = followLink
-                               ? getxattr(path.c_str(), kDosAttributeName, value, sizeof value)
-                               : lgetxattr(path.c_str(), kDosAttributeName, value, sizeof value);
-    return InterpretStoredRead(value, length, word);
+std::optional<std::uint16_t> StoredWordAt(const std::string& path, bool followLink) {
+    std::string bytes;
+    const ssize_t length = ReadStoredBytesAt(path, followLink, bytes);
+    return length >= 0 ? StoredBits(bytes) : std::nullopt;
 }
 
-std::optional<std::uint16_t> StoredWordAt(const std::string& path, bool followLink) {
-    std::uint16_t word = 0;
-    return ReadStoredWordAt(path, followLink, word) == Stored::kPresent ? std::optional(word)
-                                                                        : std::nullopt;
+// What a write does to the stored word: nothing, write these bytes, or refuse a word of an
+// unknown form.
+struct StoredWordWrite {
+    bool unknown = false;
+    std::optional<std::string> bytes;
+};
+
+// The rule of Folder::WriteAttributes for the stored word, given the bytes found (nullopt:
+// none) and whether the file system keeps extended attributes.
+StoredWordWrite PlanStoredWordWrite(std::optional<std::string_view> stored, bool storable,
+                                    std::uint16_t current, std::uint16_t wanted) {
+    const auto changed = static_cast<std::uint16_t>(current ^ wanted);
+    if (!storable && (changed & kStoredAttributes & ~kAttrReadOnly) == 0) {
+        return {};  // read-only lives in the permission bits alone there
+    }
+    if (!stored) {
+        return {false, DosAttribText(wanted & kStoredAttributes)};
+    }
+    const std::optional<DosAttrib> word = ParseDosAttrib(*stored);
+    if (!word) {
+        return {true, std::nullopt};
+    }
+    if (!word->attributesValid) {  // as if there were none: every bit is stored
+        return {false, RewriteDosAttrib(*stored, (word->attributes & ~kStoredAttributes) |
+                                                     (wanted & kStoredAttributes))};
+    }
+    const std::uint32_t bits = changed & kStoredAttributes;
+    const std::uint32_t field = (word->attributes & ~bits) | (wanted & bits);
+    if (field == word->attributes) {
+        return {};
+    }
+    return {false, RewriteDosAttrib(*stored, field)};
+}
+
+// Gives the entry `name` of the folder `dirFd` the permission bits of `wanted`'s read-only
+// bit: set removes every write bit, clear adds the owner's.
+std::error_code WriteReadOnlyMode(int dirFd, std::string_view name, bool followLink,
+                                  std::uint16_t wanted) {
+    const std::string at = AtName(name);
+    struct stat st;
+    if (fstatat(dirFd, at.c_str(), &st, followLink ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+        return LastError();
+    }
+    if (S_ISLNK(st.st_mode)) {
+        return make_error_code(Errc::kNotAFile);
+    }
+    const mode_t mode =
+        (wanted & kAttrReadOnly) ? (st.st_mode & ~kAllWriteBits) : (st.st_mode | S_IWUSR);
+    return Checked(fchmodat(dirFd, at.c_str(), mode & 07777, 0));
+}
+
+// True when the stored word of the open file `fd` says read-only.
+bool StoredReadOnly(int fd) {
+    std::string bytes;
+    if (ReadStoredBytesOf(fd, bytes) < 0) {
+        return false;
+    }
+    const std::optional<std::uint16_t> bits = StoredBits(bytes);
+    return bits && (*bits & kAttrReadOnly) != 0;
 }
 
 std::uint16_t WordFromStat(const struct stat& st, std::string_view name,
@@ -381,21 +455,20 @@ Result<std::uint16_t> Folder::ReadAttributesAndRaw(std::string_view name, bool f
             return make_error_code(Errc::kNotAFile);
         }
     }
-    char value[64];
+    std::string bytes;
     const std::string path = ProcPath(m_fd, name);
-    const ssize_t length = followLink
-                               ? getxattr(path.c_str(), kDosAttributeName, value, sizeof value)
-                               : lgetxattr(path.c_str(), kDosAttributeName, value, sizeof value);
+    const ssize_t length = ReadStoredBytesAt(path, followLink, bytes);
     const int readError = errno;
     const bool absent = length < 0 && (readError == ENODATA || readError == ENOTSUP);
     std::uint16_t stored = 0;
-    const Stored kind = InterpretStoredRead(value, length, stored);
+    const Stored kind = InterpretStoredRead(bytes, length, stored);
     if (length >= 0 || absent) {
         raw.emplace();
         raw->mode = readOnlyMatters ? (st.st_mode & 07777) : 0;
         raw->modeKnown = readOnlyMatters;
         raw->hasStored = length >= 0;
-        raw->stored.assign(value, length >= 0 ? static_cast<std::size_t>(length) : 0);
+        raw->stored = bytes;
+        raw->storable = !(length < 0 && readError == ENOTSUP);
     }
     if (readOnlyMatters) {
         return WordFromStat(st, name,
@@ -423,33 +496,31 @@ Result<std::uint16_t> Folder::ReadAttributesAndRaw(std::string_view name, bool f
 std::error_code Folder::WriteAttributes(std::string_view name, bool followLink,
                                         std::uint16_t current, std::uint16_t wanted) const {
     QUENDAL_FAULT_POINT(kAttributeWrite);
-    const AttributeWrite write = PlanAttributeWrite(current, wanted);
-    const std::string at = AtName(name);
-    if (write.permissions) {
-        struct stat st;
-        if (fstatat(m_fd, at.c_str(), &st, followLink ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
-            return LastError();
-        }
-        if (S_ISLNK(st.st_mode)) {
-            return make_error_code(Errc::kNotAFile);
-        }
-        const mode_t mode =
-            (wanted & kAttrReadOnly) ? (st.st_mode & ~kAllWriteBits) : (st.st_mode | S_IWUSR);
-        if (fchmodat(m_fd, at.c_str(), mode & 07777, 0) != 0) {
-            return LastError();
+    const std::string path = ProcPath(m_fd, name);
+    std::string bytes;
+    const ssize_t length = ReadStoredBytesAt(path, followLink, bytes);
+    if (length < 0 && errno != ENODATA && errno != ENOTSUP) {
+        return LastError();
+    }
+    const bool storable = !(length < 0 && errno == ENOTSUP);
+    const StoredWordWrite stored =
+        PlanStoredWordWrite(length >= 0 ? std::optional<std::string_view>(bytes) : std::nullopt,
+                            storable, current, wanted);
+    if (stored.unknown) {
+        return make_error_code(Errc::kStoredWordUnknown);
+    }
+    if (PlanAttributeWrite(current, wanted).permissions) {
+        if (const std::error_code error = WriteReadOnlyMode(m_fd, name, followLink, wanted)) {
+            return error;
         }
     }
-    if (write.storedWord) {
-        const std::string value = FormatStoredWord(wanted & kStoredAttributes);
-        const std::string path = ProcPath(m_fd, name);
-        const int rc =
-            followLink ? setxattr(path.c_str(), kDosAttributeName, value.data(), value.size(), 0)
-                       : lsetxattr(path.c_str(), kDosAttributeName, value.data(), value.size(), 0);
-        if (rc != 0) {
-            return LastError();
-        }
+    if (!stored.bytes) {
+        return {};
     }
-    return {};
+    const std::string& value = *stored.bytes;
+    return Checked(followLink
+                       ? setxattr(path.c_str(), kDosAttributeName, value.data(), value.size(), 0)
+                       : lsetxattr(path.c_str(), kDosAttributeName, value.data(), value.size(), 0));
 }
 
 std::error_code Folder::RenameNoReplace(std::string_view from, std::string_view to) const {
@@ -617,6 +688,9 @@ Result<File> File::OpenEntry(const Folder& folder, std::string_view name, bool f
     }
     // Checked on the open file: the superuser's open succeeds where the bit forbids it.
     if (access == Access::kReadWrite && (st.st_mode & kAllWriteBits) == 0) {
+        return make_error_code(Errc::kAccessDenied);
+    }
+    if (access == Access::kReadWrite && StoredReadOnly(fd)) {
         return make_error_code(Errc::kAccessDenied);
     }
     return file;
@@ -923,10 +997,10 @@ std::error_code File::SetModifiedTime(std::int64_t modifiedNs) {
 }
 
 Result<std::uint16_t> File::StoredAttributes() const {
-    char value[64];
-    const ssize_t length = fgetxattr(m_fd, kDosAttributeName, value, sizeof value);
+    std::string bytes;
+    const ssize_t length = ReadStoredBytesOf(m_fd, bytes);
     std::uint16_t word = 0;
-    switch (InterpretStoredRead(value, length, word)) {
+    switch (InterpretStoredRead(bytes, length, word)) {
         case Stored::kPresent:
             return word;
         case Stored::kAbsent:
@@ -941,10 +1015,22 @@ Result<std::uint16_t> File::StoredAttributes() const {
 
 std::error_code File::StoreAttributes(std::uint16_t word) {
     QUENDAL_FAULT_POINT(kAttributeWrite);
-    const std::string value = FormatStoredWord(word & kStoredAttributes);
-    return fsetxattr(m_fd, kDosAttributeName, value.data(), value.size(), 0) == 0
-               ? std::error_code()
-               : LastError();
+    std::string bytes;
+    const ssize_t length = ReadStoredBytesOf(m_fd, bytes);
+    if (length < 0 && errno != ENODATA) {
+        return LastError();
+    }
+    std::optional<std::string> value;
+    if (length < 0) {
+        value = DosAttribText(word & kStoredAttributes);
+    } else if (const std::optional<DosAttrib> found = ParseDosAttrib(bytes)) {
+        value = RewriteDosAttrib(bytes, (found->attributes & ~std::uint32_t{kStoredAttributes}) |
+                                            (word & kStoredAttributes));
+    }
+    if (!value) {
+        return make_error_code(Errc::kStoredWordUnknown);
+    }
+    return Checked(fsetxattr(m_fd, kDosAttributeName, value->data(), value->size(), 0));
 }
 
 std::error_code File::TakeWriteLease() {
@@ -1042,14 +1128,14 @@ Result<RawAttributes> Folder::ReadRawAttributes(std::string_view name, bool foll
     RawAttributes raw;
     raw.mode = status->mode & 07777;
     const std::string path = ProcPath(m_fd, name);
-    char value[256];
-    const ssize_t length = followLink
-                               ? getxattr(path.c_str(), kDosAttributeName, value, sizeof value)
-                               : lgetxattr(path.c_str(), kDosAttributeName, value, sizeof value);
+    std::string bytes;
+    const ssize_t length = ReadStoredBytesAt(path, followLink, bytes);
     if (length >= 0) {
         raw.hasStored = true;
-        raw.stored.assign(value, static_cast<std::size_t>(length));
-    } else if (errno != ENODATA && errno != ENOTSUP) {
+        raw.stored = std::move(bytes);
+    } else if (errno == ENOTSUP) {
+        raw.storable = false;
+    } else if (errno != ENODATA) {
         return LastError();
     }
     return raw;
@@ -1081,17 +1167,33 @@ std::error_code Folder::WriteRawAttributes(std::string_view name, bool followLin
 
 RawAttributes RawAttributesAfterWrite(const RawAttributes& before, std::uint16_t current,
                                       std::uint16_t wanted) {
-    const AttributeWrite write = PlanAttributeWrite(current, wanted);
     RawAttributes after = before;
-    if (write.permissions) {
+    if (PlanAttributeWrite(current, wanted).permissions) {
         after.mode =
             (wanted & kAttrReadOnly) ? (before.mode & ~kAllWriteBits) : (before.mode | S_IWUSR);
     }
-    if (write.storedWord) {
+    const StoredWordWrite stored = PlanStoredWordWrite(
+        before.hasStored ? std::optional<std::string_view>(before.stored) : std::nullopt,
+        before.storable, current, wanted);
+    if (stored.bytes) {
         after.hasStored = true;
-        after.stored = FormatStoredWord(wanted & kStoredAttributes);
+        after.stored = *stored.bytes;
     }
     return after;
+}
+
+StoredWordState StoredWordOf(const RawAttributes& raw) {
+    if (!raw.hasStored) {
+        return {};
+    }
+    if (!ParseDosAttrib(raw.stored)) {
+        return {StoredWord::kUnknown, 0};
+    }
+    const std::optional<std::uint16_t> bits = StoredBits(raw.stored);
+    if (!bits) {
+        return {};
+    }
+    return {StoredWord::kReadable, *bits};
 }
 
 Result<Folder> Folder::MakeSubfolder(std::string_view name, std::uint32_t mode) const {

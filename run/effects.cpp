@@ -31,9 +31,7 @@ Result<std::uint16_t> RealEffects::ReadAttributes(const FileRef& file, bool read
 
 std::error_code RealEffects::WriteAttributes(const FileRef& file, std::uint16_t current,
                                              std::uint16_t wanted) {
-    if (current == wanted) {
-        return {};
-    }
+    // Even an unchanged word is passed on: a file without a stored word gets one.
     Touched(file.folder);
     return file.folder.WriteAttributes(file.name, file.link, current, wanted);
 }
@@ -184,20 +182,19 @@ void RealEffects::Touched(const platform::Folder& folder) {
 
 namespace {
 
-// The attribute word of the file on disk without the hidden bit its name alone gives.
-Result<std::uint16_t> OwnWordOnDisk(const FileRef& file) {
+// The attribute word of the file on disk without the hidden bit its name alone gives, and
+// how its stored word reads.
+Result<std::uint16_t> OwnWordOnDisk(const FileRef& file, platform::StoredWord& stored) {
     Result<std::uint16_t> word = file.folder.ReadAttributes(file.name, file.link);
+    const Result<platform::RawAttributes> raw = file.folder.ReadRawAttributes(file.name, file.link);
+    const platform::StoredWordState state =
+        raw ? platform::StoredWordOf(*raw) : platform::StoredWordState{};
+    stored = state.kind;
     if (!word || !platform::IsHiddenName(file.name)) {
         return word;
     }
-    Result<platform::File> opened =
-        platform::File::OpenEntry(file.folder, file.name, file.link, platform::File::Access::kRead);
-    const Result<std::uint16_t> stored =
-        opened ? opened->StoredAttributes() : Result<std::uint16_t>(opened.error());
     *word &= static_cast<std::uint16_t>(~platform::kAttrHidden);
-    if (stored && (*stored & platform::kAttrHidden)) {
-        *word |= platform::kAttrHidden;
-    }
+    *word |= static_cast<std::uint16_t>(state.bits & platform::kAttrHidden);
     return word;
 }
 
@@ -223,7 +220,8 @@ DryRunEffects::Entry& DryRunEffects::Touch(const FileRef& file) {
     if (found != m_entries.end()) {
         return found->second;
     }
-    Entry entry{std::string(file.name), file.link, OwnWordOnDisk(file)};
+    Entry entry{std::string(file.name), file.link};
+    entry.ownWord = OwnWordOnDisk(file, entry.stored);
     return m_entries.emplace(file.path, std::move(entry)).first->second;
 }
 
@@ -244,6 +242,7 @@ Result<std::uint16_t> DryRunEffects::ReadAttributes(const FileRef& file, bool /*
 
 std::error_code DryRunEffects::WriteAttributes(const FileRef& file, std::uint16_t current,
                                                std::uint16_t wanted) {
+    m_storedAnew = false;
     if (!Exists(file)) {
         return make_error_code(Errc::kFileNotFound);
     }
@@ -251,7 +250,13 @@ std::error_code DryRunEffects::WriteAttributes(const FileRef& file, std::uint16_
     if (!entry.ownWord) {
         return entry.ownWord.error();
     }
-    entry.ownWord = platform::WordAfterWrite(*entry.ownWord, current, wanted);
+    if (entry.stored == platform::StoredWord::kUnknown) {
+        return make_error_code(Errc::kStoredWordUnknown);  // as the real write refuses it
+    }
+    m_storedAnew = entry.stored == platform::StoredWord::kNone;
+    entry.ownWord = platform::WordAfterWrite(*entry.ownWord, current, wanted,
+                                             entry.stored == platform::StoredWord::kReadable);
+    entry.stored = platform::StoredWord::kReadable;
     return {};
 }
 

@@ -221,7 +221,8 @@ class RealEffects final : public Effects {
 // existing entry (183) and needs its source (2); a file whose read-only bit is set (in the
 // recorded state) is refused by the content step with "Cannot open file <path>"; a content
 // step that would replace something sets the archive bit; attribute writes change what
-// platform::PlanAttributeWrite says; a name beginning with '.' stays hidden. Content
+// platform::WordAfterWrite says and fail on a stored word of an unknown form; a name
+// beginning with '.' stays hidden. Content
 // replacements are counted on the real file and never written. It cannot foresee writes
 // that the real file system would refuse (no extended attributes, a full disk): it records
 // them as made.
@@ -240,6 +241,10 @@ class DryRunEffects final : public Effects {
     ContentOutcome ReplaceContents(const FileRef& file, std::string_view search,
                                    std::string_view replacement, const BlockGate& gate) override;
 
+    // True when the last WriteAttributes stored a word where the file had none (or one
+    // whose attribute field held nothing): a change on disk even where no bit changed.
+    [[nodiscard]] bool StoredAnew() const { return m_storedAnew; }
+
   private:
     // A path the dry run has touched.
     struct Entry {
@@ -248,6 +253,9 @@ class DryRunEffects final : public Effects {
         // The word without the hidden bit that the name's leading dot gives; an error when
         // it could not be read.
         platform::Result<std::uint16_t> ownWord{std::uint16_t{0}};
+        // How its stored word reads: a write stores one where there is none, and fails on
+        // one of an unknown form.
+        platform::StoredWord stored = platform::StoredWord::kNone;
     };
 
     [[nodiscard]] bool Exists(const FileRef& file) const;
@@ -256,6 +264,7 @@ class DryRunEffects final : public Effects {
 
     std::unordered_map<std::string, Entry> m_entries;  // by path
     std::unordered_set<std::string> m_gone;            // paths renamed away
+    bool m_storedAnew = false;
 };
 
 // Tells `observer` about each change that was made: a rename, an attribute write that

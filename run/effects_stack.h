@@ -50,7 +50,8 @@ class EffectsStack {
     // Makes a layer over `inner`, owned by the stack.
     using Decorator = std::function<std::unique_ptr<Effects>(Effects& inner)>;
 
-    // Builds the stack; `decorate` goes right above the journal (or the base). Throws
+    // Builds the stack; `decorate` goes right above the journal, or the base itself where
+    // there is none (a dry run: it gets the DryRunEffects). Throws
     // JournalWriteError when a required journal cannot be started.
     explicit EffectsStack(const EffectsOptions& options, const Decorator& decorate = {});
     ~EffectsStack();

@@ -716,13 +716,10 @@ Result<RawAttributes> JournalEffects::StateBefore(const FileRef& file, std::uint
 
 std::error_code JournalEffects::WriteAttributes(const FileRef& file, std::uint16_t current,
                                                 std::uint16_t wanted) {
-    if (current == wanted) {
-        m_lastRead = {};
-        return m_inner.WriteAttributes(file, current, wanted);
-    }
+    // An unchanged word may still be stored where there was none: the raw states tell.
     const auto written = m_mayBePutBack.find(WrittenKey(file.folder, file.name));
-    if (written != m_mayBePutBack.end() && written->second.wordBefore == wanted &&
-        written->second.wordAfter == current) {
+    if (current != wanted && written != m_mayBePutBack.end() &&
+        written->second.wordBefore == wanted && written->second.wordAfter == current) {
         m_lastRead = {};
         return PutBack(file, written);  // exactly, raw bytes and all
     }

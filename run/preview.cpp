@@ -129,8 +129,8 @@ std::optional<std::uint16_t> Optional(const Result<std::uint16_t>& word) {
 // run leaves no rewrite pending), so one entry is open at a time.
 class Collector final : public ForwardingEffects, public RunObserver {
   public:
-    Collector(Effects& dryRun, PreviewListener& listener, const std::string& runsFolder)
-        : ForwardingEffects(dryRun), m_listener(listener) {
+    Collector(DryRunEffects& dryRun, PreviewListener& listener, const std::string& runsFolder)
+        : ForwardingEffects(dryRun), m_dryRun(dryRun), m_listener(listener) {
         if (!runsFolder.empty()) {
             m_keep.emplace(runsFolder);
         }
@@ -172,7 +172,7 @@ class Collector final : public ForwardingEffects, public RunObserver {
         if (m_current && error) {
             AddProblem(PreviewProblem::Kind::kAttributesUnset,
                        "the attributes cannot be changed: " + error.message(), false);
-        } else if (m_current && current != wanted) {
+        } else if (m_current && (current != wanted || m_dryRun.StoredAnew())) {
             ++m_current->attributeWrites;
         }
         return error;
@@ -352,6 +352,7 @@ class Collector final : public ForwardingEffects, public RunObserver {
                                          : "read-only: cannot be opened to search its contents");
     }
 
+    DryRunEffects& m_dryRun;
     PreviewListener& m_listener;
     PreviewOutcome m_outcome;
     std::optional<PlannedChange> m_current;
@@ -375,8 +376,10 @@ PreviewOutcome RunPreview(RunSettings& settings, PreviewListener& listener,
     EffectsOptions options;
     options.dryRun = true;
     Collector* collector = nullptr;
-    EffectsStack stack(options, [&](Effects& dryRun) {
-        auto made = std::make_unique<Collector>(dryRun, listener, runsFolder);
+    EffectsStack stack(options, [&](Effects& base) {
+        // A dry run has no journal: the layer goes right on the dry run itself.
+        auto made =
+            std::make_unique<Collector>(dynamic_cast<DryRunEffects&>(base), listener, runsFolder);
         collector = made.get();
         return made;
     });

@@ -90,7 +90,8 @@ struct PlannedChange {
     // cannot be read.
     std::optional<std::uint16_t> attributesBefore;
     std::optional<std::uint16_t> attributesAfter;
-    // Attribute writes that change the word (the Clear and the Set step count apart).
+    // Attribute writes that change the word, or store it where the file had none (the
+    // Clear and the Set step count apart).
     std::size_t attributeWrites = 0;
     // Content replacements; counted also in a read-only file the run cannot rewrite.
     std::size_t replacements = 0;

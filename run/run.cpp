@@ -210,9 +210,8 @@ std::optional<WordChange> Run::EditAttributes(const FileRef& file, bool set, boo
         return std::nullopt;
     }
     const auto wanted = static_cast<std::uint16_t>(set ? (*word | bits) : (*word & ~bits));
-    if (wanted == *word) {
-        return std::nullopt;
-    }
+    // Written even when no bit changes: a file without a stored word gets one, so that
+    // every reader agrees on it afterwards.
     WordChange change{*word, wanted, std::nullopt};
     if (keepRaw) {
         Result<platform::RawAttributes> raw = m_effects.ReadRawAttributes(file);

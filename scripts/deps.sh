@@ -9,7 +9,8 @@ quendal_packages() {
   local packaging="help2man dpkg-dev fakeroot lintian appstream desktop-file-utils librsvg2-bin python3 bash-completion"
   case "$1" in
     build) echo "$build" ;;
-    test) echo "$build clang-format clang libclang-rt-14-dev attr xvfb xauth fonts-dejavu-core xfsprogs patch $packaging" ;;
+    # Samba's server and client check the attribute word as a Windows client sees it.
+    test) echo "$build clang-format clang libclang-rt-14-dev attr xvfb xauth fonts-dejavu-core xfsprogs patch samba smbclient $packaging" ;;
     run) echo "$build fonts-dejavu-core" ;;
     bench) echo "$build hyperfine rename mmv sd rpl time sed coreutils attr" ;;
     *) echo "unknown package set: $1" >&2; return 2 ;;

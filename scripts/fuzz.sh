@@ -2,7 +2,8 @@
 # Builds the libFuzzer targets of fuzz/ (clang, ASan + UBSan) in build-fuzz/ and runs them.
 #
 # Usage: scripts/fuzz.sh [TARGET|all] [SECONDS]
-#   TARGET   mask, search, names, options, escape, run (default: all, one after the other;
+#   TARGET   mask, search, names, options, dos_attrib, escape, run (default: all, one after
+#            the other;
 #            escape where cli/ quotes names)
 #   SECONDS  how long each target runs (default 60); 0 only replays the kept inputs
 #
@@ -13,7 +14,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-all_targets=(mask search names options)
+all_targets=(mask search names options dos_attrib)
 [ -f cli/quoting.cpp ] && all_targets+=(escape)
 all_targets+=(run)
 what=${1:-all}
@@ -25,7 +26,7 @@ build=build-fuzz
 # name) pair is still quick (the kept inputs, replayed whole, go far beyond).
 max_len() {
   case "$1" in
-    names | options | escape) echo 1024 ;;
+    names | options | escape | dos_attrib) echo 1024 ;;
     run) echo 512 ;;
     mask) echo 2048 ;;
     *) echo 4096 ;;
@@ -39,6 +40,7 @@ dictionary() {
     options) echo fuzz/dict/options.dict ;;
     escape) echo fuzz/dict/escape.dict ;;
     run) echo fuzz/dict/run.dict ;;
+    dos_attrib) echo fuzz/dict/dos_attrib.dict ;;
   esac
 }
 

@@ -70,7 +70,7 @@ TEST_F(BatchTest, SetsAndClearsAttributeBits) {
     EXPECT_EQ(Run({"--set", "rh", "--clear", "as", "-v"}), kExitDone);
     EXPECT_EQ(AttributesOf("a.txt"), platform::kAttrReadOnly | platform::kAttrHidden);
     EXPECT_EQ(test::ModeOf(dir / "a.txt") & 0222, 0u);
-    EXPECT_EQ(test::StoredAttribute(dir / "a.txt"), "0x2");
+    EXPECT_EQ(test::StoredAttribute(dir / "a.txt"), "0x3");  // read-only in both places
     // The Clear step's write and the Set step's write on the same name are made as one.
     EXPECT_EQ(console.out, "attributes " + (dir / "a.txt") + " 0x24 -> 0x3\n");
 
@@ -78,6 +78,7 @@ TEST_F(BatchTest, SetsAndClearsAttributeBits) {
     EXPECT_EQ(Run({"--clear", "rh", "-v"}), kExitDone);
     EXPECT_EQ(AttributesOf("a.txt"), 0);
     EXPECT_NE(test::ModeOf(dir / "a.txt") & 0200, 0u);
+    EXPECT_EQ(test::StoredAttribute(dir / "a.txt"), "0x0");
     EXPECT_EQ(console.out, "attributes " + (dir / "a.txt") + " 0x3 -> 0x0\n");
 }
 

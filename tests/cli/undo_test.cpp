@@ -103,7 +103,20 @@ void BuildRandomTree(std::mt19937& random, const TempDir& dir, const std::string
     const std::vector<std::string> extensions = {".txt", ".TXT", ".md", ""};
     const std::vector<std::string> texts = {"foo", "FOO",    "Foo bar\n", "\x00\xFF"s,
                                             "xyz", "foofoo", "\n"};
-    const std::vector<std::string> words = {"", "0x0", "0x20", "0x22", "0x4", "0x26"};
+    // Stored words in every form: text, text with its NUL, Samba's binary versions 5 (empty
+    // head) and 3 (text head, fields moved when the head's length changes), and junk.
+    const std::vector<std::string> words = {
+        "",
+        "0x0",
+        "0x20",
+        "0x22",
+        "0x4",
+        "0x26",
+        "0x21\0"s,
+        "\0\0\5\0\5\0\0\0\x11\0\0\0\x23\0\0\0\1\2\3\4\5\6\7\x08"s,
+        "0x2\0\3\0\3\0\x11\0\0\0\2\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0"
+        "\0\0\0\0\1\2\3\4\5\6\7\x08\0\0\0\0\0\0\0\0"s,
+        "junk"};
     const mode_t modes[] = {0644, 0664, 0600, 0444, 0755};
     std::set<std::string> used;
     const int files = std::uniform_int_distribution<int>(1, 8)(random);

@@ -28,16 +28,32 @@ TEST(AttributesTest, FreshFilesAndFolders) {
     EXPECT_EQ(StoredAttribute(file), std::nullopt);
 }
 
-// Each bit set and cleared on its own, then read back, with what lands on disk.
+// Samba 4.17's stored word after a client's `setmode f +hsr`: version 5, the word 0x07 and
+// the creation time (hex bytes).
+constexpr const char* kSambaWord =
+    "00 00 05 00 05 00 00 00 11 00 00 00 07 00 00 00 f6 e5 d4 c3 b2 a1 d9 01";
+
+std::string Bytes(std::string_view hex) {
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 3) {
+        bytes.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+    }
+    return bytes;
+}
+
+// Each bit set and cleared on its own, then read back, with what lands on disk: read-only
+// in the permission bits and the stored word, the others in the stored word.
 TEST(AttributesTest, EveryBitSetsAndClears) {
     struct Case {
         std::uint16_t bit;
-        const char* storedWhenSet;  // nullptr: the bit lives in the permission bits
+        const char* storedWhenSet;
+        std::uint32_t modeWhenSet;
+        const char* storedWhenCleared;
     };
     const Case cases[] = {
-        {kAttrReadOnly, nullptr},
-        {kAttrHidden, "0x22"},
-        {kAttrSystem, "0x24"},
+        {kAttrReadOnly, "0x21", 0444, "0x20"},
+        {kAttrHidden, "0x22", 0664, "0x20"},
+        {kAttrSystem, "0x24", 0664, "0x20"},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -46,15 +62,11 @@ TEST(AttributesTest, EveryBitSetsAndClears) {
         const std::uint16_t before = *ReadAttributes(file);
         ASSERT_FALSE(WriteAttributes(file, before, before | c.bit));
         EXPECT_EQ(ReadAttributes(file), before | c.bit) << c.bit;
-        if (c.storedWhenSet == nullptr) {
-            EXPECT_EQ(ModeOf(file), 0444u);
-            EXPECT_EQ(StoredAttribute(file), std::nullopt);
-        } else {
-            EXPECT_EQ(StoredAttribute(file), c.storedWhenSet);
-            EXPECT_EQ(ModeOf(file), 0664u);
-        }
+        EXPECT_EQ(StoredAttribute(file), c.storedWhenSet);
+        EXPECT_EQ(ModeOf(file), c.modeWhenSet);
         ASSERT_FALSE(WriteAttributes(file, before | c.bit, before));
         EXPECT_EQ(ReadAttributes(file), before) << c.bit;
+        EXPECT_EQ(StoredAttribute(file), c.storedWhenCleared);
         EXPECT_EQ(ModeOf(file) & S_IWUSR, S_IWUSR);  // clearing read-only gives the owner write
     }
 }
@@ -69,34 +81,132 @@ TEST(AttributesTest, ArchiveClearedIsStoredAndRead) {
     EXPECT_EQ(StoredAttribute(file), "0x26");
 }
 
-TEST(AttributesTest, UnchangedWordTouchesNothing) {
-    TempDir dir;
-    const std::string file = dir.Write("f.txt");
-    SetMode(file, 0640);
-    struct stat before;
-    ASSERT_EQ(stat(file.c_str(), &before), 0);
-    const std::uint16_t word = *ReadAttributes(file);
-    ASSERT_FALSE(WriteAttributes(file, word, word));
-    struct stat after;
-    ASSERT_EQ(stat(file.c_str(), &after), 0);
-    EXPECT_EQ(StoredAttribute(file), std::nullopt);
-    EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
-    EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
-    EXPECT_EQ(ModeOf(file), 0640u);
+// A write that changes no bit: a file without a stored word gets one (every reader then
+// sees the archive bit this program reads), a stored word that holds the bits already is
+// not touched, whatever its form.
+TEST(AttributesTest, UnchangedWordIsStoredOnlyWhereThereIsNone) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> stored;
+        std::optional<std::string> storedAfter;
+    };
+    const Case cases[] = {
+        {"no word", std::nullopt, "0x20"},
+        {"text", "0x20", "0x20"},
+        {"text with NUL", std::string("0x20\0", 5), std::string("0x20\0", 5)},
+        {"Samba's binary form", Bytes(kSambaWord), Bytes(kSambaWord)},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string file = dir.Write("f.txt");
+        SetMode(file, 0640);
+        if (c.stored) {
+            test::SetStoredAttribute(file, *c.stored);
+        }
+        struct stat before;
+        ASSERT_EQ(stat(file.c_str(), &before), 0);
+        const std::uint16_t word = *ReadAttributes(file);
+        ASSERT_FALSE(WriteAttributes(file, word, word)) << c.what;
+        EXPECT_EQ(StoredAttribute(file), c.storedAfter) << c.what;
+        EXPECT_EQ(ModeOf(file), 0640u) << c.what;
+        if (c.stored) {
+            struct stat after;
+            ASSERT_EQ(stat(file.c_str(), &after), 0);
+            EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec) << c.what;
+            EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec) << c.what;
+        }
+    }
 }
 
 TEST(AttributesTest, StoredWordsOfOtherToolsAreRead) {
+    struct Case {
+        const char* what;
+        std::string stored;
+        std::uint16_t word;
+    };
+    const Case cases[] = {
+        {"Wine's text", "0x6", kAttrHidden | kAttrSystem},
+        {"text with NUL", std::string("0x21\0", 5), kAttrArchive | kAttrReadOnly},
+        {"Samba's binary form", Bytes(kSambaWord), kAttrReadOnly | kAttrHidden | kAttrSystem},
+        {"text head of no known form", std::string("0x20\0binary", 11), kAttrArchive},
+        {"junk", "junk", kAttrArchive},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string file = dir.Write("f.txt");
+        test::SetStoredAttribute(file, c.stored);
+        EXPECT_EQ(ReadAttributes(file), c.word) << c.what;
+        EXPECT_EQ(ModeOf(file) & S_IWUSR, S_IWUSR) << c.what;  // reading changes nothing
+    }
+}
+
+// A binary word keeps its form, its creation time and every other field; only the
+// attribute field changes, read-only included.
+TEST(AttributesTest, BinaryWordIsWrittenBackInItsForm) {
     TempDir dir;
     const std::string file = dir.Write("f.txt");
-    test::SetStoredAttribute(file, "0x6");  // hidden + system, archive cleared
-    EXPECT_EQ(ReadAttributes(file), kAttrHidden | kAttrSystem);
-    test::SetStoredAttribute(file, std::string("0x20\0binary", 11));  // binary form with text head
-    EXPECT_EQ(ReadAttributes(file), kAttrArchive);
-    test::SetStoredAttribute(file, "junk");  // unreadable word: as if none were stored
+    test::SetStoredAttribute(file, Bytes(kSambaWord));
+    const std::uint16_t word = *ReadAttributes(file);
+    ASSERT_FALSE(WriteAttributes(file, word, kAttrArchive));
+    EXPECT_EQ(StoredAttribute(file),
+              Bytes("00 00 05 00 05 00 00 00 11 00 00 00 20 00 00 00 f6 e5 d4 c3 b2 a1 d9 01"));
     EXPECT_EQ(ReadAttributes(file), kAttrArchive);
 }
 
-// The cheaper read for edits that leave read-only alone: the same word, read-only apart.
+// What no form reads is never overwritten: the write fails with its reason and touches
+// neither the stored bytes nor the permission bits.
+TEST(AttributesTest, UnknownStoredWordIsLeftAlone) {
+    const std::string unknown[] = {"junk", std::string("0x20\0binary", 11),
+                                   Bytes(kSambaWord).substr(0, 20)};
+    for (const std::string& stored : unknown) {
+        TempDir dir;
+        const std::string file = dir.Write("f.txt");
+        SetMode(file, 0644);
+        test::SetStoredAttribute(file, stored);
+        const std::uint16_t word = *ReadAttributes(file);
+        for (const int wanted : {word | 0, word | kAttrReadOnly, word | kAttrHidden}) {
+            EXPECT_EQ(WriteAttributes(file, word, static_cast<std::uint16_t>(wanted)),
+                      make_error_code(Errc::kStoredWordUnknown));
+            EXPECT_EQ(StoredAttribute(file), stored);
+            EXPECT_EQ(ModeOf(file), 0644u);
+        }
+    }
+}
+
+// Read-only lives in two places; either one makes the file read-only, for reading and for
+// opening to write.
+TEST(AttributesTest, ReadOnlyInEitherPlace) {
+    struct Case {
+        const char* what;
+        std::uint32_t mode;
+        std::optional<std::string> stored;
+        bool readOnly;
+    };
+    const Case cases[] = {
+        {"no write bit", 0444, std::nullopt, true},
+        {"stored word", 0644, "0x21", true},
+        {"Samba's stored word", 0644, Bytes(kSambaWord), true},
+        {"both", 0444, "0x1", true},
+        {"neither", 0644, "0x20", false},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string file = dir.Write("f.txt");
+        SetMode(file, c.mode);
+        if (c.stored) {
+            test::SetStoredAttribute(file, *c.stored);
+        }
+        EXPECT_EQ((*ReadAttributes(file) & kAttrReadOnly) != 0, c.readOnly) << c.what;
+        const Result<Folder> folder = Folder::Open(dir.Path());
+        ASSERT_TRUE(folder.ok());
+        const Result<File> opened =
+            File::OpenEntry(*folder, "f.txt", false, File::Access::kReadWrite);
+        EXPECT_EQ(opened == Errc::kAccessDenied, c.readOnly) << c.what;
+    }
+}
+
+// The cheaper read for edits that leave read-only alone: the same word, read-only only as
+// the stored word says.
 TEST(AttributesTest, ReadingWithoutReadOnlyGivesTheRestOfTheWord) {
     TempDir dir;
     const std::string plain = dir.Write("plain");
@@ -113,6 +223,11 @@ TEST(AttributesTest, ReadingWithoutReadOnlyGivesTheRestOfTheWord) {
                   static_cast<std::uint16_t>(*ReadAttributes(path) & ~kAttrReadOnly))
             << path;
     }
+    // Read-only that the stored word holds costs no stat and is read.
+    const std::string storedReadOnly = dir.Write("stored-ro");
+    test::SetStoredAttribute(storedReadOnly, "0x21");
+    EXPECT_EQ(folder->ReadAttributesExceptReadOnly("stored-ro", false),
+              kAttrReadOnly | kAttrArchive);
     EXPECT_FALSE(folder->ReadAttributesExceptReadOnly("missing", false).ok());
 }
 

@@ -393,7 +393,7 @@ void BuildRandomTree(const TempDir& dir, std::mt19937& random) {
         }
         dir.Write(relative, pick(contents));
         const std::string path = dir / relative;
-        switch (random() % 5) {
+        switch (random() % 7) {
             case 0:
                 static_cast<void>(platform::WriteAttributes(path, 0x20, 0x21));  // read-only
                 break;
@@ -402,6 +402,14 @@ void BuildRandomTree(const TempDir& dir, std::mt19937& random) {
                 break;
             case 2:
                 test::SetStoredAttribute(path, "0x0");
+                break;
+            case 3:  // Samba's binary form: read-only and hidden, with a creation time
+                test::SetStoredAttribute(path, std::string("\0\0\5\0\5\0\0\0\x11\0\0\0\3\0\0\0"
+                                                           "\1\2\3\4\5\6\7\x08",
+                                                           24));
+                break;
+            case 4:  // no form this program reads: every write fails on it
+                test::SetStoredAttribute(path, "junk");
                 break;
             default:
                 break;
