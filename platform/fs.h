@@ -90,6 +90,7 @@ struct EntryStatus {
     std::uint32_t owner = 0;     // user id
     std::uint32_t group = 0;     // group id
     std::int64_t changedNs = 0;  // the inode's last change (ctime), nanoseconds
+    std::uint64_t names = 1;     // how many names (hard links) the file has
 
     // Same file, same size, same time: nothing was written to it since.
     [[nodiscard]] bool SameVersion(const EntryStatus& other) const {

@@ -73,6 +73,7 @@ EntryStatus StatusFromStat(const struct stat& st) {
     status.mode = static_cast<std::uint32_t>(st.st_mode);
     status.owner = static_cast<std::uint32_t>(st.st_uid);
     status.group = static_cast<std::uint32_t>(st.st_gid);
+    status.names = static_cast<std::uint64_t>(st.st_nlink);
     status.changedNs = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 +
                        static_cast<std::int64_t>(st.st_ctim.tv_nsec);
     return status;

@@ -222,6 +222,9 @@ class Collector final : public ForwardingEffects, public RunObserver {
                     AddProblem(PreviewProblem::Kind::kNotUndoable,
                                "cannot be undone: there is no place to keep its original", false);
                 }
+                if (outcome.replacements > 0) {
+                    NoteOtherNames(file);
+                }
             }
             return outcome;
         } catch (const RunError& error) {
@@ -319,6 +322,18 @@ class Collector final : public ForwardingEffects, public RunObserver {
         }
         const Result<platform::EntryStatus> status = file.folder.Status(file.name, file.link);
         return m_keep->CanUndo(file.folder, status ? status->size : 0);
+    }
+
+    // Like `sed -i`, a rewrite gives the name its own new file: other names of the file
+    // (hard links) keep the old contents unless the run rewrites them too.
+    void NoteOtherNames(const FileRef& file) {
+        const Result<platform::EntryStatus> status = file.folder.Status(file.name, false);
+        if (status && status->names > 1) {
+            AddProblem(PreviewProblem::Kind::kOtherNames,
+                       "the file has " + std::to_string(status->names) +
+                           " names: this one gets a new file of its own, the others keep theirs",
+                       false);
+        }
     }
 
     void KnowBefore(const FileRef& file) {

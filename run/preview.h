@@ -67,6 +67,7 @@ struct PreviewProblem {
         kAttributesUnset,   // the attribute word could not be written (the run goes on)
         kNotUndoable,       // the rewrite is made, but its original cannot be kept for undo
         kLinkLeftAlone,     // a link whose target lies outside the folder: only renamed
+        kOtherNames,        // a rewritten file with other names: this name gets a file of its own
         kOther,             // any other error of the file's pipeline
     };
     Kind kind = Kind::kOther;

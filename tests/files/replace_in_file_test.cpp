@@ -14,6 +14,7 @@
 #include <random>
 
 #include "files/errors.h"
+#include "platform/fault.h"
 #include "platform/fs.h"
 #include "tests/support/temp_dir.h"
 #include "text/text.h"
@@ -324,6 +325,54 @@ TEST(ReplaceInFileLongTest, FilesPast2GiBAreRewrittenInFull) {
     ASSERT_EQ(pread(fd, tail, sizeof tail, size + 8 - 16), 16);
     EXPECT_EQ(std::string(tail, 16), std::string(16, '\0'));
     close(fd);
+}
+
+// No lease where the file system or the owner refuses one: the rewrite goes on, and the
+// file is checked again before it is replaced.
+std::error_code NoLease(platform::FaultPoint point) {
+    return point == platform::FaultPoint::kLease ? make_error_code(platform::Errc::kNotSupported)
+                                                 : std::error_code();
+}
+
+TEST(ReplaceInFileTest, AFileChangedWhileItWasRewrittenWithoutALeaseIsLeftAsItWas) {
+    TempDir dir;
+    const std::string path = dir.Write("log.txt", "entry one\n");
+    const platform::Folder folder = std::move(*platform::Folder::Open(dir.Path()));
+    const BlockGate gate = [](std::size_t) { return BlockDecision{true, false}; };
+    struct Case {
+        const char* what;
+        bool changeIt;
+    };
+    for (const Case& c : {Case{"untouched", false}, Case{"another program appends", true}}) {
+        SCOPED_TRACE(c.what);
+        dir.Write("log.txt", "entry one\n");
+        platform::SetFaultHook(&NoLease);
+        PendingRewrite pending;
+        const std::string shown = path;
+        const ContentOutcome outcome =
+            PrepareRewrite(FileRef{folder, "log.txt", false, shown}, "one", "two", gate, pending);
+        platform::SetFaultHook(nullptr);
+        ASSERT_EQ(outcome.replacements, 1u);
+        if (!c.changeIt) {
+            pending.Flush();
+            pending.Commit();
+            EXPECT_EQ(ReadFile(path), "entry two\n");
+            continue;
+        }
+        const int writer = open(path.c_str(), O_WRONLY | O_APPEND);
+        ASSERT_GE(writer, 0);
+        ASSERT_EQ(write(writer, "entry two\n", 10), 10);
+        close(writer);
+        pending.Flush();
+        try {
+            pending.Commit();
+            ADD_FAILURE() << "replaced a file that changed meanwhile";
+        } catch (const RunError& error) {
+            EXPECT_EQ(error.Code(), make_error_code(platform::Errc::kChangedMeanwhile));
+        }
+        EXPECT_EQ(ReadFile(path), "entry one\nentry two\n");  // nothing lost
+        EXPECT_EQ(dir.Tree(), std::vector<std::string>{"log.txt"});
+    }
 }
 
 }  // namespace
