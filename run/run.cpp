@@ -104,12 +104,16 @@ class Run {
                       const std::string& relative, const FileList& files,
                       const PipelineTexts& texts);
     // Finds where the file's contents and word are changed, and whether they are at all:
-    // a link whose target lies outside the tree is left alone (and told); so is a file
-    // this run has rewritten already (reached again through a link). A file whose inode
+    // a link whose target lies outside the tree is left alone (and told); so is a link to
+    // a file the run meets under its own name, or changes through another link already:
+    // a file is changed once. A file whose inode
     // waits in a group under another name (a hard link) has the group put in place
     // first: the run's own open must not break its own lease, and each name then gets
     // its own new file, as `sed -i` gives it.
     void PrepareTarget(const std::string& relative, const PipelineTexts& texts, Tail& tail);
+    // True when the walk lists `target` under its own name: its folder is the start folder
+    // or one the walk enters, and the mask takes its name.
+    [[nodiscard]] bool MeetsDirectly(const platform::LinkTarget& target);
     // The Clear step and the content step; tells `tail` whether the contents were
     // replaced, under which ticket they wait, and what the Clear step wrote.
     void ProcessHead(const PipelineTexts& texts, Tail& tail);
@@ -153,7 +157,8 @@ class Run {
     bool m_refused = false;
     Failure m_failure;  // the first failure of a call that finishes a file
     std::deque<Tail> m_tails;
-    std::set<std::string> m_written;  // entries whose contents this run rewrote
+    std::string m_startReal;               // the start folder's path as the system names it
+    std::set<std::string> m_throughLinks;  // entries the run changes through a link
     std::set<std::pair<std::uint64_t, std::uint64_t>> m_pendingInodes;  // originals waiting
 };
 
@@ -237,23 +242,47 @@ void Run::PrepareTarget(const std::string& relative, const PipelineTexts& texts,
             m_observer.LinkLeftAlone(tail.path, target.error());
             return;
         }
+        // A file the run meets under its own name is changed there, once; one it does not
+        // meet is changed through the first link that leads to it.
+        if (MeetsDirectly(*target) ||
+            !m_throughLinks.insert(EntryKey(target->folder, target->name)).second) {
+            tail.alone = true;
+            return;
+        }
         tail.target = std::move(*target);
     }
-    if (texts.contentSearch.empty()) {
+    if (texts.contentSearch.empty() || m_pendingInodes.empty()) {
         return;
     }
     const FileRef contents = tail.Contents(name, tail.path);
-    if (m_written.count(EntryKey(contents.folder, contents.name)) != 0) {
-        tail.alone = true;  // rewritten already, through another name
-        return;
-    }
-    if (m_pendingInodes.empty()) {
-        return;
-    }
     const Result<platform::EntryStatus> status = contents.folder.Status(contents.name, false);
     if (status && m_pendingInodes.count({status->device, status->inode}) != 0) {
         CommitTails();
     }
+}
+
+bool Run::MeetsDirectly(const platform::LinkTarget& target) {
+    if (!platform::MatchesMask(target.name, m_mask) || IsExcluded(target.name)) {
+        return false;
+    }
+    if (target.folderPath == m_startReal) {
+        return true;
+    }
+    const std::string top = m_startReal == "/" ? m_startReal : m_startReal + '/';
+    if (target.folderPath.compare(0, top.size(), top) != 0 || !m_settings.IncludeSubfolders()) {
+        return false;
+    }
+    // The walk enters every subfolder but excluded ones (a link to a folder is no step of
+    // a real path).
+    std::string_view rest = std::string_view(target.folderPath).substr(top.size());
+    while (!rest.empty()) {
+        const std::size_t slash = rest.find('/');
+        if (IsExcluded(rest.substr(0, slash))) {
+            return false;
+        }
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    }
+    return true;
 }
 
 void Run::ProcessHead(const PipelineTexts& texts, Tail& tail) {
@@ -287,7 +316,6 @@ void Run::ProcessHead(const PipelineTexts& texts, Tail& tail) {
     if (!tail.rewritten) {
         return;
     }
-    m_written.insert(EntryKey(file.folder, file.name));
     if (tail.ticket != 0) {
         // Until its group is put in place, the name still holds the original.
         const Result<platform::EntryStatus> original = file.folder.Status(file.name, false);
@@ -561,6 +589,7 @@ void Run::Body() {
         return;
     }
     m_start = &*start;
+    m_startReal = start->Path();
     const Result<FileList> files = ListFiles(*start, m_mask, false);
     if (!files) {
         m_observer.FolderUnreadable(startPath, files.error());

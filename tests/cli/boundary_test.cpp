@@ -103,6 +103,17 @@ TEST_F(BoundaryTest, AFileReachedThroughALinkAndDirectlyIsRewrittenOnce) {
     }
     EXPECT_EQ(ReadFile(dir / "q/b/t"), "x ab x\n");
     EXPECT_EQ(ReadFile(dir / "same/t"), "x ab x\n");
+
+    // A file the mask does not list is changed through the first link that leads to it.
+    dir.Write("masked/data.txt", "x a x\n");
+    Link("data.txt", "masked/one.lnk");
+    Link("./data.txt", "masked/two.lnk");
+    EXPECT_EQ(Run({dir / "masked", "-n", "*.lnk", "--replace-in-file", "a", "--with-in-file", "ab",
+                   "--in-file-case-sensitive", "--set", "r"}),
+              kExitDone)
+        << console.err;
+    EXPECT_EQ(ReadFile(dir / "masked/data.txt"), "x ab x\n");
+    EXPECT_EQ(test::ModeOf(dir / "masked/data.txt") & 0222, 0u);
     struct stat st;
     ASSERT_EQ(lstat((dir / "q/a/l").c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));  // a link stays a link
