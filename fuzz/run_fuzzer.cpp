@@ -9,9 +9,10 @@
 //    attribute for attribute the same);
 //  - undo gives the tree back exactly: names, bytes, permission bits, stored words, links.
 //
-// Links that lead out of the tree are still followed by the run (a known fault, see the
-// findings); the checks that such a link breaks are made only with QUENDAL_FUZZ_STRICT_LINKS
-// set, so that the target stays useful until the run leaves such links alone.
+// The dry run keeps its state by path, so where links are (a link whose target the run
+// renames, say) it may foretell otherwise than the real run does: the change-for-change
+// comparison is made for trees with links only with QUENDAL_FUZZ_STRICT_LINKS set. The
+// tree's outside and undo are checked always.
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -32,6 +33,7 @@
 #include "fuzz/fuzz_support.h"
 #include "platform/fs.h"
 #include "run/effects.h"
+#include "run/effects_stack.h"
 #include "run/journal.h"
 #include "run/run.h"
 #include "run/settings.h"
@@ -309,7 +311,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     settings.subfolders = in.Chance();
     const bool strictLinks = getenv("QUENDAL_FUZZ_STRICT_LINKS") != nullptr;
-    const bool checkLinks = strictLinks || !linkOut;
 
     const auto treeBefore = Snapshot(tree);
     const auto outsideBefore = Snapshot(outside);
@@ -317,9 +318,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The dry run, as the preview makes it.
     Recorder dry = settings.Fresh();
     {
-        quendal::DryRunEffects dryRun;
-        quendal::ReportingEffects reporting(dryRun, dry, true);
-        quendal::RunReplace(dry, dry, reporting);
+        quendal::EffectsOptions options;
+        options.dryRun = true;
+        options.reportTo = &dry;
+        options.wholeWords = true;
+        quendal::EffectsStack stack(options);
+        quendal::RunReplace(dry, dry, stack.Top());
     }
     Expect(Snapshot(tree) == treeBefore, "the dry run changed the tree",
            Difference(treeBefore, Snapshot(tree)));
@@ -327,16 +331,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The real run, journaled as the window and quendal-batch journal it.
     Recorder real = settings.Fresh();
     {
-        quendal::RealEffects realEffects(false);
-        std::unique_ptr<quendal::JournalEffects> journal;
+        quendal::EffectsOptions options;
+        options.durable = false;
+        options.journal = true;
+        options.runsFolder = runs;
+        options.startFolder = settings.start;
+        options.reportTo = &real;
+        options.wholeWords = true;
+        std::unique_ptr<quendal::EffectsStack> stack;
         try {
-            journal =
-                std::make_unique<quendal::JournalEffects>(realEffects, runs, settings.start, false);
+            stack = std::make_unique<quendal::EffectsStack>(options);
         } catch (const quendal::RunError& error) {
             quendal::fuzz::Fail("the journal cannot be started", error.what());
         }
-        quendal::ReportingEffects reporting(*journal, real, true);
-        quendal::RunReplace(real, real, reporting);
+        quendal::RunReplace(real, real, stack->Top());
     }
 
     // The dry run cannot see the longest name a file system takes (the preview adds that):
@@ -352,10 +360,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         }
     }
-    // Two names of one file (a link and its target) are two files to the dry run, which
-    // keeps its state by path: it foretells a second change where the real run finds the
-    // first already made, and a link whose target was renamed still reads (known faults,
-    // see the findings).
+    // Two names of one file (a link and its target) are two paths to the dry run, which
+    // keeps its state by path: a link whose target the run renamed still leads somewhere
+    // in the dry run's view.
     if (strictLinks || (linkedFiles.empty() && !linkOut)) {
         // The first change where they part.
         std::size_t first = 0;
@@ -371,10 +378,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Expect(real.end == dry.end, "the real run ended otherwise than the dry run foretold",
                dry.error, real.error);
     }
-    if (checkLinks) {
-        Expect(Snapshot(outside) == outsideBefore, "the run changed a file outside its tree",
-               Difference(outsideBefore, Snapshot(outside)));
-    }
+    Expect(Snapshot(outside) == outsideBefore, "the run changed a file outside its tree",
+           Difference(outsideBefore, Snapshot(outside)));
 
     // Undo gives the tree back; a run that changed nothing left no journal.
     const std::optional<quendal::RunJournal> journal = quendal::LatestRunToUndo(runs);
@@ -391,11 +396,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         },
         false);
     Expect(undone.skipped == 0, "undo skipped changes of the run", warnings);
-    if (checkLinks) {
-        Expect(Snapshot(tree) == treeBefore, "undo did not give the tree back",
-               Difference(treeBefore, Snapshot(tree)));
-        Expect(Snapshot(outside) == outsideBefore, "undo changed a file outside the tree",
-               Difference(outsideBefore, Snapshot(outside)));
-    }
+    Expect(Snapshot(tree) == treeBefore, "undo did not give the tree back",
+           Difference(treeBefore, Snapshot(tree)));
+    Expect(Snapshot(outside) == outsideBefore, "undo changed a file outside the tree",
+           Difference(outsideBefore, Snapshot(outside)));
     return 0;
 }

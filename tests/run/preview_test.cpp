@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -293,6 +295,30 @@ TEST(PreviewTest, NamesTheProblemsBeforeAnythingIsTouched) {
                     ::testing::ElementsAreArray(c.expected));
         EXPECT_EQ(Snapshot(dir), before);
     }
+}
+
+TEST(PreviewTest, NamesALinkLeftAloneAndAFileWithOtherNames) {
+    TempDir outside;
+    outside.Write("secret", "x");
+    TempDir dir;
+    dir.Write("b.txt", "x");
+    ASSERT_EQ(link((dir / "b.txt").c_str(), (dir / "c.txt").c_str()), 0);
+    ASSERT_EQ(symlink((outside / "secret").c_str(), (dir / "a.lnk").c_str()), 0);
+    SettingsSnapshot settings = SettingsFor(dir);
+    settings.mask = "*.*";
+    settings.contentSearch = "x";
+    settings.contentReplacement = "y";
+    settings.caseChoice = kCaseUpper;
+    const auto before = Snapshot(dir);
+    EXPECT_THAT(
+        Describe(PreviewEntries(settings), dir.Path()),
+        ::testing::ElementsAre(
+            ". a.lnk -> A.LNK [a link to a file outside the folder: only its name is changed]",
+            ". b.txt -> B.TXT x1 [the file has 2 names: this one gets a new file of its own, "
+            "the others keep theirs]",
+            ". c.txt -> C.TXT x1 [the file has 2 names: this one gets a new file of its own, "
+            "the others keep theirs]"));
+    EXPECT_EQ(Snapshot(dir), before);
 }
 
 TEST(PreviewTest, NamesAStartFolderThatIsNotThere) {

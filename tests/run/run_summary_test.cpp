@@ -80,6 +80,13 @@ TEST(RunSummaryTest, TheLineSaysHowEachRunEnded) {
              s.RunEnded(RunEnd::kDone, nullptr);
          },
          "4 files: 0 renamed, 0 rewritten, 3 attribute changes, 0 errors"},
+        {"links left alone are named when there are any",
+         [](RunSummary& s) {
+             Files(s, 2, [](RunSummary& f) { f.LinkLeftAlone(); });
+             Files(s, 1, [](RunSummary& f) { f.Renamed(); });
+             s.RunEnded(RunEnd::kDone, nullptr);
+         },
+         "3 files: 1 renamed, 0 rewritten, 2 links left alone, 0 errors"},
         {"files that changed nothing still count",
          [](RunSummary& s) {
              Files(s, 5);
