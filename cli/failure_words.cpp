@@ -36,6 +36,8 @@ std::string ReasonWords(std::error_code error) {
             return "cannot keep its owner";
         case Errc::kOutsideTree:
             return "its target lies outside the folder";
+        case Errc::kStoredWordUnknown:
+            return "its stored attribute word is in an unknown form";
         case Errc::kIoDevice:
             break;
     }

@@ -53,14 +53,14 @@ struct Tail {
     std::string path;
     // The file a listed link leads to, when it lies inside the tree: its contents and
     // word are changed there.
-    std::optional<platform::LinkTarget> target;
-    bool alone = false;                 // contents and word are left alone (see PrepareTarget)
-    Ticket ticket = 0;                  // its rewrite waits for its group under this ticket
-    bool rewritten = false;             // its contents were replaced: a new inode holds the name
-    std::optional<WordChange> cleared;  // what its Clear step wrote, to put back if dropped
+    std::optional<platform::LinkTarget> target{};
+    bool alone = false;                   // contents and word are left alone (see PrepareTarget)
+    Ticket ticket = 0;                    // its rewrite waits for its group under this ticket
+    bool rewritten = false;               // its contents were replaced: a new inode holds the name
+    std::optional<WordChange> cleared{};  // what its Clear step wrote, to put back if dropped
     // Its name and path now: the listed ones until its rename.
-    std::string name;
-    std::string shown;
+    std::string name{};
+    std::string shown{};
 
     // The entry as listed (renamed as a name, a link included), under `name` and `shown`.
     [[nodiscard]] FileRef Listed(std::string_view name, const std::string& shown) const {
