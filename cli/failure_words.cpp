@@ -20,6 +20,8 @@ std::string ReasonWords(std::error_code error) {
             return "too many open files";
         case Errc::kAccessDenied:
             return "permission denied";
+        case Errc::kLocked:
+            return "locked by another process";
         case Errc::kNotSupported:
             return "operation not supported";
         case Errc::kDiskFull:

@@ -5,6 +5,7 @@
 
 #include "cli/batch.h"
 #include "cli/failure_words.h"
+#include "cli/quoting.h"
 #include "files/errors.h"
 #include "run/undo.h"
 
@@ -47,8 +48,9 @@ int ListRunsCommand(const std::string& runsFolder, Console& console) {
         return kExitDone;
     }
     for (const RunJournal& run : runs) {
-        console.WriteOut(run.id + "  " + FormatRunTime(run.time) + "  " + run.startFolder + "  " +
-                         ChangesText(CountChanges(run)) + (run.undone ? "  undone" : "") + "\n");
+        console.WriteOut(run.id + "  " + FormatRunTime(run.time) + "  " + Escape(run.startFolder) +
+                         "  " + ChangesText(CountChanges(run)) + (run.undone ? "  undone" : "") +
+                         "\n");
     }
     return kExitDone;
 }
@@ -69,7 +71,8 @@ int UndoCommand(const BatchOptions& options, const std::string& runsFolder, Cons
         }
     }
     const UndoWarning warn = [&console](const std::string& path, const std::string& reason) {
-        console.WriteErr(Prefixed("warning: " + path + ": not undone: " + reason));
+        console.WriteErr(
+            Prefixed("warning: " + Escape(path) + ": not undone: " + SafeForTerminal(reason)));
     };
     UndoOutcome outcome;
     try {

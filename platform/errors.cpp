@@ -19,6 +19,8 @@ class Category final : public std::error_category {
                 return "Too many open files";
             case 5:
                 return "File access denied";
+            case 33:
+                return "File locked by another process";
             case 100:
                 return "Read beyond end of file";
             case 101:

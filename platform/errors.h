@@ -16,6 +16,7 @@ enum class Errc : int {
     kPathNotFound = 3,  // also "Invalid filename"
     kTooManyOpenFiles = 4,
     kAccessDenied = 5,
+    kLocked = 33,        // another process holds the file's lock
     kNotSupported = 50,  // the file system cannot do it (no O_TMPFILE, no leases)
     kDiskFull = 101,
     kAlreadyExists = 183,

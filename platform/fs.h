@@ -469,7 +469,9 @@ class AppendMap {
 
     // Opens the entry `name` of `folder` (never a link), creating it (0600) when missing;
     // appends go after its contents, zero bytes at its end not counted (what a killed
-    // process left of its last step).
+    // process left of its last step). The file is locked while the object holds it (flock,
+    // dropped by the system however the process ends): kLocked, touching nothing, when
+    // another holder has it.
     [[nodiscard]] static Result<AppendMap> Open(const Folder& folder, std::string_view name);
 
     [[nodiscard]] std::error_code Append(std::string_view data);
@@ -490,6 +492,10 @@ class AppendMap {
     std::size_t m_capacity = 0;
     std::size_t m_length = 0;
 };
+
+// True when another process (or another open of it) holds the file `name` of `folder` as
+// an AppendMap (its lock); false too when there is no such file.
+[[nodiscard]] bool IsLocked(const Folder& folder, std::string_view name);
 
 // Puts the entry `from` of `folder` in the place of `to` in one atomic step (the one
 // rename that replaces an existing file).

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -1345,6 +1346,14 @@ Result<AppendMap> AppendMap::Open(const Folder& folder, std::string_view name) {
     if (fd < 0) {
         return LastError();
     }
+    // One writer at a time, before anything is read or reserved: the holder's mapping
+    // must never be cut under it.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const std::error_code locked =
+            errno == EWOULDBLOCK ? make_error_code(Errc::kLocked) : LastError();
+        IgnoreFailure(Checked(close(fd)));
+        return locked;
+    }
     // The object is built only once the file is mapped: a failure before that leaves the
     // file as it was (Close would cut it to what this object appended, which is nothing).
     struct stat st;
@@ -1396,6 +1405,17 @@ std::error_code AppendMap::Append(std::string_view data) {
     std::memcpy(m_map + m_length, data.data(), data.size());
     m_length += data.size();
     return {};
+}
+
+bool IsLocked(const Folder& folder, std::string_view name) {
+    const int fd = openat(folder.Descriptor(), AtName(name).c_str(),
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool locked = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    close(fd);  // drops the shared lock just taken, if it was
+    return locked;
 }
 
 std::error_code AppendMap::Sync() {

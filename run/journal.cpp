@@ -517,6 +517,11 @@ void RemoveRun(const std::string& runsFolder, const RunJournal& run) {
     }
 }
 
+bool RunLocked(const std::string& runsFolder, const std::string& id) {
+    const Result<Folder> folder = Folder::Open(runsFolder);
+    return folder && platform::IsLocked(*folder, id + kJournalSuffix);
+}
+
 // ---- JournalFile ----
 
 JournalFile::JournalFile(const std::string& runsFolder, const std::string& id, bool durable)
@@ -527,6 +532,10 @@ JournalFile::JournalFile(const std::string& runsFolder, const std::string& id, b
     }
     m_folder = std::move(*folder);
     Result<platform::AppendMap> file = platform::AppendMap::Open(m_folder, id + kJournalSuffix);
+    if (file.error() == Errc::kLocked) {
+        throw RunLockedError("The run " + id + " is still at work, or being undone: " + m_path,
+                             m_path, file.error());
+    }
     if (!file) {
         throw JournalWriteError("Cannot write the journal " + m_path, m_path, file.error());
     }
@@ -569,6 +578,10 @@ JournalEffects::JournalEffects(Effects& inner, const std::string& runsFolder,
     }
     std::vector<RunJournal> runs = ListRuns(runsFolder, false);
     const std::uint64_t sequence = runs.empty() ? 1 : runs.back().sequence + 1;
+    // The oldest runs beyond those kept go, but never one that is still at work or being
+    // undone (its lock is held): it stays, beside the runs kept.
+    std::erase_if(runs,
+                  [&runsFolder](const RunJournal& run) { return RunLocked(runsFolder, run.id); });
     while (runs.size() >= kKeptRuns) {
         if (const std::optional<RunJournal> oldest = ReadRewrites(runsFolder, runs.front().id)) {
             RemoveRun(runsFolder, *oldest);

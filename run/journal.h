@@ -40,7 +40,7 @@
 namespace quendal {
 
 // How many runs the runs folder keeps; starting a run removes the oldest beyond it, with
-// their kept originals.
+// their kept originals, but never a run that is locked (still working, or being undone).
 inline constexpr std::size_t kKeptRuns = 10;
 
 // The largest original that is copied where it cannot be kept by a second name.
@@ -111,7 +111,10 @@ void RemoveRun(const std::string& runsFolder, const RunJournal& run);
 // Appends lines to one run's journal file.
 class JournalFile {
   public:
-    // Opens (creating) "<id>.journal" in `runsFolder` for appending. Throws RunError.
+    // Opens (creating) "<id>.journal" in `runsFolder` for appending, and locks it for as
+    // long as it is open: a run holds its journal's lock for its whole life, an undo the
+    // lock of the run it takes back. Throws RunError; RunLockedError when another process
+    // holds the lock.
     JournalFile(const std::string& runsFolder, const std::string& id, bool durable);
     ~JournalFile();
     JournalFile(const JournalFile&) = delete;
@@ -153,6 +156,16 @@ class KeepForecast {
     std::optional<std::uint64_t> m_homeDevice;
     std::map<std::uint64_t, bool> m_keeps;  // by device
 };
+
+// The run's journal is locked by another process: the run is still working, or another
+// undo takes it back.
+class RunLockedError final : public RunError {
+  public:
+    using RunError::RunError;
+};
+
+// True when the run `id` of `runsFolder` is locked: its run or an undo of it is working.
+[[nodiscard]] bool RunLocked(const std::string& runsFolder, const std::string& id);
 
 // The journal cannot be written (a full disk, no state folder): the run ends, every change
 // made before is in the journal, and the message names the journal, not a file of the run.

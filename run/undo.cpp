@@ -259,10 +259,16 @@ void RemoveEmptyKeepFolders(const RunJournal& run) {
 UndoOutcome UndoRun(const std::string& runsFolder, const RunJournal& run, const UndoWarning& warn,
                     bool durable, const UndoPump& pump) {
     JournalFile journal(runsFolder, run.id, durable);
+    // Read again under the lock: what was read before may be what a run still at work had
+    // written so far.
+    const std::optional<RunJournal> locked = ReadRun(runsFolder, run.id);
+    if (!locked) {
+        throw RunError("Cannot read the journal of the run " + run.id, run.id);
+    }
     Undoer undoer(warn);
     UndoOutcome outcome;
-    for (auto it = run.records.rbegin(); it != run.records.rend(); ++it) {
-        if (run.RecordUndone(it->number)) {
+    for (auto it = locked->records.rbegin(); it != locked->records.rend(); ++it) {
+        if (locked->RecordUndone(it->number)) {
             continue;
         }
         if (pump) {

@@ -32,7 +32,10 @@ using UndoPump = std::function<void()>;
 // taken back is recorded in the journal ("U"), the whole undo at the end ("D"), and every
 // file system touched is flushed (not without `durable`). A change recorded as undone is
 // never done again, so an interrupted undo can be run again. `pump` (when given) is called
-// before each change. Throws RunError when the journal cannot be written.
+// before each change. The run's journal is locked for the whole undo and read again under
+// the lock: a run still at work, or being undone by another process, is refused with
+// RunLockedError before anything is touched. Throws RunError when the journal cannot be
+// written.
 [[nodiscard]] UndoOutcome UndoRun(const std::string& runsFolder, const RunJournal& run,
                                   const UndoWarning& warn, bool durable = true,
                                   const UndoPump& pump = {});

@@ -292,6 +292,43 @@ TEST_F(UndoTest, KeepsTheLastTenRunsAndRemovesTheOriginalsOfOlderOnes) {
     EXPECT_EQ(ReadFile(dir / "f.txt"), "2");
 }
 
+TEST_F(UndoTest, ALockedRunIsNeitherUndoneNorRemoved) {
+    // A run still at work (or an undo of it) holds its journal's lock; here the test holds
+    // it, as a paused run would.
+    dir.Write("f.txt", "0");
+    ASSERT_EQ(Batch({"-q", dir.Path(), "--replace-in-file", "0", "--with-in-file", "1"}),
+              cli::kExitDone);
+    const std::vector<RunJournal> first = ListRuns(RunsPath());
+    ASSERT_EQ(first.size(), 1u);
+    const std::string journalPath = RunsPath() + "/" + first.front().id + ".journal";
+    // What the journal says, without the space its holder reserves (zero bytes).
+    auto journalText = [&journalPath] {
+        std::string text = ReadFile(journalPath).value_or("");
+        text.erase(text.find_last_not_of('\0') + 1);
+        return text;
+    };
+    const std::string journalBefore = journalText();
+    {
+        const JournalFile held(RunsPath(), first.front().id, false);
+        EXPECT_TRUE(RunLocked(RunsPath(), first.front().id));
+        EXPECT_EQ(Batch({"--undo"}), cli::kExitError);
+        EXPECT_THAT(console.err, HasSubstr("is still at work, or being undone"));
+        EXPECT_EQ(ReadFile(dir / "f.txt"), "1");      // nothing taken back
+        EXPECT_TRUE(journalText() == journalBefore);  // nor the journal cut
+
+        // Retention passes over it: ten more runs, and it is still kept.
+        for (int i = 1; i <= 10; ++i) {
+            ASSERT_EQ(Batch({"-q", dir.Path(), "--replace-in-file", std::to_string(i),
+                             "--with-in-file", std::to_string(i + 1)}),
+                      cli::kExitDone);
+        }
+        EXPECT_TRUE(ReadRun(RunsPath(), first.front().id).has_value());
+    }
+    EXPECT_FALSE(RunLocked(RunsPath(), first.front().id));
+    ASSERT_EQ(Batch({"--undo", first.front().id}), cli::kExitError);  // its file changed since
+    EXPECT_THAT(console.err, HasSubstr("not undone"));
+}
+
 TEST_F(UndoTest, AKilledRunIsUndoneAsFarAsItGot) {
     constexpr int kFiles = 600;
     for (int i = 0; i < kFiles; ++i) {
