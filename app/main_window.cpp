@@ -663,7 +663,7 @@ void TForm_Quendal::UndoConfirmedRun(const RunJournal& run) {
     try {
         outcome = UndoRun(m_runsFolder, run, warn, true, pump);
     } catch (const RunError& error) {
-        errorText = RunErrorText(error.what(), error.Path());
+        errorText = RunErrorText(error);
     }
     m_undoing = false;
     AnimateReplace->Stop();
@@ -929,7 +929,7 @@ void TForm_Quendal::RunEnded(RunEnd end, const RunError* error) {
         m_summary->RunEnded(end, error);
     }
     if (error != nullptr) {
-        m_errorText = RunErrorText(error->what(), error->Path());
+        m_errorText = RunErrorText(*error);
     }
 }
 

@@ -50,8 +50,8 @@ namespace quendal {
 // - A run that ends (done, stopped, ended by an error, or No to the root question) leaves
 //   Stop disabled and the animation still; while a run goes on (an outer one after a
 //   nested one ended, too) Stop is enabled and the animation plays unless Stop was pressed.
-// - The error box shows the error's message on its first line and the full path of the
-//   file or folder involved on the second.
+// - The error box shows the error's message on its first line, the full path of the
+//   file or folder involved on the second, and why, in plain words, on the third.
 // - Attributes tab: Tab passes the eight boxes by; a row's accelerator moves the focus to
 //   its Set box without ticking anything; from a box the arrow keys move between Set and
 //   Clear of a row and up and down a column, never out of the grid. Each box has an

@@ -249,7 +249,8 @@ int main(int argc, char* argv[]) {
     quendal::ShowErrorBox(
         &main, quendal::RunErrorText(
                    "I/O error 183",
-                   QFile::encodeName(notes + QStringLiteral("/old copy.txt")).toStdString()));
+                   QFile::encodeName(notes + QStringLiteral("/old copy.txt")).toStdString(),
+                   quendal::ReasonWords(make_error_code(quendal::platform::Errc::kAlreadyExists))));
     about.show();
     SaveNextModal(folder, QStringLiteral("about-address.png"), ok);
     quendal::ShowAddressBox(&about, QString::fromLatin1(quendal::kHomePage));
