@@ -4,13 +4,18 @@
 
 #include <QApplication>
 #include <QTest>
+#include <QTimer>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <functional>
 
 #include <optional>
+#include <set>
 
 #include "run/journal.h"
+#include "run/run_summary.h"
 #include "run/undo.h"
 #include "tests/app/window_helpers.h"
 
@@ -289,6 +294,55 @@ TEST_F(WindowRunTest, ARenameOntoAnExistingFileEndsTheRunInTheErrorBox) {
     EXPECT_FALSE(window.Button_Stop->isEnabled());
     EXPECT_FALSE(window.AnimateReplace->Playing());
     EXPECT_EQ(window.RunDepth(), 0);
+}
+
+// While a run goes the result line shows how far it is, a line that changes as files are
+// done and folders entered; the result replaces it at the end.
+TEST_F(WindowRunTest, TheResultLineShowsProgressThenTheResult) {
+    constexpr int kFiles = 3000;
+    for (int i = 0; i < kFiles; ++i) {
+        dir.Write("sub" + std::to_string(i % 6) + "/f" + std::to_string(i) + ".txt", "x");
+    }
+    window.SetProgressInterval(0);
+    window.SetCaseChoice(2);
+    window.CheckBox_LowerMaps->setChecked(true);
+    LookIn(dir.Path());
+    std::vector<std::string> samples;
+    QTimer sampler;
+    sampler.setInterval(1);
+    QObject::connect(&sampler, &QTimer::timeout,
+                     [&] { samples.push_back(window.ResultLine().toStdString()); });
+    sampler.start();
+
+    window.Button_Replace->click();
+    sampler.stop();
+
+    // The number of files in each progress line, in the order they were seen.
+    std::vector<long> counts;
+    std::set<std::string> lines;
+    bool namedASubfolder = false;
+    for (const std::string& line : samples) {
+        if (line.rfind("Working, ", 0) != 0) {
+            continue;
+        }
+        lines.insert(line);
+        const std::size_t from = line.find(": ") + 2;
+        std::string digits;
+        for (std::size_t at = from; at < line.find(" file", from); ++at) {
+            if (std::isdigit(static_cast<unsigned char>(line[at]))) {
+                digits += line[at];
+            }
+        }
+        counts.push_back(std::stol(digits));
+        namedASubfolder =
+            namedASubfolder || line.find("; in " + (dir / "sub")) != std::string::npos;
+    }
+    EXPECT_GE(lines.size(), 3u) << "the progress should change while the run goes";
+    EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end()));
+    EXPECT_TRUE(namedASubfolder);
+    EXPECT_EQ(window.ResultLine().toStdString(), GroupedNumber(kFiles) +
+                                                     " files: " + GroupedNumber(kFiles) +
+                                                     " renamed, 0 rewritten, 0 errors");
 }
 
 // Each kind of failure that ends a run: the error box keeps the message and the path, and
