@@ -508,6 +508,10 @@ void TForm_Quendal::RunWith(RunSettings& settings, const std::string& startFolde
     RunSummary summary(platform::AbsolutePath(startFolder.empty() ? kRootFolder : startFolder),
                        settings.Mask());
     RunSummary* const outerSummary = std::exchange(m_summary, &summary);
+    const QElapsedTimer outerClock = m_runClock;
+    std::string outerFolder = std::exchange(m_walkFolder, startFolder);
+    m_runClock.start();
+    m_sinceProgress.start();
     bool journaledChanges = false;
     try {
         // A run whose journal cannot be started goes on as runs always did; the result
@@ -530,6 +534,8 @@ void TForm_Quendal::RunWith(RunSettings& settings, const std::string& startFolde
         m_errorText = RunErrorText(error.what(), std::string());
     }  // the journal is complete (or gone, when the run changed nothing)
     m_summary = outerSummary;
+    m_runClock = outerClock;
+    m_walkFolder = std::move(outerFolder);
     const QString errorText = std::exchange(m_errorText, QString());
     --m_runDepth;
     // The run has ended, whichever way: the window shows it before any error box does.
@@ -578,6 +584,14 @@ void TForm_Quendal::ShowUndoState() {
     const bool idle = m_runDepth == 0 && !m_undoing;
     Button_Undo->setEnabled(idle && !m_runsFolder.empty() &&
                             LatestRunToUndo(m_runsFolder).has_value());
+}
+
+void TForm_Quendal::ShowProgress(bool now) {
+    if (m_summary == nullptr || (!now && m_sinceProgress.elapsed() < m_progressInterval)) {
+        return;
+    }
+    m_sinceProgress.restart();
+    ShowResult(m_summary->ProgressText(m_runClock.elapsed(), m_walkFolder));
 }
 
 void TForm_Quendal::ShowResult(const ResultText& text) {
@@ -652,7 +666,20 @@ void TForm_Quendal::UndoConfirmedRun(const RunJournal& run) {
     // starts a run under the undo.
     QElapsedTimer sincePump;
     sincePump.start();
-    const UndoPump pump = [&sincePump] {
+    QElapsedTimer undoClock;
+    undoClock.start();
+    QElapsedTimer sinceProgress;
+    sinceProgress.start();
+    const std::string undoing = "Undoing the run of " + RunTimeText(run.time) + ", ";
+    const UndoPump pump = [&] {
+        if (sinceProgress.elapsed() >= m_progressInterval) {
+            sinceProgress.restart();
+            const std::int64_t seconds = undoClock.elapsed() / 1000;
+            const std::string secondsText = std::to_string(seconds % 60);
+            ShowResult({undoing + std::to_string(seconds / 60) +
+                            (secondsText.size() < 2 ? ":0" : ":") + secondsText + ", in ",
+                        run.startFolder});
+        }
         if (sincePump.elapsed() >= 20) {
             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
             sincePump.restart();
@@ -663,7 +690,7 @@ void TForm_Quendal::UndoConfirmedRun(const RunJournal& run) {
     try {
         outcome = UndoRun(m_runsFolder, run, warn, true, pump);
     } catch (const RunError& error) {
-        errorText = RunErrorText(error.what(), error.Path());
+        errorText = RunErrorText(error);
     }
     m_undoing = false;
     AnimateReplace->Stop();
@@ -854,6 +881,8 @@ bool TForm_Quendal::ConfirmRootRun() {
 
 bool TForm_Quendal::FolderEntered(const std::string& folder) {
     Edit_Lookin->setText(QFile::decodeName(QByteArray::fromStdString(folder)));
+    m_walkFolder = folder;
+    ShowProgress();
     return true;
 }
 
@@ -871,6 +900,7 @@ bool TForm_Quendal::Pump() {
 }
 
 bool TForm_Quendal::PumpWithinFile() {
+    ShowProgress();
     PumpMessagesWithinFile();
     return StopRequested;
 }
@@ -922,6 +952,7 @@ void TForm_Quendal::FileDone(const std::string& /*path*/) {
     if (m_summary != nullptr) {
         m_summary->FileDone();
     }
+    ShowProgress();
 }
 
 void TForm_Quendal::RunEnded(RunEnd end, const RunError* error) {
@@ -929,7 +960,7 @@ void TForm_Quendal::RunEnded(RunEnd end, const RunError* error) {
         m_summary->RunEnded(end, error);
     }
     if (error != nullptr) {
-        m_errorText = RunErrorText(error->what(), error->Path());
+        m_errorText = RunErrorText(*error);
     }
 }
 

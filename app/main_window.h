@@ -5,6 +5,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -50,8 +51,8 @@ namespace quendal {
 // - A run that ends (done, stopped, ended by an error, or No to the root question) leaves
 //   Stop disabled and the animation still; while a run goes on (an outer one after a
 //   nested one ended, too) Stop is enabled and the animation plays unless Stop was pressed.
-// - The error box shows the error's message on its first line and the full path of the
-//   file or folder involved on the second.
+// - The error box shows the error's message on its first line, the full path of the
+//   file or folder involved on the second, and why, in plain words, on the third.
 // - Attributes tab: Tab passes the eight boxes by; a row's accelerator moves the focus to
 //   its Set box without ticking anything; from a box the arrow keys move between Set and
 //   Clear of a row and up and down a column, never out of the grid. Each box has an
@@ -64,14 +65,15 @@ namespace quendal {
 // - Closing the window while a run goes on keeps it open and working; it closes (and the
 //   program ends) when the outermost run returns.
 // - Below the tabs and buttons, the result line says what the last run (or undo) did, in
-//   one line (RunSummary::Line, UndoResultLine); a line too long for the window keeps
-//   what happened and loses the middle of its path, and its hint holds the whole. Beside
-//   it, "Un&do last run..." takes back the most recent run the journal keeps that is not
-//   undone yet, after a question that says which run and what it changed (No is the
-//   default answer); it is enabled only then, and never while a run or an undo goes on.
-//   While an undo works the window repaints and the animation plays, but clicks and keys
-//   wait until it is done, so no run can start under it. Changes undo leaves alone are
-//   listed with their reasons in a box.
+//   one line (RunSummary::Line, UndoResultLine); while a run or an undo goes it shows
+//   the progress a few times a second (files, changes and errors so far, the time, the
+//   folder being walked), and the result replaces it at the end. A line too long for the window
+//   keeps what happened and loses the middle of its path, and its hint holds the whole. Beside it,
+//   "Un&do last run..." takes back the most recent run the journal keeps that is not undone yet,
+//   after a question that says which run and what it changed (No is the default answer); it is
+//   enabled only then, and never while a run or an undo goes on. While an undo works the window
+//   repaints and the animation plays, but clicks and keys wait until it is done, so no run can
+//   start under it. Changes undo leaves alone are listed with their reasons in a box.
 class TForm_Quendal final : public QWidget, public RunSettings, public RunObserver {
     Q_OBJECT
 
@@ -215,6 +217,10 @@ class TForm_Quendal final : public QWidget, public RunSettings, public RunObserv
     // How many runs are going on (more than one when runs nest).
     [[nodiscard]] int RunDepth() const { return m_runDepth; }
 
+    // How often, at most, the result line shows the progress of a run or an undo while it
+    // goes (RunSummary::ProgressText): every 250 ms by default; 0 after every file.
+    void SetProgressInterval(int milliseconds) { m_progressInterval = milliseconds; }
+
     // Controls, as named in the layout.
     QWidget* Panel_Pagecontrol;
     QTabWidget* PageControl_Quendal;
@@ -311,6 +317,9 @@ class TForm_Quendal final : public QWidget, public RunSettings, public RunObserv
     // loses the middle of its tail (a path); the hint holds it all.
     void ShowResult(const ResultText& text);
     void FitResult();
+    // Shows the innermost run's progress in the result line when the progress interval
+    // has passed since it was last shown (or always, with `now`).
+    void ShowProgress(bool now = false);
     // Takes back `run` (asked for already) and shows what came of it.
     void UndoConfirmedRun(const RunJournal& run);
     // The Look-in text as bytes, made absolute against the base folder ("" stays "").
@@ -337,6 +346,10 @@ class TForm_Quendal final : public QWidget, public RunSettings, public RunObserv
     QString m_resultLine;
     QString m_resultHead;
     RunSummary* m_summary = nullptr;  // of the innermost run going on
+    QElapsedTimer m_runClock;         // since the innermost run started
+    QElapsedTimer m_sinceProgress;    // since its progress was last shown
+    std::string m_walkFolder;         // the folder the innermost run's walk is in
+    int m_progressInterval = 250;
     bool m_undoing = false;
     QString m_errorText;  // of the run that ended last, for the error box
     int m_runDepth = 0;

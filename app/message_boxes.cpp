@@ -46,12 +46,22 @@ bool AskRootQuestion(QWidget* parent) {
     return box.exec() == QMessageBox::Yes;
 }
 
-QString RunErrorText(const std::string& message, const std::string& path) {
+QString RunErrorText(const std::string& message, const std::string& path,
+                     const std::string& reason) {
     QString text = QString::fromLocal8Bit(ErrorBoxText(message));
     if (!path.empty()) {
         text += QLatin1Char('\n') + QFile::decodeName(QByteArray::fromStdString(path));
     }
+    if (!reason.empty()) {
+        QString words = QString::fromUtf8(reason);
+        words[0] = words[0].toUpper();
+        text += QLatin1Char('\n') + words + QLatin1Char('.');
+    }
     return text;
+}
+
+QString RunErrorText(const RunError& error) {
+    return RunErrorText(error.what(), error.Path(), FailureReasonWords(error));
 }
 
 void ShowErrorBox(QWidget* parent, const QString& text) {

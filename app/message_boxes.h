@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "files/error_words.h"
 #include "files/errors.h"  // ErrorBoxText
 
 class QWidget;
@@ -23,9 +24,15 @@ namespace quendal {
 
 // The error box's text for an error that ended a run: `message` with ErrorBoxText's
 // full-stop rule on the first line, then the full path of the file or folder involved (as
-// a file name, from its bytes) on a second line when there is one.
-//   RunErrorText("I/O error 183", "/d/b.txt") == "I/O error 183.\n/d/b.txt"
-[[nodiscard]] QString RunErrorText(const std::string& message, const std::string& path);
+// a file name, from its bytes) on a second line when there is one, then `reason` (plain
+// words, files/error_words.h) as a sentence on a third when there is one.
+//   RunErrorText("I/O error 183", "/d/b.txt", "another file has this name") ==
+//       "I/O error 183.\n/d/b.txt\nAnother file has this name."
+[[nodiscard]] QString RunErrorText(const std::string& message, const std::string& path,
+                                   const std::string& reason = {});
+
+// RunErrorText of a run's error, its reason in the words of FailureReasonWords.
+[[nodiscard]] QString RunErrorText(const RunError& error);
 
 // Shows `text` as it stands (plain text, never markup) with an error icon, an OK button
 // and the caption "Quendal", every other window of the program disabled while it is shown.

@@ -8,8 +8,8 @@
 // preview.png: the preview of a run over a folder of reports, a problem among its rows and
 // a selected file's changes below them. Then a real run and its undo over a second
 // example folder, with runs journaled beside it: main-result.png (the result line after
-// the run), undo-question.png, main-undone.png, and, after a file was changed behind the
-// run's back, undo-skipped.png and main-undone-skipped.png.
+// the run; main-running.png while it goes), undo-question.png, main-undone.png, and, after a file
+// was changed behind the run's back, undo-skipped.png and main-undone-skipped.png.
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -162,7 +162,22 @@ void SaveRunAndUndo(quendal::TForm_Quendal& main, const QString& folder, bool& o
     main.Edit_Lookin->setText(reports);
     main.PageControl_Quendal->setCurrentIndex(0);
 
+    // The window while the run goes: the result line shows its progress.
+    main.SetProgressInterval(0);
+    bool running = false;
+    QTimer during;
+    during.setInterval(0);
+    QObject::connect(&during, &QTimer::timeout, [&] {
+        if (!running && main.ResultLine().startsWith(QStringLiteral("Working"))) {
+            running = true;
+            ok = Save(main, folder, QStringLiteral("main-running.png")) && ok;
+        }
+    });
+    during.start();
     main.Button_ReplaceClick();
+    during.stop();
+    main.SetProgressInterval(250);
+    ok = running && ok;
     ok = Save(main, folder, QStringLiteral("main-result.png")) && ok;
     SaveNextModalAndAnswer(folder, QStringLiteral("undo-question.png"), QMessageBox::Yes, ok);
     main.Button_UndoClick();
@@ -249,7 +264,8 @@ int main(int argc, char* argv[]) {
     quendal::ShowErrorBox(
         &main, quendal::RunErrorText(
                    "I/O error 183",
-                   QFile::encodeName(notes + QStringLiteral("/old copy.txt")).toStdString()));
+                   QFile::encodeName(notes + QStringLiteral("/old copy.txt")).toStdString(),
+                   quendal::ReasonWords(make_error_code(quendal::platform::Errc::kAlreadyExists))));
     about.show();
     SaveNextModal(folder, QStringLiteral("about-address.png"), ok);
     quendal::ShowAddressBox(&about, QString::fromLatin1(quendal::kHomePage));

@@ -38,6 +38,7 @@ ReportSettings SettingsFor(const BatchOptions& options, Console& console) {
     settings.progress = !options.quiet && console.ErrIsTerminal();
     settings.dryRun = options.dryRun;
     settings.json = options.json;
+    settings.terminalOut = console.OutIsTerminal();
     return settings;
 }
 
@@ -161,12 +162,12 @@ class BatchRun final : public RunSettings, public RunObserver {
   private:
     // The dry run's content change of `path` as a diff; the file is only read.
     void ShowDiff(const std::string& path) {
-        const std::string label = m_options.json ? path : Escape(path);
         DiffRequest request;
         request.search = m_options.contentSearch;
         request.replacement = m_options.contentReplacement;
         request.caseSensitive = m_options.contentCaseSensitive;
-        request.label = label;
+        request.label = path;
+        request.showBinary = m_options.diffBinary;
         const platform::Result<std::string> diff = ContentDiff(path, request);
         if (!diff) {
             m_reporter.ReportError(

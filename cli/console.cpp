@@ -35,6 +35,10 @@ void ProcessConsole::WriteErr(std::string_view text) {
     static_cast<void>(std::fwrite(text.data(), 1, text.size(), stderr));
 }
 
+bool ProcessConsole::OutIsTerminal() {
+    return platform::IsTerminal(StandardStream::kOut);
+}
+
 bool ProcessConsole::ErrIsTerminal() {
     return platform::IsTerminal(StandardStream::kErr);
 }

@@ -21,6 +21,10 @@ class Console {
     // True when standard error is a terminal (the progress line is shown only there).
     [[nodiscard]] virtual bool ErrIsTerminal() = 0;
 
+    // True when standard output is a terminal (a diff then shows the bytes a terminal would
+    // act on visibly instead of writing them).
+    [[nodiscard]] virtual bool OutIsTerminal() { return false; }
+
     // True when standard input is a terminal that a question can be asked on.
     [[nodiscard]] virtual bool InIsTerminal() = 0;
 
@@ -53,6 +57,7 @@ class ProcessConsole final : public Console {
     void WriteOut(std::string_view text) override;
     void WriteErr(std::string_view text) override;
     bool ErrIsTerminal() override;
+    bool OutIsTerminal() override;
     bool InIsTerminal() override;
     std::optional<std::string> ReadAnswer() override;
     bool StopSignalled() override;

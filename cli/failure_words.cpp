@@ -6,46 +6,6 @@
 
 namespace quendal::cli {
 
-std::string ReasonWords(std::error_code error) {
-    using platform::Errc;
-    if (error.category() != platform::ErrorCategory()) {
-        return error.message();
-    }
-    switch (static_cast<Errc>(error.value())) {
-        case Errc::kFileNotFound:
-            return "no such file";
-        case Errc::kPathNotFound:
-            return "invalid file name";
-        case Errc::kTooManyOpenFiles:
-            return "too many open files";
-        case Errc::kAccessDenied:
-            return "permission denied";
-        case Errc::kLocked:
-            return "locked by another process";
-        case Errc::kNotSupported:
-            return "operation not supported";
-        case Errc::kDiskFull:
-            return "no space left on device";
-        case Errc::kAlreadyExists:
-            return "file exists";
-        case Errc::kNameTooLong:
-            return "file name too long";
-        case Errc::kNotAFile:
-            return "not a regular file";
-        case Errc::kChangedMeanwhile:
-            return "changed while it was rewritten";
-        case Errc::kOwnerNotKept:
-            return "cannot keep its owner";
-        case Errc::kOutsideTree:
-            return "its target lies outside the folder";
-        case Errc::kStoredWordUnknown:
-            return "its stored attribute word is in an unknown form";
-        case Errc::kIoDevice:
-            break;
-    }
-    return "input/output error";
-}
-
 std::string CannotLine(const std::string& what, const std::string& reason) {
     return "cannot " + what + ": " + reason;
 }
@@ -93,14 +53,12 @@ ContentOutcome WordingEffects::ReplaceContents(const FileRef& file, std::string_
     } catch (const JournalWriteError&) {
         throw;  // not the content step's failure
     } catch (const RunError& error) {
-        std::string reason = ReasonWords(error.Code());
+        bool readOnly = false;
         if (error.Code() == platform::Errc::kAccessDenied) {
-            // The same condition stands for a refused write lease: another program has
-            // the file open.
             const platform::Result<std::uint16_t> word = m_inner.ReadAttributes(file, true);
-            const bool readOnly = word && (*word & platform::kAttrReadOnly) != 0;
-            reason = readOnly ? "file is read-only" : "permission denied or file in use";
+            readOnly = word && (*word & platform::kAttrReadOnly) != 0;
         }
+        std::string reason = ContentReasonWords(error.Code(), readOnly);
         if (!error.Path().empty() && error.Path() != file.path) {
             reason += " (temporary file " + Escape(error.Path()) + ")";
         }

@@ -1,25 +1,17 @@
 // How quendal-batch words a failure: "cannot <what it tried> <names>: <reason>", in plain
-// lower-case words without a full stop, the way command-line tools tell them. The window
-// keeps its own texts; these are for the command line only.
+// lower-case words without a full stop, the way command-line tools tell them. The reasons
+// are the program's one wording of them (files/error_words.h), which the window shares.
 #pragma once
 
 #include <string>
 #include <system_error>
 
+#include "files/error_words.h"
 #include "files/errors.h"
 #include "run/effects.h"
 #include "run/journal.h"
 
 namespace quendal::cli {
-
-// The reason for an error, in plain words: file not found "no such file", path not found
-// "invalid file name", "too many open files", access denied "permission denied", "operation
-// not supported", disk full "no space left on device", already exists "file exists",
-// "file name too long", not a file "not a regular file", "changed while it was
-// rewritten", "cannot keep its owner", a link outside the tree "its target lies outside
-// the folder", anything else "input/output error". An error of another category gives its own
-// message.
-[[nodiscard]] std::string ReasonWords(std::error_code error);
 
 // "cannot <what>: <reason>". `what` must already show its names quoted (quoting.h).
 //   CannotLine("rename a to b", "file exists") == "cannot rename a to b: file exists"
@@ -44,9 +36,8 @@ class WordedError final : public RunError {
 // WordedError with the same path and code:
 //   cannot rename FROM to TO: REASON
 //   cannot replace text in PATH: REASON
-// where a content step refused access says "file is read-only" when the file's read-only
-// bit is set and "permission denied or file in use" otherwise (another program holding the
-// file open is refused the same way), and REASON names the temporary file when it was that
+// where REASON is ContentReasonWords for a content step (the read-only bit, or another
+// program holding the file open), and names the temporary file when it was that
 // one that failed.
 class WordingEffects final : public ForwardingEffects {
   public:

@@ -25,6 +25,7 @@ struct OptionEntry {
     bool takesValue;
     Apply apply;
     bool optionalValue = false;  // a flag that may be followed by a value of its own
+    bool attachedValue = false;  // a flag that takes a value only as --name=VALUE
 };
 
 CaseChoice ParseCaseMode(const std::string& mode) {
@@ -99,7 +100,15 @@ const std::vector<OptionEntry>& OptionTable() {
         {'v', "verbose", false, [](BatchOptions& o, const std::string&) { o.verbose = true; }},
         {'q', "quiet", false, [](BatchOptions& o, const std::string&) { o.quiet = true; }},
         {'y', "yes", false, [](BatchOptions& o, const std::string&) { o.yes = true; }},
-        {0, "diff", false, [](BatchOptions& o, const std::string&) { o.diff = true; }},
+        {0, "diff", false,
+         [](BatchOptions& o, const std::string& v) {
+             if (!v.empty() && v != "binary") {
+                 throw UsageError{"--diff takes no value but 'binary' (--diff=binary)"};
+             }
+             o.diff = true;
+             o.diffBinary = o.diffBinary || v == "binary";
+         },
+         false, true},
         {'k', "keep-going", false, [](BatchOptions& o, const std::string&) { o.keepGoing = true; }},
         {0, "exclude", true,
          [](BatchOptions& o, const std::string& v) { o.excludes.push_back(v); }},
@@ -245,6 +254,13 @@ class Parser {
                                                               : OptionalNextValue());
             return std::nullopt;
         }
+        if (entry->attachedValue) {
+            if (equals != std::string::npos && body.size() == equals + 1) {
+                throw UsageError{"option --" + name + " needs a value after '='"};
+            }
+            Apply(*entry, options, equals != std::string::npos ? body.substr(equals + 1) : "");
+            return std::nullopt;
+        }
         if (!entry->takesValue) {
             if (equals != std::string::npos) {
                 throw UsageError{"option --" + name + " takes no value"};
@@ -340,8 +356,12 @@ Options:
       --dry-run              show every change the run would make; change nothing
       --json                 one JSON object per change, then a summary object, on
                              standard output
-      --diff                 with --dry-run: show each content change as a unified
-                             diff
+      --diff[=binary]        with --dry-run: show each content change as a unified
+                             diff that GNU patch applies (names quoted as git diff
+                             quotes them; lines hold the file's own bytes unless
+                             standard output is a terminal); a file holding NUL
+                             bytes is one "Binary file" line unless =binary, which
+                             shows it as text (not as git's binary patch)
   -v, --verbose              one line per change made
   -q, --quiet                nothing but errors
   -y, --yes                  answer Yes to the root warning

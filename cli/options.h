@@ -24,8 +24,9 @@ struct BatchOptions {
     std::string contentReplacement;
     bool contentCaseSensitive = false;
     bool dryRun = false;
-    bool diff = false;  // with dryRun: each content change as a unified diff
-    bool json = false;  // change lines and the summary as JSON lines on standard output
+    bool diff = false;        // with dryRun: each content change as a unified diff
+    bool diffBinary = false;  // --diff=binary: files holding NUL bytes get a diff too
+    bool json = false;        // change lines and the summary as JSON lines on standard output
     bool verbose = false;
     bool quiet = false;
     bool yes = false;

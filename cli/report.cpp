@@ -114,6 +114,11 @@ void Reporter::ContentDiff(const std::string& path, const std::string& diff) {
         JsonLine(JsonObject().Text("kind", "diff").Text("path", path).Text("diff", diff).Line());
         return;
     }
+    if (!m_settings.terminalOut) {
+        ClearProgress();
+        m_console.WriteOut(diff);
+        return;
+    }
     std::string safe;
     for (std::size_t at = 0; at < diff.size();) {
         const std::size_t tab = std::min(diff.find_first_of("\t\n", at), diff.size());

@@ -24,7 +24,8 @@ struct ReportSettings {
     bool progress = false;     // a terminal, and not --quiet
     bool summary = true;       // not --quiet
     bool dryRun = false;
-    bool json = false;  // change lines and the summary as JSON lines on standard output
+    bool json = false;         // change lines and the summary as JSON lines on standard output
+    bool terminalOut = false;  // standard output is a terminal: diffs are made safe for it
 };
 
 class Reporter {
@@ -53,8 +54,9 @@ class Reporter {
     void AttributesNotChanged(const std::string& path, const std::string& reason);
 
     // What the content change of `path` would be, as a unified diff (files/content_diff.h):
-    // written as it stands after the change line, each line made safe for a terminal (tabs
-    // kept); with json one {"kind":"diff","path":PATH,"diff":TEXT} object.
+    // written after the change line with the file's own bytes, so that GNU patch applies
+    // it; on a terminal each line made safe for it instead (tabs kept); with json one
+    // {"kind":"diff","path":PATH,"diff":TEXT} object.
     void ContentDiff(const std::string& path, const std::string& diff);
 
     // A link whose target the run left alone (outside the folder, or no longer a file);

@@ -200,9 +200,9 @@ std::string NotShown(std::string_view kind, const DiffRequest& request, std::siz
     if (count == 0) {
         return {};
     }
-    return std::string(kind) + " file " + std::string(request.label) + ": " +
-           std::to_string(count) + (count == 1 ? " replacement" : " replacements") + ", not shown" +
-           std::string(why) + "\n";
+    return std::string(kind) + " file " + DiffName(request.label) + ": " + std::to_string(count) +
+           (count == 1 ? " replacement" : " replacements") + ", not shown" + std::string(why) +
+           "\n";
 }
 
 std::string SizeWords(std::int64_t bytes) {
@@ -231,7 +231,60 @@ Result<std::string> ReadWhole(const File& file, std::int64_t size) {
     return text;
 }
 
+// The C escape git writes for `byte` inside a quoted name, or nullopt when none is needed.
+std::optional<std::string> QuotedByte(unsigned char byte) {
+    switch (byte) {
+        case '\a':
+            return "\\a";
+        case '\b':
+            return "\\b";
+        case '\t':
+            return "\\t";
+        case '\n':
+            return "\\n";
+        case '\v':
+            return "\\v";
+        case '\f':
+            return "\\f";
+        case '\r':
+            return "\\r";
+        case '"':
+            return "\\\"";
+        case '\\':
+            return "\\\\";
+        default:
+            break;
+    }
+    if (byte < 0x20 || byte >= 0x7F) {
+        const char octal[] = {'\\', static_cast<char>('0' + (byte >> 6)),
+                              static_cast<char>('0' + ((byte >> 3) & 7)),
+                              static_cast<char>('0' + (byte & 7)), '\0'};
+        return std::string(octal);
+    }
+    return std::nullopt;
+}
+
 }  // namespace
+
+std::string DiffName(std::string_view name) {
+    bool quoted = false;
+    for (const char c : name) {
+        quoted = quoted || QuotedByte(static_cast<unsigned char>(c)).has_value();
+    }
+    if (!quoted) {
+        return std::string(name) + (name.find(' ') != std::string_view::npos ? "\t" : "");
+    }
+    std::string out = "\"";
+    for (const char c : name) {
+        const std::optional<std::string> escape = QuotedByte(static_cast<unsigned char>(c));
+        if (escape) {
+            out += *escape;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
 
 std::string DiffOfReplacement(std::string_view text, const DiffRequest& request) {
     const std::vector<Occurrence> found = FindOccurrences(text, request);
@@ -241,8 +294,8 @@ std::string DiffOfReplacement(std::string_view text, const DiffRequest& request)
     const Lines lines(text);
     const std::vector<Region> regions = ChangedRegions(text, lines, found, request.replacement);
     const std::size_t context = static_cast<std::size_t>(std::max(0, request.contextLines));
-    std::string out =
-        "--- " + std::string(request.label) + "\n+++ " + std::string(request.label) + "\n";
+    const std::string name = DiffName(request.label);
+    std::string out = "--- " + name + "\n+++ " + name + "\n";
     std::ptrdiff_t delta = 0;
     for (std::size_t from = 0; from < regions.size();) {
         std::size_t to = from + 1;
@@ -276,7 +329,8 @@ Result<std::string> ContentDiff(const FileRef& target, const DiffRequest& reques
     if (!text) {
         return text.error();
     }
-    if (std::string_view(*text).substr(0, kBinaryProbeBytes).find('\0') != std::string_view::npos) {
+    if (!request.showBinary &&
+        std::string_view(*text).substr(0, kBinaryProbeBytes).find('\0') != std::string_view::npos) {
         return NotShown("Binary", request, FindOccurrences(*text, request).size(), "");
     }
     return DiffOfReplacement(*text, request);

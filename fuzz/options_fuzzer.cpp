@@ -27,10 +27,11 @@ bool SameOptions(const BatchOptions& a, const BatchOptions& b) {
            a.attributes == b.attributes && a.contentSearch == b.contentSearch &&
            a.contentReplacement == b.contentReplacement &&
            a.contentCaseSensitive == b.contentCaseSensitive && a.dryRun == b.dryRun &&
-           a.diff == b.diff && a.json == b.json && a.verbose == b.verbose && a.quiet == b.quiet &&
-           a.yes == b.yes && a.keepGoing == b.keepGoing && a.excludes == b.excludes &&
-           a.journal == b.journal && a.listRuns == b.listRuns && a.undo == b.undo &&
-           a.undoRun == b.undoRun && a.durable == b.durable;
+           a.diff == b.diff && a.diffBinary == b.diffBinary && a.json == b.json &&
+           a.verbose == b.verbose && a.quiet == b.quiet && a.yes == b.yes &&
+           a.keepGoing == b.keepGoing && a.excludes == b.excludes && a.journal == b.journal &&
+           a.listRuns == b.listRuns && a.undo == b.undo && a.undoRun == b.undoRun &&
+           a.durable == b.durable;
 }
 
 // The attribute bits quendal-batch names by letter.
@@ -103,7 +104,8 @@ std::vector<std::string> AsArguments(const BatchOptions& o) {
         {o.nameCaseSensitive, "--case-sensitive"},
         {o.contentCaseSensitive, "--in-file-case-sensitive"},
         {o.dryRun, "--dry-run"},
-        {o.diff, "--diff"},
+        {o.diff && !o.diffBinary, "--diff"},
+        {o.diffBinary, "--diff=binary"},
         {o.json, "--json"},
         {o.verbose, "--verbose"},
         {o.quiet, "--quiet"},
@@ -139,6 +141,7 @@ void CheckResult(const CommandLine& line, const std::string& shown) {
     Expect(((a.set | a.clear) & ~kLetteredBits) == 0,
            "a bit no letter names was set or cleared (arguments)", shown);
     Expect(!o.diff || o.dryRun, "--diff without --dry-run was accepted (arguments)", shown);
+    Expect(!o.diffBinary || o.diff, "--diff=binary left --diff off (arguments)", shown);
     Expect(!(o.quiet && (o.verbose || o.dryRun || o.json)),
            "--quiet with --verbose, --dry-run or --json was accepted (arguments)", shown);
 

@@ -1,5 +1,6 @@
 #include "run/run_summary.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -89,6 +90,26 @@ void RunSummary::Error(const std::string& path, std::string reason) {
 bool RunSummary::ChangedAnything() const {
     const RunCounts& counts = m_tally.Counts();
     return counts.renamed + counts.contentsChanged + counts.attributeWords > 0;
+}
+
+ResultText RunSummary::ProgressText(std::int64_t elapsedMilliseconds,
+                                    const std::string& folder) const {
+    const RunCounts& counts = m_tally.Counts();
+    const std::int64_t seconds = std::max<std::int64_t>(0, elapsedMilliseconds) / 1000;
+    const std::string secondsText = std::to_string(seconds % 60);
+    std::string line = "Working, " + std::to_string(seconds / 60) + ":" +
+                       (secondsText.size() < 2 ? "0" : "") + secondsText + ": " +
+                       Counted(counts.files, "file", "files") + ", " +
+                       GroupedNumber(counts.renamed) + " renamed, " +
+                       GroupedNumber(counts.contentsChanged) + " rewritten, ";
+    if (counts.attributeWords > 0) {
+        line += Counted(counts.attributeWords, "attribute change", "attribute changes") + ", ";
+    }
+    line += Counted(counts.errors, "error", "errors");
+    if (folder.empty()) {
+        return {line, ""};
+    }
+    return {line + "; in ", folder};
 }
 
 ResultText RunSummary::Text() const {

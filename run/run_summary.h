@@ -109,6 +109,13 @@ class RunSummary {
     [[nodiscard]] ResultText Text() const;
     [[nodiscard]] std::string Line() const { return Text().Whole(); }
 
+    // The line while the run goes: the counts so far, the time since it started and the
+    // folder being walked (the tail):
+    //   "Working, 0:07: 1 204 files, 1 180 renamed, 24 rewritten, 0 errors; in /data/sub"
+    // Attribute changes are named when there are any, as in Text().
+    [[nodiscard]] ResultText ProgressText(std::int64_t elapsedMilliseconds,
+                                          const std::string& folder) const;
+
   private:
     void Error(const std::string& path, std::string reason);
 

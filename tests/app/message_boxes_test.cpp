@@ -83,21 +83,24 @@ TEST(SkippedBox, ShowsTheTextWithAWarningAndTheListBehindDetails) {
     EXPECT_TRUE(answered);
 }
 
-TEST(ErrorBox, TextIsTheMessageThenThePathOnASecondLine) {
+TEST(ErrorBox, TextIsTheMessageThenThePathThenTheReason) {
     struct Case {
         std::string message;
         std::string path;
+        std::string reason;
         QString text;
     };
     const Case cases[] = {
-        {"I/O error 183", "/data/b.txt", "I/O error 183.\n/data/b.txt"},
-        {"Cannot open file x.", "/d/x", "Cannot open file x.\n/d/x"},  // stop rule kept
-        {"Disk full", "", "Disk full."},                               // no path, no line
-        {"File access denied", "/d/\xC3\xA9t\xC3\xA9 <b>.txt",
+        {"I/O error 183", "/data/b.txt", "", "I/O error 183.\n/data/b.txt"},
+        {"Cannot open file x.", "/d/x", "", "Cannot open file x.\n/d/x"},  // stop rule kept
+        {"Disk full", "", "", "Disk full."},                               // no path, no line
+        {"File access denied", "/d/\xC3\xA9t\xC3\xA9 <b>.txt", "",
          "File access denied.\n/d/\u00E9t\u00E9 <b>.txt"},
+        {"I/O error 183", "/d/b.txt", "another file has this name",
+         "I/O error 183.\n/d/b.txt\nAnother file has this name."},  // a sentence of its own
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(RunErrorText(c.message, c.path), c.text) << c.message;
+        EXPECT_EQ(RunErrorText(c.message, c.path, c.reason), c.text) << c.message;
     }
 }
 

@@ -4,12 +4,18 @@
 
 #include <QApplication>
 #include <QTest>
+#include <QTimer>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
+#include <functional>
 
 #include <optional>
+#include <set>
 
 #include "run/journal.h"
+#include "run/run_summary.h"
 #include "run/undo.h"
 #include "tests/app/window_helpers.h"
 
@@ -224,8 +230,8 @@ TEST_F(WindowRunTest, NestedRunThatFailsLeavesTheOuterRunShownAsWorking) {
 
     window.Button_Replace->click();
 
-    EXPECT_THAT(errorBoxes,
-                ElementsAre("I/O error 183.\n" + QString::fromStdString(dir / "b.txt")));
+    EXPECT_THAT(errorBoxes, ElementsAre("I/O error 183.\n" + QString::fromStdString(dir / "b.txt") +
+                                        "\nAnother file has this name."));
     EXPECT_TRUE(stopEnabledAfterNested);
     EXPECT_TRUE(playingAfterNested);
     EXPECT_FALSE(window.Button_Stop->isEnabled());
@@ -276,9 +282,9 @@ TEST_F(WindowRunTest, ARenameOntoAnExistingFileEndsTheRunInTheErrorBox) {
 
     window.Button_Replace->click();
 
-    // The message for the code, then the file the run stopped at.
-    EXPECT_THAT(errorBoxes,
-                ElementsAre("I/O error 183.\n" + QString::fromStdString(dir / "a.txt")));
+    // The message for the code, then the file the run stopped at, then why.
+    EXPECT_THAT(errorBoxes, ElementsAre("I/O error 183.\n" + QString::fromStdString(dir / "a.txt") +
+                                        "\nAnother file has this name."));
     EXPECT_THAT(dir.Tree(), ElementsAre("a.txt", "b.txt", "c.txt"));
     EXPECT_EQ(ReadFile(dir / "b.txt"), "b.txt");
     for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
@@ -288,6 +294,109 @@ TEST_F(WindowRunTest, ARenameOntoAnExistingFileEndsTheRunInTheErrorBox) {
     EXPECT_FALSE(window.Button_Stop->isEnabled());
     EXPECT_FALSE(window.AnimateReplace->Playing());
     EXPECT_EQ(window.RunDepth(), 0);
+}
+
+// While a run goes the result line shows how far it is, a line that changes as files are
+// done and folders entered; the result replaces it at the end.
+TEST_F(WindowRunTest, TheResultLineShowsProgressThenTheResult) {
+    constexpr int kFiles = 3000;
+    for (int i = 0; i < kFiles; ++i) {
+        dir.Write("sub" + std::to_string(i % 6) + "/f" + std::to_string(i) + ".txt", "x");
+    }
+    window.SetProgressInterval(0);
+    window.SetCaseChoice(2);
+    window.CheckBox_LowerMaps->setChecked(true);
+    LookIn(dir.Path());
+    std::vector<std::string> samples;
+    QTimer sampler;
+    sampler.setInterval(1);
+    QObject::connect(&sampler, &QTimer::timeout,
+                     [&] { samples.push_back(window.ResultLine().toStdString()); });
+    sampler.start();
+
+    window.Button_Replace->click();
+    sampler.stop();
+
+    // The number of files in each progress line, in the order they were seen.
+    std::vector<long> counts;
+    std::set<std::string> lines;
+    bool namedASubfolder = false;
+    for (const std::string& line : samples) {
+        if (line.rfind("Working, ", 0) != 0) {
+            continue;
+        }
+        lines.insert(line);
+        const std::size_t from = line.find(": ") + 2;
+        std::string digits;
+        for (std::size_t at = from; at < line.find(" file", from); ++at) {
+            if (std::isdigit(static_cast<unsigned char>(line[at]))) {
+                digits += line[at];
+            }
+        }
+        counts.push_back(std::stol(digits));
+        namedASubfolder =
+            namedASubfolder || line.find("; in " + (dir / "sub")) != std::string::npos;
+    }
+    EXPECT_GE(lines.size(), 3u) << "the progress should change while the run goes";
+    EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end()));
+    EXPECT_TRUE(namedASubfolder);
+    EXPECT_EQ(window.ResultLine().toStdString(), GroupedNumber(kFiles) +
+                                                     " files: " + GroupedNumber(kFiles) +
+                                                     " renamed, 0 rewritten, 0 errors");
+}
+
+// Each kind of failure that ends a run: the error box keeps the message and the path, and
+// says why in plain words on a third line.
+TEST_F(WindowRunTest, TheErrorBoxSaysWhyInPlainWords) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& folder)> setUp;
+        const char* file;  // the file the box names, in the case's folder
+        const char* reason;
+    };
+    const std::string longName(300, 'x');
+    const Case cases[] = {
+        {"a rename onto a taken name",
+         [&](const std::string& folder) {
+             dir.Write(folder + "/a.txt", "a");
+             dir.Write(folder + "/b.txt", "b");
+             window.Edit_Replace->setText("a");
+             window.Edit_With->setText("b");
+         },
+         "a.txt", "Another file has this name."},
+        {"a new name longer than the file system takes",
+         [&](const std::string& folder) {
+             dir.Write(folder + "/a.txt", "a");
+             window.Edit_Replace->setText("a");
+             window.Edit_With->setText(QString::fromStdString(longName));
+         },
+         "a.txt", "The name is too long for the file system."},
+        {"new contents for a read-only file",
+         [&](const std::string& folder) {
+             dir.Write(folder + "/a.txt", "alpha");
+             test::SetMode(dir / (folder + "/a.txt"), 0444);
+             window.Edit_ReplaceInFile->setText("alpha");
+             window.Edit_WithInFile->setText("omega");
+         },
+         "a.txt", "The file is read-only."},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        window.Button_AgainClick();
+        errorBoxes.clear();
+        const std::string folder = "case" + std::to_string(++number);
+        c.setUp(folder);
+        LookIn(dir / folder);
+
+        window.Button_Replace->click();
+
+        ASSERT_EQ(errorBoxes.size(), 1u) << c.what;
+        const QStringList lines = errorBoxes[0].split('\n');
+        ASSERT_EQ(lines.size(), 3) << c.what << ": " << errorBoxes[0].toStdString();
+        EXPECT_FALSE(lines[0].isEmpty()) << c.what;
+        EXPECT_EQ(lines[1].toStdString(), dir / (folder + "/" + c.file)) << c.what;
+        EXPECT_EQ(lines[2].toStdString(), c.reason) << c.what;
+    }
 }
 
 TEST_F(WindowRunTest, ARelativeLookInRunsInTheStartFolderNotWhereTypingMovedTo) {
@@ -341,7 +450,8 @@ TEST_F(WindowRunTest, ReplacePressedWhileAFileIsRewrittenWaitsForTheNextPump) {
     // all; the outer run then went on with its own list, whose first name was gone.
     EXPECT_THAT(dir.Tree(), ElementsAre("s/", "s/A.TXT", "s/B.TXT", "s/N.TXT"));
     EXPECT_THAT(errorBoxes,
-                ElementsAre("File not found.\n" + QString::fromStdString(dir / "s/a.txt")));
+                ElementsAre("File not found.\n" + QString::fromStdString(dir / "s/a.txt") +
+                            "\nNo such file."));
     EXPECT_EQ(window.RunDepth(), 0);
 }
 

@@ -158,7 +158,7 @@ TEST_F(BatchTest, AnErrorEndsTheRunWithItsMessageAndPath) {
     dir.Write("2x", "third");
     EXPECT_EQ(Run({"--replace", "x", "--with", "y"}), kExitError);
     EXPECT_EQ(console.err, "quendal-batch: cannot rename " + (dir / "1x") + " to " + (dir / "1y") +
-                               ": file exists\n"
+                               ": another file has this name\n"
                                "0 files processed, 0 renamed, 0 contents changed, 0 attribute "
                                "words changed, 1 errors\n");
     EXPECT_EQ(ReadFile(dir / "1x"), "first");
@@ -169,8 +169,8 @@ TEST_F(BatchTest, AReadOnlyFileCannotBeOpenedForItsContents) {
     dir.Write("a.txt", "abc");
     test::SetMode(dir / "a.txt", 0444);
     EXPECT_EQ(Run({"--replace-in-file", "b", "--with-in-file", "x", "-q"}), kExitError);
-    EXPECT_EQ(console.err,
-              "quendal-batch: cannot replace text in " + (dir / "a.txt") + ": file is read-only\n");
+    EXPECT_EQ(console.err, "quendal-batch: cannot replace text in " + (dir / "a.txt") +
+                               ": the file is read-only\n");
     EXPECT_EQ(ReadFile(dir / "a.txt"), "abc");
 
     // Clearing the bit in the same run lets the content step in.

@@ -146,7 +146,7 @@ TEST_F(BoundaryTest, FilesAfterTheOneThatEndsTheRunStayAsTheyWereByteForByte) {
         Run({dir.Path(), "--replace", " ", "--with", "", "--clear", "a", "--set", "s",
              "--replace-in-file", "FOO", "--with-in-file", "", "--in-file-case-sensitive", "-v"}),
         kExitError);
-    EXPECT_THAT(console.err, HasSubstr("file exists"));
+    EXPECT_THAT(console.err, HasSubstr("another file has this name"));
     EXPECT_THAT(console.err, Not(HasSubstr("c.txt")));
     EXPECT_EQ(VersionOf(dir / "b.txt"), b);  // no word, as before: not an explicit 0x20
     EXPECT_EQ(VersionOf(dir / "c.txt"), c);

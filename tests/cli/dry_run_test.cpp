@@ -117,6 +117,108 @@ TEST_F(DryRunTest, ForetellsThatAReadOnlyFileCannotBeOpened) {
     ExpectDryRunForetellsTheRun({"--replace-in-file", "b", "--with-in-file", "x"});
 }
 
+// The whole standard output of --dry-run --diff is a patch: GNU patch, given it as it
+// stands, turns every file of the tree into the very bytes the real run writes, whatever
+// the file's line ends, bytes or name.
+TEST_F(DryRunTest, DiffOutputIsAPatchThatGivesTheRunsBytes) {
+    if (std::system("patch --version >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "GNU patch is not installed (scripts/deps.sh test installs it)";
+    }
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"crlf.txt", "one foo\r\ntwo\r\nfoo three\r\n"},  // CR LF line ends
+        {"lone-cr.txt", "a foo\rb\rc foo\r"},             // CR alone, one long line
+        {"mixed.txt", "x\r\nfoo\ny\rfoo\r\n"},            // both in one file
+        {"latin1.txt",
+         "fa\xe7"
+         "ade foo\ncaf\xe9\n"},                                   // bytes that are not UTF-8
+        {"no-end.txt", "first\nlast foo"},                        // no final line end
+        {"only.txt", "foo"},                                      // one line, no line end
+        {"back\\slash.txt", "a\\foo\\n\n"},                       // backslashes in name and text
+        {"my file.txt", "foo\n"},                                 // a blank in the name
+        {"it's \"quoted\".txt", "foo\n"},                         // quotes in the name
+        {"tab\there.txt", "foo\n"},                               // a tab in the name
+        {"new\nline.txt", "foo\n"},                               // a line end in the name
+        {"caf\xe9.txt", "foo\n"},                                 // a Latin-1 name
+        {"sub/deep \"q\".txt", "1\n2\n3\n4\n5\n6\n7\n8\nfoo\n"},  // context, subfolder
+    };
+    struct Edit {
+        std::string search;
+        std::string replacement;
+    };
+    const Edit edits[] = {
+        {"foo", "bar"},     // same length
+        {"foo", "b\r\nr"},  // adds a CR LF line end
+        {"\n", "\r\n"},     // every LF becomes CR LF
+        {"foo\n", "\xe7"},  // removes a line end, writes a Latin-1 byte
+        {"foo", ""},        // removes text
+    };
+    for (const Edit& edit : edits) {
+        for (const Case& c : cases) {
+            dir.Write(c.name, c.text);
+        }
+        const std::vector<std::string> args = {"-s", "--replace-in-file", edit.search,
+                                               "--with-in-file", edit.replacement};
+        std::vector<std::string> dry = args;
+        dry.insert(dry.end(), {"--dry-run", "--diff"});
+        const Result foretold = Run(dry);
+        ASSERT_EQ(foretold.code, 0) << foretold.err;
+
+        // patch works on the tree itself; the names in the diff are absolute.
+        TempDir work;
+        work.Write("diff", foretold.out);
+        const std::string command = "cd / && patch -p1 -s -F0 --no-backup-if-mismatch -i " +
+                                    (work / "diff") + " >" + (work / "log") + " 2>&1";
+        const int patched = std::system(command.c_str());
+        ASSERT_EQ(patched, 0) << test::ReadFile(work / "log").value_or("") << foretold.out;
+        std::map<std::string, std::optional<std::string>> byPatch;
+        for (const Case& c : cases) {
+            byPatch[c.name] = test::ReadFile(dir / c.name);
+        }
+
+        for (const Case& c : cases) {
+            dir.Write(c.name, c.text);
+        }
+        ASSERT_EQ(Run(args).code, 0);
+        for (const Case& c : cases) {
+            EXPECT_EQ(test::ReadFile(dir / c.name), byPatch[c.name])
+                << c.name << " after replacing '" << edit.search << "' with '" << edit.replacement
+                << "'";
+        }
+    }
+}
+
+// A file holding NUL bytes is one line in place of its diff; --diff=binary shows its diff,
+// which patch applies as well.
+TEST_F(DryRunTest, BinaryFilesAreNamedOrShownOnRequest) {
+    if (std::system("patch --version >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "GNU patch is not installed (scripts/deps.sh test installs it)";
+    }
+    const std::string text("head\nfoo\0bar\nfoo\n", 17);
+    dir.Write("data.bin", text);
+    const std::vector<std::string> args = {"--replace-in-file", "foo", "--with-in-file", "x"};
+    std::vector<std::string> dry = args;
+    dry.insert(dry.end(), {"--dry-run", "--diff"});
+    EXPECT_THAT(Run(dry).out,
+                HasSubstr("Binary file " + (dir / "data.bin") + ": 2 replacements, not shown\n"));
+
+    dry.back() = "--diff=binary";
+    const Result shown = Run(dry);
+    ASSERT_EQ(shown.code, 0) << shown.err;
+    TempDir work;
+    work.Write("diff", shown.out);
+    const std::string command = "cd / && patch -p1 -s -F0 --no-backup-if-mismatch -i " +
+                                (work / "diff") + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << shown.out;
+    const std::optional<std::string> byPatch = test::ReadFile(dir / "data.bin");
+    dir.Write("data.bin", text);
+    ASSERT_EQ(Run(args).code, 0);
+    EXPECT_EQ(byPatch, test::ReadFile(dir / "data.bin"));
+}
+
 // --diff shows, for each file, exactly what the real run then writes: each diff, applied
 // with GNU patch to the file as it was, gives the file as the run left it.
 TEST_F(DryRunTest, DiffsTellWhatTheRunWrites) {

@@ -59,27 +59,6 @@ bool SetImmutable(const std::string& path, bool on) {
     return done;
 }
 
-TEST(FailureWordsTest, ReasonsInPlainWords) {
-    using platform::Errc;
-    const std::pair<Errc, const char*> reasons[] = {
-        {Errc::kFileNotFound, "no such file"},
-        {Errc::kPathNotFound, "invalid file name"},
-        {Errc::kTooManyOpenFiles, "too many open files"},
-        {Errc::kAccessDenied, "permission denied"},
-        {Errc::kNotSupported, "operation not supported"},
-        {Errc::kDiskFull, "no space left on device"},
-        {Errc::kAlreadyExists, "file exists"},
-        {Errc::kNameTooLong, "file name too long"},
-        {Errc::kNotAFile, "not a regular file"},
-        {Errc::kIoDevice, "input/output error"},
-    };
-    for (const auto& [errc, words] : reasons) {
-        EXPECT_EQ(ReasonWords(make_error_code(errc)), words) << static_cast<int>(errc);
-    }
-    EXPECT_EQ(ReasonWords(std::make_error_code(std::errc::timed_out)),
-              std::make_error_code(std::errc::timed_out).message());
-}
-
 TEST(FailureWordsTest, LinesKeepWordedErrorsAndQuoteTheRest) {
     using platform::Errc;
     EXPECT_EQ(FailureLine(WordedError("cannot rename a to b: file exists", "/d/a",
@@ -98,7 +77,7 @@ TEST_F(FailureTest, ARenameOntoAnExistingFileIsWordedWithBothNamesAndItsReason) 
     dir.Write("2x", "third");
     EXPECT_EQ(Run({"--replace", "x", "--with", "y"}), kExitError);
     EXPECT_EQ(console.err, "quendal-batch: cannot rename " + (dir / "1x") + " to " + (dir / "1y") +
-                               ": file exists\n"
+                               ": another file has this name\n"
                                "0 files processed, 0 renamed, 0 contents changed, 0 attribute "
                                "words changed, 1 errors\n");
     // Without --keep-going the first error ends the run.
@@ -125,11 +104,11 @@ TEST_F(FailureTest, KeepGoingSkipsEveryFailingFileAndExitsWithOne) {
     EXPECT_EQ(ReadFile(dir / "sub/4x"), "final");  // its content step came before the rename
     EXPECT_EQ(ReadFile(dir / "sub/5y"), "final");
     EXPECT_THAT(console.err, HasSubstr("quendal-batch: cannot rename " + (dir / "1x") + " to " +
-                                       (dir / "1y") + ": file exists\n"));
+                                       (dir / "1y") + ": another file has this name\n"));
     EXPECT_THAT(console.err, HasSubstr("quendal-batch: cannot replace text in " + (dir / "3x") +
-                                       ": file is read-only\n"));
+                                       ": the file is read-only\n"));
     EXPECT_THAT(console.err, HasSubstr("quendal-batch: cannot rename " + (dir / "sub/4x") + " to " +
-                                       (dir / "sub/4y") + ": file exists\n"));
+                                       (dir / "sub/4y") + ": another file has this name\n"));
     // A failing file is not counted as processed.
     EXPECT_THAT(console.err, HasSubstr("4 files processed, 2 renamed, 3 contents changed, 0 "
                                        "attribute words changed, 3 errors\n"));

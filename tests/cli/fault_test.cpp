@@ -402,8 +402,8 @@ TEST_P(HeldOpenTest, IsNotRewrittenAndTheHoldersLaterWritesAreKept) {
     const Finished run = RunProgram(
         scratch, {"-l", dir.Path(), "--replace-in-file", "alpha", "--with-in-file", "omega"});
     EXPECT_EQ(run.code, 1);
-    EXPECT_THAT(run.err,
-                HasSubstr("cannot replace text in " + log + ": permission denied or file in use"));
+    EXPECT_THAT(run.err, HasSubstr("cannot replace text in " + log +
+                                   ": another program has the file open or permission is denied"));
     EXPECT_EQ(ReadFile(log), "alpha started\n");
     EXPECT_EQ(InodeOf(log), inode);
     EXPECT_EQ(TreeSet(dir), std::set<std::string>{"app.log"});

@@ -140,7 +140,7 @@ def main():
                                      edits=("--replace", "x", "--with", "y")))
         errors = [c for c in changes if c["kind"] == "error"]
         assert len(errors) == 1 and field(errors[0], "path") == os.path.join(root, b"\xff 1x")
-        assert "file exists" in errors[0]["message"], errors
+        assert "another file has this name" in errors[0]["message"], errors
         assert summary["outcome"] == "failed" and summary["errors"] == 1, summary
         assert sorted(os.listdir(root)) == [b"2y", b"\xff 1x", b"\xff 1y"]
     print("json output replays to the tree on disk")

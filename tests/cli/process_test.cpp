@@ -42,7 +42,7 @@ TEST(ProcessTest, AnErrorExitsWithOneAndShowsTheMessageWithThePath) {
     const Finished run = RunProgram(scratch, {"-l", dir.Path(), "--replace", "x", "--with", "y"});
     EXPECT_EQ(run.code, 1);
     EXPECT_EQ(Lines(run.err).at(0), "quendal-batch: cannot rename " + (dir / "1x") + " to " +
-                                        (dir / "1y") + ": file exists");
+                                        (dir / "1y") + ": another file has this name");
     EXPECT_EQ(ReadFile(dir / "1x"), "first");
 }
 

@@ -1,8 +1,11 @@
 #include "files/errors.h"
+#include "files/error_words.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "tests/support/temp_dir.h"
 
 namespace quendal {
 namespace {
@@ -51,6 +54,53 @@ TEST(IoErrorTest, MessagesByCode) {
         EXPECT_STREQ(error.what(), message) << code;
         EXPECT_EQ(error.Code(), errorCode);
         EXPECT_EQ(error.Path(), "/d/f");
+    }
+}
+
+TEST(ErrorWordsTest, ReasonsInPlainWords) {
+    using platform::Errc;
+    const std::pair<Errc, const char*> reasons[] = {
+        {Errc::kFileNotFound, "no such file"},
+        {Errc::kPathNotFound, "invalid file name"},
+        {Errc::kTooManyOpenFiles, "too many open files"},
+        {Errc::kAccessDenied, "permission denied"},
+        {Errc::kNotSupported, "operation not supported"},
+        {Errc::kDiskFull, "no space left on device"},
+        {Errc::kAlreadyExists, "another file has this name"},
+        {Errc::kNameTooLong, "the name is too long for the file system"},
+        {Errc::kNotAFile, "not a regular file"},
+        {Errc::kIoDevice, "input/output error"},
+    };
+    for (const auto& [errc, words] : reasons) {
+        EXPECT_EQ(ReasonWords(make_error_code(errc)), words) << static_cast<int>(errc);
+    }
+    EXPECT_EQ(ReasonWords(std::make_error_code(std::errc::timed_out)),
+              std::make_error_code(std::errc::timed_out).message());
+}
+
+// The window's third line: a refused access names the read-only bit when the file has it,
+// and another program otherwise; other codes give their words, no code gives nothing.
+TEST(ErrorWordsTest, FailureReasonLooksAtTheFile) {
+    using platform::Errc;
+    test::TempDir dir;
+    const std::string locked = dir.Write("locked.txt", "x");
+    const std::string open = dir.Write("open.txt", "x");
+    test::SetMode(locked, 0444);
+    struct Case {
+        RunError error;
+        const char* words;
+    };
+    const Case cases[] = {
+        {IoError(Errc::kAccessDenied, locked), "the file is read-only"},
+        {IoError(Errc::kAccessDenied, open),
+         "another program has the file open or permission is denied"},
+        {IoError(Errc::kAccessDenied, ""), "permission denied"},
+        {IoError(Errc::kAlreadyExists, open), "another file has this name"},
+        {IoError(Errc::kNameTooLong, open), "the name is too long for the file system"},
+        {RunError("Stopped.", open), ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(FailureReasonWords(c.error), c.words) << c.error.what();
     }
 }
 
