@@ -117,6 +117,47 @@ ssize_t ReadStoredBytesAt(const std::string& path, bool followLink, std::string&
         bytes);
 }
 
+// The stored word an attribute read just found, for the write that follows it on the same
+// entry: an edit reads the word, then writes it back changed, and the write needs the
+// bytes (their form) the read had. One entry, taken by the next write, cleared by any
+// other write; keyed by the folder handle's serial, the name and whether the link is
+// followed.
+struct LastStoredRead {
+    std::uint64_t folder = 0;
+    std::string name;
+    bool followLink = false;
+    ssize_t length = -1;
+    int error = 0;
+    std::string bytes;
+};
+thread_local LastStoredRead lastStoredRead;
+
+void RememberStoredRead(std::uint64_t folder, std::string_view name, bool followLink,
+                        ssize_t length, int error, const std::string& bytes) {
+    lastStoredRead.folder = folder;
+    lastStoredRead.name.assign(name);
+    lastStoredRead.followLink = followLink;
+    lastStoredRead.length = length;
+    lastStoredRead.error = error;
+    lastStoredRead.bytes = bytes;
+}
+
+// The remembered read of this entry, taken (it serves one write); false when there is none.
+bool TakeStoredRead(std::uint64_t folder, std::string_view name, bool followLink, ssize_t& length,
+                    std::string& bytes) {
+    LastStoredRead& last = lastStoredRead;
+    const bool same = last.folder != 0 && last.folder == folder && last.name == name &&
+                      last.followLink == followLink;
+    last.folder = 0;
+    if (!same) {
+        return false;
+    }
+    length = last.length;
+    errno = last.error;
+    bytes = std::move(last.bytes);
+    return true;
+}
+
 ssize_t ReadStoredBytesOf(int fd, std::string& bytes) {
     return ReadWholeStoredWord(
         [&](char* buffer, std::size_t size) {
@@ -461,6 +502,7 @@ Result<std::uint16_t> Folder::ReadAttributesAndRaw(std::string_view name, bool f
     const std::string path = ProcPath(m_fd, name);
     const ssize_t length = ReadStoredBytesAt(path, followLink, bytes);
     const int readError = errno;
+    RememberStoredRead(m_serial, name, followLink, length, length < 0 ? readError : 0, bytes);
     const bool absent = length < 0 && (readError == ENODATA || readError == ENOTSUP);
     std::uint16_t stored = 0;
     const Stored kind = InterpretStoredRead(bytes, length, stored);
@@ -500,7 +542,10 @@ std::error_code Folder::WriteAttributes(std::string_view name, bool followLink,
     QUENDAL_FAULT_POINT(kAttributeWrite);
     const std::string path = ProcPath(m_fd, name);
     std::string bytes;
-    const ssize_t length = ReadStoredBytesAt(path, followLink, bytes);
+    ssize_t length = -1;
+    if (!TakeStoredRead(m_serial, name, followLink, length, bytes)) {
+        length = ReadStoredBytesAt(path, followLink, bytes);
+    }
     if (length < 0 && errno != ENODATA && errno != ENOTSUP) {
         return LastError();
     }
@@ -526,6 +571,7 @@ std::error_code Folder::WriteAttributes(std::string_view name, bool followLink,
 }
 
 std::error_code Folder::RenameNoReplace(std::string_view from, std::string_view to) const {
+    lastStoredRead.folder = 0;  // the entry may hold another word, or be another file
     QUENDAL_FAULT_POINT(kRename);
     const std::string source = AtName(from);
     const std::string target = AtName(to);
@@ -1016,6 +1062,7 @@ Result<std::uint16_t> File::StoredAttributes() const {
 }
 
 std::error_code File::StoreAttributes(std::uint16_t word) {
+    lastStoredRead.folder = 0;  // the entry may hold another word, or be another file
     QUENDAL_FAULT_POINT(kAttributeWrite);
     std::string bytes;
     const ssize_t length = ReadStoredBytesOf(m_fd, bytes);
@@ -1096,6 +1143,7 @@ std::error_code File::Close() {
 }
 
 std::error_code ReplaceEntry(const Folder& folder, std::string_view from, std::string_view to) {
+    lastStoredRead.folder = 0;  // the entry may hold another word, or be another file
     QUENDAL_FAULT_POINT(kRename);
     const int fd = folder.Descriptor();
     return renameat(fd, AtName(from).c_str(), fd, AtName(to).c_str()) == 0 ? std::error_code()
@@ -1103,6 +1151,7 @@ std::error_code ReplaceEntry(const Folder& folder, std::string_view from, std::s
 }
 
 std::error_code DeleteEntry(const Folder& folder, std::string_view name) {
+    lastStoredRead.folder = 0;  // the entry may hold another word, or be another file
     QUENDAL_FAULT_POINT(kDelete);
     return unlinkat(folder.Descriptor(), AtName(name).c_str(), 0) == 0 ? std::error_code()
                                                                        : LastError();
@@ -1146,6 +1195,7 @@ Result<RawAttributes> Folder::ReadRawAttributes(std::string_view name, bool foll
 std::error_code Folder::WriteRawAttributes(std::string_view name, bool followLink,
                                            const RawAttributes& from,
                                            const RawAttributes& to) const {
+    lastStoredRead.folder = 0;  // the entry may hold another word, or be another file
     QUENDAL_FAULT_POINT(kAttributeWrite);
     const std::string at = AtName(name);
     if (from.modeKnown && to.modeKnown && from.mode != to.mode) {
@@ -1295,6 +1345,7 @@ Result<File> File::OpenForAppend(const Folder& folder, std::string_view name) {
 
 std::error_code MoveEntryOver(const Folder& fromFolder, std::string_view from,
                               const Folder& toFolder, std::string_view to) {
+    lastStoredRead.folder = 0;  // the entry may hold another word, or be another file
     QUENDAL_FAULT_POINT(kRename);
     return Checked(renameat(fromFolder.Descriptor(), AtName(from).c_str(), toFolder.Descriptor(),
                             AtName(to).c_str()));
