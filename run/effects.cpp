@@ -1,6 +1,7 @@
 #include "run/effects.h"
 
 #include <algorithm>
+#include <charconv>
 #include <deque>
 
 #include "files/errors.h"
@@ -260,14 +261,38 @@ std::error_code DryRunEffects::WriteAttributes(const FileRef& file, std::uint16_
     return {};
 }
 
-Result<platform::RawAttributes> DryRunEffects::ReadRawAttributes(const FileRef& /*file*/) {
-    return Errc::kNotSupported;
+// The dry run's own state stands in for the raw one: its word, as the text of a stored
+// word, which only the dry run reads back.
+Result<platform::RawAttributes> DryRunEffects::ReadRawAttributes(const FileRef& file) {
+    if (!Exists(file)) {
+        return Errc::kFileNotFound;
+    }
+    const Entry& entry = Touch(file);
+    if (!entry.ownWord) {
+        return entry.ownWord.error();
+    }
+    platform::RawAttributes raw;
+    raw.modeKnown = false;
+    raw.hasStored = true;
+    raw.stored = std::to_string(*entry.ownWord);
+    return raw;
 }
 
-std::error_code DryRunEffects::WriteRawAttributes(const FileRef& /*file*/,
+std::error_code DryRunEffects::WriteRawAttributes(const FileRef& file,
                                                   const platform::RawAttributes& /*from*/,
-                                                  const platform::RawAttributes& /*to*/) {
-    return make_error_code(Errc::kNotSupported);
+                                                  const platform::RawAttributes& to) {
+    if (!Exists(file)) {
+        return make_error_code(Errc::kFileNotFound);
+    }
+    Entry& entry = Touch(file);
+    std::uint16_t word = 0;
+    const auto [end, error] =
+        std::from_chars(to.stored.data(), to.stored.data() + to.stored.size(), word);
+    if (error != std::errc() || end != to.stored.data() + to.stored.size()) {
+        return make_error_code(Errc::kNotSupported);  // not a state this dry run read
+    }
+    entry.ownWord = word;
+    return {};
 }
 
 void DryRunEffects::Rename(const FileRef& file, const std::string& /*newName*/,

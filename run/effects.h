@@ -232,7 +232,8 @@ class DryRunEffects final : public Effects {
                                                    bool readOnlyMatters) override;
     std::error_code WriteAttributes(const FileRef& file, std::uint16_t current,
                                     std::uint16_t wanted) override;
-    // No raw state is kept: kNotSupported (the run puts a word back by the word then).
+    // The raw state is the dry run's own word, which only WriteRawAttributes reads back:
+    // a word the run puts back is put back here the same way as on the disk.
     platform::Result<platform::RawAttributes> ReadRawAttributes(const FileRef& file) override;
     std::error_code WriteRawAttributes(const FileRef& file, const platform::RawAttributes& from,
                                        const platform::RawAttributes& to) override;

@@ -503,6 +503,7 @@ TEST(PreviewTest, AgreesWithWhatTheRealRunDoesAndRecords) {
         std::vector<std::tuple<std::string, std::string, std::string>> previewRenames;
         std::vector<std::tuple<std::string, std::string, std::size_t>> previewRewrites;
         std::set<NamedFile> attributeFiles;
+        std::set<NamedFile> endingFiles;
         auto expected = before;
         for (const PlannedChange& change : preview) {
             if (change.IsFolderProblem()) {
@@ -517,6 +518,9 @@ TEST(PreviewTest, AgreesWithWhatTheRealRunDoesAndRecords) {
             if (change.attributeWrites > 0) {
                 attributeFiles.emplace(change.folder, change.oldName);
                 attributeFiles.emplace(change.folder, change.newName);
+            } else if (change.EndsRun()) {
+                endingFiles.emplace(change.folder, change.oldName);
+                endingFiles.emplace(change.folder, change.newName);
             }
             const std::string from = JoinPath(change.folder, change.oldName);
             const std::string to =
@@ -551,7 +555,10 @@ TEST(PreviewTest, AgreesWithWhatTheRealRunDoesAndRecords) {
                     break;
                 }
                 case JournalRecord::Kind::kAttributes:
-                    EXPECT_EQ(attributeFiles.count({record.folder, record.name}), 1u)
+                    // The file that ends the run gets its word put back: a record too.
+                    EXPECT_GE(attributeFiles.count({record.folder, record.name}) +
+                                  endingFiles.count({record.folder, record.name}),
+                              1u)
                         << record.folder << "/" << record.name;
                     break;
             }
