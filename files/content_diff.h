@@ -19,6 +19,9 @@ struct DiffRequest {
     int contextLines = 3;    // unchanged lines shown around each change
     std::string_view label;  // the name on the "---" and "+++" lines, as the caller shows it
     std::int64_t maxBytes = std::int64_t{64} << 20;  // larger files get a one-line notice
+    // When set, the run's plan replaces instead of `search` and `replacement` (which are
+    // then its first pair): a regular expression or several pairs, as the run applies them.
+    const ReplacePlan* plan = nullptr;
 };
 
 // The unified diff of replacing every occurrence of `request.search` in `text` the way a

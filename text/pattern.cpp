@@ -7,6 +7,7 @@
 #include <charconv>
 #include <utility>
 
+#include "text/search.h"
 #include "text/text.h"
 #include "text/unicode.h"
 
@@ -106,6 +107,7 @@ struct ReplacePlan::Scratch {
     pcre2_match_context* context = nullptr;
     pcre2_jit_stack* stack = nullptr;
     bool emptyAtPos = false;  // the last match was empty and ended where the scan goes on
+    std::vector<ReplacePlan::Found>* record = nullptr;  // gets every match when set
     ~Scratch() {
         for (pcre2_match_data* d : data) {
             pcre2_match_data_free(d);
@@ -449,8 +451,12 @@ std::size_t ReplacePlan::Scan(Scratch& scratch, std::string_view subject, std::s
         const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(scratch.data[best]);
         const std::size_t matchEnd = ovector[1];
         out.append(subject.substr(pos, bestAt - pos));
+        const std::size_t replacedAt = out.size();
         Expand(m_compiled[best]->ops, subject, ovector, pcre2_get_ovector_count(scratch.data[best]),
                counterIndex, out);
+        if (scratch.record != nullptr) {
+            scratch.record->push_back({bestAt, matchEnd - bestAt, out.substr(replacedAt)});
+        }
         ++count;
         emptyAt = bestAt == matchEnd;
         pos = std::max(pos, matchEnd);
@@ -481,10 +487,39 @@ std::string ReplacePlan::ReplaceAll(std::string_view text, bool caseSensitive,
     return out;
 }
 
+std::vector<ReplacePlan::Found> ReplacePlan::FindAll(std::string_view text,
+                                                     bool caseSensitive) const {
+    std::vector<Found> found;
+    if (m_singleLiteral || m_nameScratch == nullptr) {
+        // The literal search of names, with the counter's first value.
+        const std::string replacement = ReplaceAll(m_pairs[0].search, true);
+        for (std::size_t from = 0; from < text.size();) {
+            const Match match = Find(text, m_pairs[0].search, from, caseSensitive);
+            if (!match.Found()) {
+                break;
+            }
+            found.push_back({match.at, match.length, replacement});
+            from = match.at + match.length;
+        }
+        return found;
+    }
+    std::string out;
+    std::size_t count = 0;
+    m_nameScratch->emptyAtPos = false;
+    m_nameScratch->record = &found;
+    try {
+        static_cast<void>(Scan(*m_nameScratch, text, 0, true, true, caseSensitive, 0, out, count));
+    } catch (...) {
+        m_nameScratch->record = nullptr;
+        throw;
+    }
+    m_nameScratch->record = nullptr;
+    return found;
+}
+
 // ---- PlanStream ----
 
-PlanStream::PlanStream(std::shared_ptr<const ReplacePlan> plan)
-    : m_plan(std::move(plan)), m_scratch(m_plan->NewScratch()) {
+PlanStream::PlanStream(const ReplacePlan& plan) : m_plan(&plan), m_scratch(m_plan->NewScratch()) {
     if (m_plan->IsSingleLiteral()) {
         m_literal = std::make_unique<StreamReplacer>(m_plan->Pairs()[0].search,
                                                      m_plan->Pairs()[0].replacement);

@@ -106,6 +106,14 @@ class ReplacePlan {
                                          std::uint64_t counterIndex = 0,
                                          std::size_t* count = nullptr) const;
 
+    // Every match of ReplaceAll (counter index 0) with what replaces it, left to right.
+    struct Found {
+        std::size_t at = 0;
+        std::size_t length = 0;
+        std::string replacement;
+    };
+    [[nodiscard]] std::vector<Found> FindAll(std::string_view text, bool caseSensitive) const;
+
     struct Compiled;
     struct Scratch;
     // Scans `subject` from `pos`, appending the decided text to `out`; with `final` false
@@ -135,7 +143,7 @@ class ReplacePlan {
 // kLongestMatch.
 class PlanStream {
   public:
-    explicit PlanStream(std::shared_ptr<const ReplacePlan> plan);
+    explicit PlanStream(const ReplacePlan& plan);  // `plan` must outlive the stream
     ~PlanStream();
 
     // Returns the replacements made in this call. Throws PatternLimitError.
@@ -148,7 +156,7 @@ class PlanStream {
   private:
     std::size_t Run(bool final, bool caseSensitive, std::string& out);
 
-    std::shared_ptr<const ReplacePlan> m_plan;
+    const ReplacePlan* m_plan;
     std::unique_ptr<StreamReplacer> m_literal;  // for a single literal pair
     std::unique_ptr<ReplacePlan::Scratch, void (*)(ReplacePlan::Scratch*)> m_scratch;
     std::string m_buffer;     // context kept for look-behind, then the undecided bytes

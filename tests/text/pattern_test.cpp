@@ -19,7 +19,7 @@ struct Case {
 
 std::string Stream(const std::shared_ptr<const ReplacePlan>& plan, std::string_view text,
                    std::size_t block, bool caseSensitive, std::size_t* count = nullptr) {
-    PlanStream stream(plan);
+    PlanStream stream(*plan);
     std::string out;
     std::size_t made = 0;
     for (std::size_t at = 0; at < text.size(); at += block) {
@@ -195,7 +195,7 @@ TEST(PatternTest, LimitsEndAMatchWithAClearError) {
     const std::string line = std::string(5000, 'a') + "b";
     const auto started = std::chrono::steady_clock::now();
     EXPECT_THROW(static_cast<void>(catastrophic->ReplaceAll(line, true)), PatternLimitError);
-    PlanStream stream(catastrophic);
+    PlanStream stream(*catastrophic);
     std::string out;
     EXPECT_THROW(
         {
@@ -207,7 +207,7 @@ TEST(PatternTest, LimitsEndAMatchWithAClearError) {
 
     // A match that may run past the longest span is told, not missed.
     const auto long_ = ReplacePlan::Make({{"<[^>]*>", ""}}, {true, false});
-    PlanStream open(long_);
+    PlanStream open(*long_);
     out.clear();
     open.Feed("x<", true, out);
     const std::string block(64 << 10, 'y');
@@ -220,7 +220,8 @@ TEST(PatternTest, LimitsEndAMatchWithAClearError) {
         PatternLimitError);
     EXPECT_EQ(out, "x");
     // Memory stays bounded when nothing can match far back.
-    PlanStream bounded(ReplacePlan::Make({{"a(b)", "$1"}}, {true, false}));
+    const auto ab = ReplacePlan::Make({{"a(b)", "$1"}}, {true, false});
+    PlanStream bounded(*ab);
     out.clear();
     for (int i = 0; i < 64; ++i) {
         bounded.Feed(block, true, out);
