@@ -435,7 +435,10 @@ std::size_t ReplacePlan::Scan(Scratch& scratch, std::string_view subject, std::s
             if (rc < 0 && rc != PCRE2_ERROR_PARTIAL) {
                 ThrowMatchFailure(rc);
             }
-            const std::size_t at = pcre2_get_ovector_pointer(scratch.data[i])[0];
+            // A partial match's start is the first byte it inspected, which a look-behind
+            // may put before where this scan goes on.
+            const std::size_t at =
+                std::max<std::size_t>(pos, pcre2_get_ovector_pointer(scratch.data[i])[0]);
             if (at < bestAt) {
                 best = i;
                 bestAt = at;
