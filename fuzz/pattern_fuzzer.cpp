@@ -103,8 +103,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const quendal::PatternLimitError&) {
         return 0;
     }
-    // Known gap: inside a run of bytes that are not UTF-8, an empty match may fall at a block
-    // seam that the whole-text search steps over; such inputs are not compared.
+    // Known gap: on text that is not UTF-8 the JIT-compiled matcher may look at the byte
+    // after the subject's end, so where an empty match falls next to such bytes can depend
+    // on memory that is not the text's; such inputs are not compared yet.
     bool emptyInInvalid = false;
     if (!quendal::IsValidUtf8(text)) {
         for (const auto& found : plan->FindAll(text, caseSensitive)) {

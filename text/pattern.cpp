@@ -106,7 +106,10 @@ struct ReplacePlan::Scratch {
     std::vector<pcre2_match_data*> data;
     pcre2_match_context* context = nullptr;
     pcre2_jit_stack* stack = nullptr;
-    bool emptyAtPos = false;  // the last match was empty and ended where the scan goes on
+    // Where the whole-text search would start the engine next (at or before the decided
+    // position), and whether the last match was empty and ended there.
+    std::size_t from = 0;
+    bool emptyAtFrom = false;
     std::vector<ReplacePlan::Found>* record = nullptr;  // gets every match when set
     ~Scratch() {
         for (pcre2_match_data* d : data) {
@@ -275,6 +278,39 @@ std::size_t WholeCharactersEnd(std::string_view s) {
     return n;
 }
 
+// The start of the valid character that ends at `end`, or npos when the bytes before `end`
+// are not one.
+std::size_t ValidCharacterBefore(std::string_view s, std::size_t end) {
+    for (std::size_t k = 1; k <= std::min<std::size_t>(4, end); ++k) {
+        const auto lead = static_cast<unsigned char>(s[end - k]);
+        if (lead < 0x80 || lead >= 0xC0) {
+            return IsValidUtf8(s.substr(end - k, k)) ? end - k : std::string_view::npos;
+        }
+    }
+    return std::string_view::npos;
+}
+
+// Where the decidable part of a subject that goes on later ends: no character cut at the
+// end, and no bytes that are not UTF-8 at the end either. The engine treats such bytes as
+// a barrier between pieces of valid text, and whether a match may begin just after them
+// depends on what follows.
+std::size_t DecidableEnd(std::string_view s, std::size_t pos) {
+    std::size_t end = WholeCharactersEnd(s);
+    while (end > pos && ValidCharacterBefore(s, end) == std::string_view::npos) {
+        --end;
+    }
+    return end;
+}
+
+// Whether where the engine starts searching changes what it finds, beyond the empty match
+// at the start: \G matches there, and the backtracking verbs (*COMMIT), (*SKIP) and the
+// like end or move the whole search. Such a pattern is searched from where the last match
+// ended, as in the whole text. Read from the pattern's text, erring towards yes.
+bool StartDependent(std::string_view pattern) {
+    return pattern.find("\\G") != std::string_view::npos ||
+           pattern.find("(*") != std::string_view::npos;
+}
+
 [[noreturn]] void ThrowMatchFailure(int rc) {
     if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT ||
         rc == PCRE2_ERROR_HEAPLIMIT || rc == PCRE2_ERROR_JIT_STACKLIMIT) {
@@ -372,7 +408,12 @@ std::shared_ptr<const ReplacePlan> ReplacePlan::Make(std::vector<ReplacePair> pa
         const ReplacePair& pair = plan->m_pairs[i];
         std::uint32_t flags = PCRE2_LITERAL;
         if (options.regex) {
-            flags = PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF;
+            // Without the engine's shortcut for a leading .* (tried only at the search's
+            // start and after line ends), whether a match begins at a position does not
+            // depend on where the search began: a text read in pieces, searched on from
+            // where a partial match began, gets the matches of the whole text. Between
+            // bytes that are not UTF-8 the shortcut would even miss matches.
+            flags = PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF | PCRE2_NO_DOTSTAR_ANCHOR;
         } else if (IsValidUtf8(pair.search)) {
             flags |= PCRE2_UTF | PCRE2_MATCH_INVALID_UTF;  // caseless by Unicode all the same
         }
@@ -385,6 +426,8 @@ std::shared_ptr<const ReplacePlan> ReplacePlan::Make(std::vector<ReplacePair> pa
         for (const Op& op : compiled->ops) {
             plan->m_hasCounter = plan->m_hasCounter || op.kind == Op::kCounter;
         }
+        plan->m_searchStartMatters =
+            plan->m_searchStartMatters || (options.regex && StartDependent(pair.search));
         std::uint32_t behind = 0;
         pcre2_pattern_info(compiled->exact, PCRE2_INFO_MAXLOOKBEHIND, &behind);
         lookBehind = std::max(lookBehind, behind);
@@ -417,9 +460,13 @@ std::size_t ReplacePlan::Scan(Scratch& scratch, std::string_view subject, std::s
                               std::uint64_t counterIndex, std::string& out,
                               std::size_t& count) const {
     const std::uint32_t base = (final ? 0 : PCRE2_PARTIAL_HARD) | (atTextStart ? 0 : PCRE2_NOTBOL);
-    const std::size_t end = std::max(pos, final ? subject.size() : WholeCharactersEnd(subject));
+    const std::size_t end = final ? subject.size() : DecidableEnd(subject, pos);
     const auto* bytes = reinterpret_cast<PCRE2_SPTR>(subject.empty() ? "" : subject.data());
-    bool emptyAt = scratch.emptyAtPos;
+    // The engine is started where the whole-text search starts it: the text between `from`
+    // and `pos` is decided (written out) but searched again, so that a match is found there
+    // or not just as in the whole text.
+    std::size_t from = std::min(scratch.from, pos);
+    bool emptyAt = scratch.emptyAtFrom && from == scratch.from;
     for (;;) {
         std::size_t best = m_compiled.size();
         std::size_t bestAt = std::string_view::npos;
@@ -427,7 +474,7 @@ std::size_t ReplacePlan::Scan(Scratch& scratch, std::string_view subject, std::s
         const std::uint32_t options = base | (emptyAt ? PCRE2_NOTEMPTY_ATSTART : 0);
         for (std::size_t i = 0; i < m_compiled.size(); ++i) {
             const Compiled& c = *m_compiled[i];
-            const int rc = pcre2_match(caseSensitive ? c.exact : c.caseless, bytes, end, pos,
+            const int rc = pcre2_match(caseSensitive ? c.exact : c.caseless, bytes, end, from,
                                        options, scratch.data[i], scratch.context);
             if (rc == PCRE2_ERROR_NOMATCH) {
                 continue;
@@ -436,19 +483,37 @@ std::size_t ReplacePlan::Scan(Scratch& scratch, std::string_view subject, std::s
                 ThrowMatchFailure(rc);
             }
             // A partial match's start is the first byte it inspected, which a look-behind
-            // may put before where this scan goes on.
+            // may put before the decided part.
             const std::size_t at =
                 std::max<std::size_t>(pos, pcre2_get_ovector_pointer(scratch.data[i])[0]);
             if (at < bestAt) {
                 best = i;
                 bestAt = at;
-                bestPartial = rc == PCRE2_ERROR_PARTIAL;
+                // An empty match at the end of a subject that goes on is not decided
+                // either: whether the engine tries there depends on what follows.
+                bestPartial = rc == PCRE2_ERROR_PARTIAL || (!final && at >= end);
             }
         }
         if (best == m_compiled.size() || bestPartial) {
             const std::size_t decided = best == m_compiled.size() ? end : bestAt;
             out.append(subject.substr(pos, decided - pos));
-            scratch.emptyAtPos = emptyAt && decided == pos;
+            if (!final && !m_searchStartMatters) {
+                // Search on from the last position the engine has tried that a later piece
+                // cannot change: where the partial match begins when bytes follow it, else
+                // the last character before the end. At the end itself, what comes next
+                // decides whether the engine tries there at all (not before bytes that
+                // are not UTF-8).
+                std::size_t next = std::min(decided, end);
+                if (next == end) {
+                    next = ValidCharacterBefore(subject, end);
+                }
+                if (next != std::string_view::npos && next > from) {
+                    from = next;
+                    emptyAt = false;
+                }
+            }
+            scratch.from = from;
+            scratch.emptyAtFrom = emptyAt;
             return decided;
         }
         const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(scratch.data[best]);
@@ -463,6 +528,7 @@ std::size_t ReplacePlan::Scan(Scratch& scratch, std::string_view subject, std::s
         ++count;
         emptyAt = bestAt == matchEnd;
         pos = std::max(pos, matchEnd);
+        from = pos;
     }
 }
 
@@ -480,7 +546,8 @@ std::string ReplacePlan::ReplaceAll(std::string_view text, bool caseSensitive,
         out = ReplaceAllInName(m_pairs[0].search, replacement, text, caseSensitive);
         made = out == text ? 0 : 1;
     } else {
-        m_nameScratch->emptyAtPos = false;
+        m_nameScratch->from = 0;
+        m_nameScratch->emptyAtFrom = false;
         static_cast<void>(
             Scan(*m_nameScratch, text, 0, true, true, caseSensitive, counterIndex, out, made));
     }
@@ -508,7 +575,8 @@ std::vector<ReplacePlan::Found> ReplacePlan::FindAll(std::string_view text,
     }
     std::string out;
     std::size_t count = 0;
-    m_nameScratch->emptyAtPos = false;
+    m_nameScratch->from = 0;
+    m_nameScratch->emptyAtFrom = false;
     m_nameScratch->record = &found;
     try {
         static_cast<void>(Scan(*m_nameScratch, text, 0, true, true, caseSensitive, 0, out, count));
@@ -536,16 +604,23 @@ std::size_t PlanStream::Run(bool final, bool caseSensitive, std::string& out) {
     const std::size_t decided = m_plan->Scan(*m_scratch, m_buffer, m_start, final, m_atTextStart,
                                              caseSensitive, 0, out, count);
     m_start = decided;
-    if (m_buffer.size() - m_start > kLongestMatch) {
-        throw PatternLimitError("a match may be longer than " +
-                                std::to_string(kLongestMatch >> 20) +
-                                " MiB, the longest one looked for");
+    const std::size_t searched = std::min(m_start, m_scratch->from);
+    if (m_buffer.size() - searched > kLongestMatch) {
+        throw PatternLimitError(
+            m_plan->SearchStartMatters()
+                ? "a pattern with \\G or a backtracking verb is searched from where the last "
+                  "match ended, at most " +
+                      std::to_string(kLongestMatch >> 20) + " MiB back"
+                : "a match may be longer than " + std::to_string(kLongestMatch >> 20) +
+                      " MiB, the longest one looked for");
     }
     // Keep what a later match may look back at; the text's start is then behind.
     const std::size_t keep = m_plan->LookBehindBytes();
-    if (m_start > keep) {
-        m_buffer.erase(0, m_start - keep);
-        m_start = keep;
+    if (searched > keep) {
+        const std::size_t dropped = searched - keep;
+        m_buffer.erase(0, dropped);
+        m_start -= dropped;
+        m_scratch->from -= dropped;
         m_atTextStart = false;
     }
     return count;
@@ -567,6 +642,8 @@ std::size_t PlanStream::Finish(bool caseSensitive, std::string& out) {
     const std::size_t count = Run(true, caseSensitive, out);
     m_buffer.clear();
     m_start = 0;
+    m_scratch->from = 0;
+    m_scratch->emptyAtFrom = false;
     return count;
 }
 

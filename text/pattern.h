@@ -125,6 +125,9 @@ class ReplacePlan {
     [[nodiscard]] std::unique_ptr<Scratch, void (*)(Scratch*)> NewScratch() const;
     // Bytes before the undecided part a later match may look back at.
     [[nodiscard]] std::size_t LookBehindBytes() const { return m_lookBehind; }
+    // Whether a stream must search from where the last match ended (\G, backtracking
+    // verbs), keeping the text since then.
+    [[nodiscard]] bool SearchStartMatters() const { return m_searchStartMatters; }
 
   private:
     ReplacePlan() = default;
@@ -133,6 +136,7 @@ class ReplacePlan {
     PlanOptions m_options;
     bool m_singleLiteral = false;
     bool m_hasCounter = false;
+    bool m_searchStartMatters = false;
     std::size_t m_lookBehind = 0;
     std::vector<std::unique_ptr<Compiled>> m_compiled;
     std::unique_ptr<Scratch, void (*)(Scratch*)> m_nameScratch{nullptr, nullptr};
