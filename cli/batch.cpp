@@ -78,6 +78,10 @@ class BatchRun final : public RunSettings, public RunObserver {
     AttributeEdit Attributes() override { return m_options.attributes; }
     bool IncludeSubfolders() override { return m_options.includeSubfolders; }
     std::vector<std::string> ExcludedNames() override { return m_options.excludes; }
+    bool NameRegex() override { return m_options.nameRegex; }
+    bool ContentRegex() override { return m_options.contentRegex; }
+    std::vector<ReplacePair> MoreNamePairs() override { return m_options.moreNamePairs; }
+    std::vector<ReplacePair> MoreContentPairs() override { return m_options.moreContentPairs; }
 
     // --yes answers Yes. Otherwise the warning is asked on the terminal ("y" or "yes", any
     // case, goes on; anything else, the end of the input and Ctrl+C refuse); without a
@@ -168,7 +172,22 @@ class BatchRun final : public RunSettings, public RunObserver {
         request.caseSensitive = m_options.contentCaseSensitive;
         request.label = path;
         request.showBinary = m_options.diffBinary;
-        const platform::Result<std::string> diff = ContentDiff(path, request);
+        if (!m_contentPlan) {
+            std::vector<ReplacePair> pairs{
+                ReplacePair{m_options.contentSearch, m_options.contentReplacement}};
+            pairs.insert(pairs.end(), m_options.moreContentPairs.begin(),
+                         m_options.moreContentPairs.end());
+            m_contentPlan = ReplacePlan::Make(std::move(pairs), {m_options.contentRegex, false});
+        }
+        request.plan = m_contentPlan.get();
+        platform::Result<std::string> diff = std::string();
+        try {
+            diff = ContentDiff(path, request);
+        } catch (const PatternLimitError& error) {
+            m_reporter.ReportError(
+                "cannot show the changes of " + Escape(path) + ": " + error.what(), path);
+            return;
+        }
         if (!diff) {
             m_reporter.ReportError(
                 "cannot show the changes of " + Escape(path) + ": " + ReasonWords(diff.error()),
@@ -183,6 +202,7 @@ class BatchRun final : public RunSettings, public RunObserver {
     }
 
     const BatchOptions& m_options;
+    std::shared_ptr<const ReplacePlan> m_contentPlan;  // for the diffs, checked when parsed
     std::string m_startFolder;
     Console& m_console;
     Reporter& m_reporter;

@@ -45,11 +45,10 @@ void WordingEffects::Rename(const FileRef& file, const std::string& newName,
     }
 }
 
-ContentOutcome WordingEffects::ReplaceContents(const FileRef& file, std::string_view search,
-                                               std::string_view replacement,
+ContentOutcome WordingEffects::ReplaceContents(const FileRef& file, const ReplacePlan& plan,
                                                const BlockGate& gate) {
     try {
-        return m_inner.ReplaceContents(file, search, replacement, gate);
+        return m_inner.ReplaceContents(file, plan, gate);
     } catch (const JournalWriteError&) {
         throw;  // not the content step's failure
     } catch (const RunError& error) {

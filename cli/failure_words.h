@@ -45,8 +45,8 @@ class WordingEffects final : public ForwardingEffects {
 
     void Rename(const FileRef& file, const std::string& newName,
                 const std::string& newPath) override;
-    ContentOutcome ReplaceContents(const FileRef& file, std::string_view search,
-                                   std::string_view replacement, const BlockGate& gate) override;
+    ContentOutcome ReplaceContents(const FileRef& file, const ReplacePlan& plan,
+                                   const BlockGate& gate) override;
     // A rewrite that fails as it is put in place: "cannot replace text in PATH: REASON".
     bool CommitPendingContent(Ticket ticket) override;
 };

@@ -75,14 +75,46 @@ void AddClearBits(BatchOptions& options, const std::string& letters) {
     options.attributes.clear |= ParseBits("--clear", letters);
 }
 
+// The n-th search text starts the n-th pair.
+void AddSearch(std::string& first, std::vector<ReplacePair>& more, int& count,
+               const std::string& text) {
+    if (count++ == 0) {
+        first = text;
+    } else {
+        more.push_back(ReplacePair{text, std::string()});
+    }
+}
+
+// The n-th replacement belongs to the n-th pair, which may be named later.
+void AddReplacement(std::string& first, std::vector<ReplacePair>& more, int& count,
+                    const std::string& text, const char* option) {
+    if (count == 0) {
+        first = text;
+    } else if (static_cast<std::size_t>(count - 1) < more.size()) {
+        more[static_cast<std::size_t>(count - 1)].replacement = text;
+    } else {
+        throw UsageError{std::string(option) + " is given more often than its search option"};
+    }
+    ++count;
+}
+
 const std::vector<OptionEntry>& OptionTable() {
     static const std::vector<OptionEntry> table = {
         {'l', "look-in", true, [](BatchOptions& o, const std::string& v) { o.lookIn = v; }},
         {'n', "named", true, [](BatchOptions& o, const std::string& v) { o.mask = v; }},
         {'s', "include-subfolders", false,
          [](BatchOptions& o, const std::string&) { o.includeSubfolders = true; }},
-        {0, "replace", true, [](BatchOptions& o, const std::string& v) { o.nameSearch = v; }},
-        {0, "with", true, [](BatchOptions& o, const std::string& v) { o.nameReplacement = v; }},
+        {0, "replace", true,
+         [](BatchOptions& o, const std::string& v) {
+             AddSearch(o.nameSearch, o.moreNamePairs, o.nameSearches, v);
+         }},
+        {0, "with", true,
+         [](BatchOptions& o, const std::string& v) {
+             AddReplacement(o.nameReplacement, o.moreNamePairs, o.nameReplacements, v, "--with");
+         }},
+        {0, "regex", false, [](BatchOptions& o, const std::string&) { o.nameRegex = true; }},
+        {0, "in-file-regex", false,
+         [](BatchOptions& o, const std::string&) { o.contentRegex = true; }},
         {0, "case-sensitive", false,
          [](BatchOptions& o, const std::string&) { o.nameCaseSensitive = true; }},
         {0, "case", true,
@@ -90,9 +122,14 @@ const std::vector<OptionEntry>& OptionTable() {
         {0, "set", true, AddSetBits},
         {0, "clear", true, AddClearBits},
         {0, "replace-in-file", true,
-         [](BatchOptions& o, const std::string& v) { o.contentSearch = v; }},
+         [](BatchOptions& o, const std::string& v) {
+             AddSearch(o.contentSearch, o.moreContentPairs, o.contentSearches, v);
+         }},
         {0, "with-in-file", true,
-         [](BatchOptions& o, const std::string& v) { o.contentReplacement = v; }},
+         [](BatchOptions& o, const std::string& v) {
+             AddReplacement(o.contentReplacement, o.moreContentPairs, o.contentReplacements, v,
+                            "--with-in-file");
+         }},
         {0, "in-file-case-sensitive", false,
          [](BatchOptions& o, const std::string&) { o.contentCaseSensitive = true; }},
         {0, "dry-run", false, [](BatchOptions& o, const std::string&) { o.dryRun = true; }},
@@ -150,7 +187,31 @@ bool HasRunOptions(const BatchOptions& options) {
            !options.nameSearch.empty() || !options.nameReplacement.empty() ||
            options.caseChoice != none.caseChoice || !options.attributes.Empty() ||
            !options.contentSearch.empty() || !options.contentReplacement.empty() ||
-           options.dryRun || options.keepGoing || !options.excludes.empty() || !options.journal;
+           options.dryRun || options.keepGoing || !options.excludes.empty() || !options.journal ||
+           options.nameRegex || options.contentRegex;
+}
+
+// Compiles the plans the run will make, so that an invalid one is refused before it starts.
+void CheckPattern(const std::string& search, const std::string& replacement,
+                  const std::vector<ReplacePair>& more, bool regex, bool counters,
+                  const char* searchOption, const char* replacementOption) {
+    if (search.empty()) {
+        if (!more.empty()) {
+            throw UsageError{std::string(searchOption) + " is empty"};
+        }
+        return;
+    }
+    std::vector<ReplacePair> pairs{ReplacePair{search, replacement}};
+    pairs.insert(pairs.end(), more.begin(), more.end());
+    try {
+        static_cast<void>(ReplacePlan::Make(std::move(pairs), PlanOptions{regex, counters}));
+    } catch (const PatternSyntaxError& error) {
+        std::string which = error.InReplacement() ? replacementOption : searchOption;
+        if (!more.empty()) {
+            which += " #" + std::to_string(error.Pair() + 1);
+        }
+        throw UsageError{which + ": " + error.what()};
+    }
 }
 
 void CheckNoConflicts(const BatchOptions& options) {
@@ -180,6 +241,10 @@ void CheckNoConflicts(const BatchOptions& options) {
     if (options.quiet && options.json) {
         throw UsageError{"--quiet cannot be combined with --json"};
     }
+    CheckPattern(options.nameSearch, options.nameReplacement, options.moreNamePairs,
+                 options.nameRegex, true, "--replace", "--with");
+    CheckPattern(options.contentSearch, options.contentReplacement, options.moreContentPairs,
+                 options.contentRegex, false, "--replace-in-file", "--with-in-file");
 }
 
 constexpr std::string_view kLookIn = "look-in";
@@ -332,7 +397,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
 }
 
 std::string UsageText() {
-    return R"(Usage: quendal-batch [OPTION]... [FOLDER]
+    return R"USAGE(Usage: quendal-batch [OPTION]... [FOLDER]
 Renames, changes the case of, sets attribute bits on and replaces text inside every file
 of FOLDER (default: the current directory) that matches a mask, one file after the other.
 
@@ -342,8 +407,9 @@ Options:
   -s, --include-subfolders   walk every subfolder too
       --exclude MASK         leave out every folder and file whose name matches MASK:
                              not entered, not changed (may repeat)
-      --replace TEXT         name search text
-      --with TEXT            name replacement text
+      --replace TEXT         name search text (may repeat, see PATTERNS)
+      --with TEXT            name replacement text, for the --replace before it
+      --regex                the name search texts are regular expressions
       --case-sensitive       name search is case-sensitive
       --case MODE            title | lower | upper | keep (default keep)
       --set BITS             set attribute bits: any of r h a s, e.g. "rh"
@@ -351,6 +417,7 @@ Options:
       --replace-in-file TEXT
                              content search text
       --with-in-file TEXT    content replacement text
+      --in-file-regex        the content search texts are regular expressions
       --in-file-case-sensitive
                              content search is case-sensitive
       --dry-run              show every change the run would make; change nothing
@@ -374,6 +441,25 @@ Options:
       --version              show the version
 
 Bits: r read-only, h hidden, a archive, s system.
+
+Patterns:
+  --replace/--with and --replace-in-file/--with-in-file may repeat; all pairs are
+  tried together: at each position the first pair that matches wins and its
+  replacement is not searched again (foo->bar and bar->foo swap the words).
+  With --regex (--in-file-regex) the search texts are PCRE2 regular expressions
+  (UTF-8, Unicode classes; the case options keep their meaning); bytes that are
+  not UTF-8 are never matched and stay as they are. A replacement takes $1..$99
+  or ${1} for a group, ${name} for a named group, $0 for the whole match, $$ for
+  a dollar, \U...\E and \L...\E for upper and lower case, \\ for a backslash.
+  Counters, in name replacements with or without --regex: ${n} counts the files
+  renamed, in the order the run meets them; ${n:START}, ${n:START:STEP} and
+  ${n:START:STEP:WIDTH} set the first value, the step and the zero-padded width
+  (${n:1:1:3} gives 001, 002, ...). In a literal replacement any other '$' is
+  taken as it stands. A match inside a file may span at most 1 MiB, and one match
+  attempt may take at most 10 000 000 steps of the engine: a file where either
+  limit is reached fails with a message and is left as it was. An invalid pattern
+  or replacement is a usage error (exit 2) that gives the offset and the reason.
+
 Names in change lines and messages are quoted as a shell reads them, the way GNU ls
 quotes them: 'my file.txt', 'a'$'\n''b'.
 Ctrl+C stops the run after the file in progress.
@@ -393,6 +479,14 @@ Examples:
       replaces foo by bar inside every C file, one JSON line per change
   quendal-batch src -s -n '*.c' --replace-in-file foo --with-in-file bar --dry-run --diff
       shows, as a unified diff, each line the replacement would change
+  quendal-batch photos --regex --replace '^IMG_(\d+)\.jpe?g$' --with 'trip-${n:1:1:3}.jpg'
+      IMG_1234.jpg becomes trip-001.jpg, the next one trip-002.jpg, ...
+  quendal-batch src -s --replace-in-file foo --with-in-file bar \
+      --replace-in-file bar --with-in-file foo
+      swaps foo and bar inside every file
+  quendal-batch src -s --in-file-regex --replace-in-file 'version = "(\d+)\.(\d+)"' \
+      --with-in-file 'version = "$1.x$2"' --dry-run --diff
+      shows the diff of a group replacement without changing anything
   quendal-batch ~/project -s --exclude .git --exclude build --case lower -k
       lower-case names everywhere but in .git and build folders, going on
       past files that cannot be renamed
@@ -405,7 +499,7 @@ Exit status:
   2    usage error, or FOLDER is not a folder
   3    the root warning was refused
   130  stopped with Ctrl+C
-)";
+)USAGE";
 }
 
 }  // namespace quendal::cli

@@ -23,6 +23,16 @@ struct BatchOptions {
     std::string contentSearch;
     std::string contentReplacement;
     bool contentCaseSensitive = false;
+    bool nameRegex = false;     // --regex
+    bool contentRegex = false;  // --in-file-regex
+    // The pairs of the second and later --replace/--with (--replace-in-file/--with-in-file)
+    // in the order given; the first pair is nameSearch/nameReplacement.
+    std::vector<ReplacePair> moreNamePairs;
+    std::vector<ReplacePair> moreContentPairs;
+    int nameSearches = 0;  // how many --replace, --with, ... were read so far
+    int nameReplacements = 0;
+    int contentSearches = 0;
+    int contentReplacements = 0;
     bool dryRun = false;
     bool diff = false;        // with dryRun: each content change as a unified diff
     bool diffBinary = false;  // --diff=binary: files holding NUL bytes get a diff too
@@ -59,6 +69,11 @@ struct CommandLine {
 //    such an argument, and so is every argument after "--"; a second one, or one together
 //    with -l/--look-in, is a usage error;
 //  - --exclude may repeat; its masks add up in order;
+//  - --replace and --with may repeat, and so may --replace-in-file and --with-in-file: the
+//    n-th --with belongs to the n-th --replace (a --replace without one replaces by
+//    nothing); more --with than --replace is a usage error;
+//  - a pattern or replacement that cannot be compiled (--regex, --in-file-regex, counters)
+//    is a usage error that gives the engine's reason and the offset;
 //  - --set and --clear take letters from "rhas" (either case), may repeat and add up; a
 //    bit named in both, an unknown letter or an unknown --case mode is a usage error;
 //  - --quiet together with --verbose, --dry-run or --json is a usage error;

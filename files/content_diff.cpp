@@ -22,11 +22,18 @@ constexpr std::size_t kBinaryProbeBytes = 8000;
 struct Occurrence {
     std::size_t at = 0;
     std::size_t length = 0;
+    std::optional<std::string> replacement;  // a plan's own for this match
 };
 
 // Every occurrence, left to right without overlap, as the run replaces them.
 std::vector<Occurrence> FindOccurrences(std::string_view text, const DiffRequest& request) {
     std::vector<Occurrence> found;
+    if (request.plan != nullptr && !request.plan->IsSingleLiteral()) {
+        for (ReplacePlan::Found& match : request.plan->FindAll(text, request.caseSensitive)) {
+            found.push_back({match.at, match.length, std::move(match.replacement)});
+        }
+        return found;
+    }
     std::optional<CaselessPattern> caseless;
     if (!request.caseSensitive) {
         caseless.emplace(request.search);
@@ -38,7 +45,7 @@ std::vector<Occurrence> FindOccurrences(std::string_view text, const DiffRequest
         if (!match.Found()) {
             break;
         }
-        found.push_back({match.at, match.length});
+        found.push_back({match.at, match.length, std::nullopt});
         from = match.at + match.length;
     }
     return found;
@@ -100,11 +107,16 @@ std::string ReplaceWithin(std::string_view text, std::size_t begin, std::size_t 
     std::size_t at = begin;
     for (std::size_t i = from; i < to; ++i) {
         out.append(text.substr(at, found[i].at - at));
-        out.append(replacement);
+        out.append(found[i].replacement ? std::string_view(*found[i].replacement) : replacement);
         at = found[i].at + found[i].length;
     }
     out.append(text.substr(at, end - at));
     return out;
+}
+
+// The byte an occurrence ends on; an empty one (a pattern's) is on the line it stands in.
+std::size_t LastByte(const Occurrence& occurrence) {
+    return occurrence.at + std::max<std::size_t>(occurrence.length, 1) - 1;
 }
 
 // Groups the occurrences into regions of whole lines. A region whose new text would end
@@ -117,12 +129,11 @@ std::vector<Region> ChangedRegions(std::string_view text, const Lines& lines,
     for (std::size_t i = 0; i < found.size();) {
         Region region;
         region.first = lines.LineOf(found[i].at);
-        region.last = lines.LineOf(found[i].at + found[i].length - 1);
+        region.last = lines.LineOf(LastByte(found[i]));
         std::size_t j = i + 1;
         for (;;) {
             for (; j < found.size() && lines.LineOf(found[j].at) <= region.last; ++j) {
-                region.last =
-                    std::max(region.last, lines.LineOf(found[j].at + found[j].length - 1));
+                region.last = std::max(region.last, lines.LineOf(LastByte(found[j])));
             }
             region.replaced = ReplaceWithin(text, lines.Start(region.first), lines.End(region.last),
                                             found, i, j, replacement);
@@ -192,6 +203,9 @@ void AppendHunk(std::string& out, const Lines& lines, const std::vector<Region>&
 std::size_t CountOccurrences(const FileRef& target, const DiffRequest& request) {
     const bool caseSensitive = request.caseSensitive;
     const BlockGate gate = [caseSensitive](std::size_t) { return BlockDecision{caseSensitive}; };
+    if (request.plan != nullptr) {
+        return CountInFile(target, *request.plan, gate).replacements;
+    }
     return CountInFile(target, request.search, request.replacement, gate).replacements;
 }
 

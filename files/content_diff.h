@@ -20,6 +20,9 @@ struct DiffRequest {
     std::string_view label;  // the file's name as bytes, for the "---" and "+++" lines
     std::int64_t maxBytes = std::int64_t{64} << 20;  // larger files get a one-line notice
     bool showBinary = false;  // a file holding NUL bytes gets its diff too, not a notice
+    // When set, the run's plan replaces instead of `search` and `replacement` (which are
+    // then its first pair): a regular expression or several pairs, as the run applies them.
+    const ReplacePlan* plan = nullptr;
 };
 
 // `name` as the "---" and "+++" lines of a diff write it, so that GNU patch and git read

@@ -12,6 +12,7 @@
 #include "files/errors.h"
 #include "platform/errors.h"
 #include "platform/fs.h"
+#include "text/pattern.h"
 #include "text/stream_replace.h"
 
 namespace quendal {
@@ -58,12 +59,11 @@ class RewriteSink {
 
 // Streams `source` through the replacer, block by block, asking the gate before each.
 // Output goes to `sink` from the first replacement on; without a sink it only counts.
-ContentOutcome Scan(const File& source, const std::string& path, std::string_view search,
-                    std::string_view replacement, const BlockGate& gate, RewriteSink* sink) {
-    StreamReplacer replacer{std::string(search), std::string(replacement)};
+template <typename Replacer>
+ContentOutcome ScanWith(Replacer& replacer, std::size_t slice, const File& source,
+                        const std::string& path, const BlockGate& gate, RewriteSink* sink) {
     const std::size_t blockSize = ReadBlockFor(source);
     const auto block = std::make_unique_for_overwrite<char[]>(blockSize);
-    const std::size_t slice = SliceSizeFor(search, replacement);
     std::string out;
     out.reserve(std::min(kFlushAt, blockSize) + slice);
     ContentOutcome outcome;
@@ -91,6 +91,7 @@ ContentOutcome Scan(const File& source, const std::string& path, std::string_vie
     };
 
     std::int64_t offset = 0;
+    bool caseSensitive = false;
     for (std::size_t index = 0;; ++index) {
         const Result<std::int64_t> got = source.ReadAt(block.get(), blockSize, offset);
         if (!got) {
@@ -104,6 +105,7 @@ ContentOutcome Scan(const File& source, const std::string& path, std::string_vie
             return {outcome.replacements, true};
         }
         offset += *got;
+        caseSensitive = decision.caseSensitive;
         std::string_view data(block.get(), static_cast<std::size_t>(*got));
         while (!data.empty()) {
             const std::string_view piece = data.substr(0, slice);
@@ -112,9 +114,40 @@ ContentOutcome Scan(const File& source, const std::string& path, std::string_vie
             pass(false);
         }
     }
-    replacer.Finish(out);
+    outcome.replacements += replacer.Finish(caseSensitive, out);
     pass(true);
     return outcome;
+}
+
+// The literal replacer as the scan drives it.
+struct LiteralReplacer {
+    StreamReplacer replacer;
+    std::size_t Feed(std::string_view piece, bool caseSensitive, std::string& out) {
+        return replacer.Feed(piece, caseSensitive, out);
+    }
+    std::size_t Finish(bool /*caseSensitive*/, std::string& out) {
+        replacer.Finish(out);
+        return 0;
+    }
+};
+
+// Streams `source` through the plan's replacer, block by block, asking the gate before
+// each. Output goes to `sink` from the first replacement on; without a sink it only counts.
+// A pattern that cannot be decided within its bounds fails the file (a RunError).
+ContentOutcome Scan(const File& source, const std::string& path, const ReplacePlan& plan,
+                    const BlockGate& gate, RewriteSink* sink) {
+    if (plan.IsSingleLiteral()) {
+        const ReplacePair& pair = plan.Pairs().front();
+        LiteralReplacer literal{StreamReplacer(pair.search, pair.replacement)};
+        return ScanWith(literal, SliceSizeFor(pair.search, pair.replacement), source, path, gate,
+                        sink);
+    }
+    try {
+        PlanStream stream(plan);
+        return ScanWith(stream, std::size_t{64} << 10, source, path, gate, sink);
+    } catch (const PatternLimitError& error) {
+        throw RunError("Cannot replace in " + path + ": " + error.what(), path);
+    }
 }
 
 // A unique name for the instant between linking a finished copy and renaming it over its
@@ -325,8 +358,7 @@ void PendingRewrite::Commit() {
     m_state.reset();
 }
 
-ContentOutcome PrepareRewrite(const FileRef& target, std::string_view search,
-                              std::string_view replacement, const BlockGate& gate,
+ContentOutcome PrepareRewrite(const FileRef& target, const ReplacePlan& plan, const BlockGate& gate,
                               PendingRewrite& pending) {
     auto state = std::make_unique<PendingRewrite::State>();
     state->path = target.path;
@@ -389,8 +421,7 @@ ContentOutcome PrepareRewrite(const FileRef& target, std::string_view search,
         watched.CheckLease();
         return gate(index);
     };
-    const ContentOutcome outcome =
-        Scan(state->original, target.path, search, replacement, leasedGate, &sink);
+    const ContentOutcome outcome = Scan(state->original, target.path, plan, leasedGate, &sink);
     if (outcome.stopped || outcome.replacements == 0) {
         return outcome;
     }
@@ -444,8 +475,14 @@ void RewriteGroup::Discard() {
 
 ContentOutcome ReplaceInFile(const FileRef& target, std::string_view search,
                              std::string_view replacement, const BlockGate& gate) {
+    return ReplaceInFile(
+        target, *ReplacePlan::Literal(std::string(search), std::string(replacement)), gate);
+}
+
+ContentOutcome ReplaceInFile(const FileRef& target, const ReplacePlan& plan,
+                             const BlockGate& gate) {
     PendingRewrite pending;
-    const ContentOutcome outcome = PrepareRewrite(target, search, replacement, gate, pending);
+    const ContentOutcome outcome = PrepareRewrite(target, plan, gate, pending);
     if (outcome.replacements == 0 || outcome.stopped) {
         return outcome;
     }
@@ -456,6 +493,11 @@ ContentOutcome ReplaceInFile(const FileRef& target, std::string_view search,
 
 ContentOutcome CountInFile(const FileRef& target, std::string_view search,
                            std::string_view replacement, const BlockGate& gate) {
+    return CountInFile(target, *ReplacePlan::Literal(std::string(search), std::string(replacement)),
+                       gate);
+}
+
+ContentOutcome CountInFile(const FileRef& target, const ReplacePlan& plan, const BlockGate& gate) {
     Result<File> original = OpenTarget(target, File::Access::kRead);
     if (!original) {
         if (original.error() == Errc::kNotAFile) {
@@ -463,7 +505,7 @@ ContentOutcome CountInFile(const FileRef& target, std::string_view search,
         }
         throw CannotOpenFile(target.path, original.error());
     }
-    return Scan(*original, target.path, search, replacement, gate, nullptr);
+    return Scan(*original, target.path, plan, gate, nullptr);
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/fs.h"
+#include "text/pattern.h"
 
 namespace quendal {
 
@@ -71,6 +72,12 @@ struct ContentOutcome {
 // temporary file can be made, and the I/O error of its code for a failed read, write,
 // close, flush or rename. An entry that is no longer a regular file (a FIFO or device
 // swapped in, a link where a file was listed) is left alone: kNotAFile, no replacement.
+//
+// A plan (text/pattern.h) with a regular expression or several pairs replaces by its own
+// rules, with the same guarantees; a match it cannot decide within its bounds (match limit,
+// longest match) fails the file: "Cannot replace in <path>: <why>", the file as it was.
+[[nodiscard]] ContentOutcome ReplaceInFile(const FileRef& target, const ReplacePlan& plan,
+                                           const BlockGate& gate);
 [[nodiscard]] ContentOutcome ReplaceInFile(const FileRef& target, std::string_view search,
                                            std::string_view replacement, const BlockGate& gate);
 
@@ -128,8 +135,8 @@ class PendingRewrite {
     struct State;
 
   private:
-    friend ContentOutcome PrepareRewrite(const FileRef&, std::string_view, std::string_view,
-                                         const BlockGate&, PendingRewrite&);
+    friend ContentOutcome PrepareRewrite(const FileRef&, const ReplacePlan&, const BlockGate&,
+                                         PendingRewrite&);
     std::unique_ptr<State> m_state;
     Ticket m_ticket = 0;
 };
@@ -137,9 +144,8 @@ class PendingRewrite {
 // ReplaceInFile up to the rename: on replacements, `pending` holds the copy (check
 // outcome.replacements); nothing is left pending when there are none, on a stop, or on an
 // error (a RunError, as ReplaceInFile's).
-[[nodiscard]] ContentOutcome PrepareRewrite(const FileRef& target, std::string_view search,
-                                            std::string_view replacement, const BlockGate& gate,
-                                            PendingRewrite& pending);
+[[nodiscard]] ContentOutcome PrepareRewrite(const FileRef& target, const ReplacePlan& plan,
+                                            const BlockGate& gate, PendingRewrite& pending);
 
 // Rewrites made durable together: one flush of each file system they lie on makes every
 // copy of the group durable before any of them is renamed.
@@ -169,6 +175,8 @@ class RewriteGroup {
 // Counts the replacements ReplaceInFile would make, changing nothing. The file is only
 // read, so its read-only bit does not matter here; "Cannot open file <path>" when it
 // cannot be read, the I/O error of its code for a failed read.
+[[nodiscard]] ContentOutcome CountInFile(const FileRef& target, const ReplacePlan& plan,
+                                         const BlockGate& gate);
 [[nodiscard]] ContentOutcome CountInFile(const FileRef& target, std::string_view search,
                                          std::string_view replacement, const BlockGate& gate);
 

@@ -31,7 +31,9 @@ bool SameOptions(const BatchOptions& a, const BatchOptions& b) {
            a.verbose == b.verbose && a.quiet == b.quiet && a.yes == b.yes &&
            a.keepGoing == b.keepGoing && a.excludes == b.excludes && a.journal == b.journal &&
            a.listRuns == b.listRuns && a.undo == b.undo && a.undoRun == b.undoRun &&
-           a.durable == b.durable;
+           a.durable == b.durable && a.nameRegex == b.nameRegex &&
+           a.contentRegex == b.contentRegex && a.moreNamePairs == b.moreNamePairs &&
+           a.moreContentPairs == b.moreContentPairs;
 }
 
 // The attribute bits quendal-batch names by letter.
@@ -91,6 +93,13 @@ std::vector<std::string> AsArguments(const BatchOptions& o) {
     for (const auto& [option, value] : values) {
         args.insert(args.end(), {option, value});
     }
+    for (const quendal::ReplacePair& pair : o.moreNamePairs) {
+        args.insert(args.end(), {"--replace", pair.search, "--with", pair.replacement});
+    }
+    for (const quendal::ReplacePair& pair : o.moreContentPairs) {
+        args.insert(args.end(),
+                    {"--replace-in-file", pair.search, "--with-in-file", pair.replacement});
+    }
     const std::string set = Letters(o.attributes.set);
     const std::string clear = Letters(o.attributes.clear);
     if (!set.empty()) {
@@ -103,6 +112,8 @@ std::vector<std::string> AsArguments(const BatchOptions& o) {
         {o.includeSubfolders, "--include-subfolders"},
         {o.nameCaseSensitive, "--case-sensitive"},
         {o.contentCaseSensitive, "--in-file-case-sensitive"},
+        {o.nameRegex, "--regex"},
+        {o.contentRegex, "--in-file-regex"},
         {o.dryRun, "--dry-run"},
         {o.diff && !o.diffBinary, "--diff"},
         {o.diffBinary, "--diff=binary"},

@@ -56,10 +56,10 @@ void RealEffects::Rename(const FileRef& file, const std::string& newName,
     }
 }
 
-ContentOutcome RealEffects::ReplaceContents(const FileRef& file, std::string_view search,
-                                            std::string_view replacement, const BlockGate& gate) {
+ContentOutcome RealEffects::ReplaceContents(const FileRef& file, const ReplacePlan& plan,
+                                            const BlockGate& gate) {
     PendingRewrite rewrite;
-    ContentOutcome outcome = PrepareRewrite(file, search, replacement, gate, rewrite);
+    ContentOutcome outcome = PrepareRewrite(file, plan, gate, rewrite);
     if (outcome.replacements == 0 || outcome.stopped) {
         return outcome;
     }
@@ -315,8 +315,8 @@ void DryRunEffects::Rename(const FileRef& file, const std::string& /*newName*/,
     m_entries.insert_or_assign(newPath, std::move(moved));
 }
 
-ContentOutcome DryRunEffects::ReplaceContents(const FileRef& file, std::string_view search,
-                                              std::string_view replacement, const BlockGate& gate) {
+ContentOutcome DryRunEffects::ReplaceContents(const FileRef& file, const ReplacePlan& plan,
+                                              const BlockGate& gate) {
     if (!Exists(file)) {
         throw CannotOpenFile(file.path, make_error_code(Errc::kFileNotFound));
     }
@@ -329,7 +329,7 @@ ContentOutcome DryRunEffects::ReplaceContents(const FileRef& file, std::string_v
         found == m_entries.end() ? std::string(file.name) : found->second.realName;
     const bool link = found == m_entries.end() ? file.link : found->second.link;
     const FileRef real{file.folder, realName, link, file.path};
-    const ContentOutcome outcome = CountInFile(real, search, replacement, gate);
+    const ContentOutcome outcome = CountInFile(real, plan, gate);
     if (outcome.replacements > 0 && !outcome.stopped) {
         Entry& entry = Touch(file);
         if (entry.ownWord) {
@@ -379,10 +379,9 @@ void ReportingEffects::Rename(const FileRef& file, const std::string& newName,
     }
 }
 
-ContentOutcome ReportingEffects::ReplaceContents(const FileRef& file, std::string_view search,
-                                                 std::string_view replacement,
+ContentOutcome ReportingEffects::ReplaceContents(const FileRef& file, const ReplacePlan& plan,
                                                  const BlockGate& gate) {
-    const ContentOutcome outcome = m_inner.ReplaceContents(file, search, replacement, gate);
+    const ContentOutcome outcome = m_inner.ReplaceContents(file, plan, gate);
     if (outcome.replacements == 0 || outcome.stopped) {
         return outcome;
     }
@@ -544,11 +543,10 @@ void CoalescingEffects::Rename(const FileRef& file, const std::string& newName,
     m_inner.Rename(file, newName, newPath);
 }
 
-ContentOutcome CoalescingEffects::ReplaceContents(const FileRef& file, std::string_view search,
-                                                  std::string_view replacement,
+ContentOutcome CoalescingEffects::ReplaceContents(const FileRef& file, const ReplacePlan& plan,
                                                   const BlockGate& gate) {
     WriteHeld();
-    return m_inner.ReplaceContents(file, search, replacement, gate);
+    return m_inner.ReplaceContents(file, plan, gate);
 }
 
 Failure CoalescingEffects::FileFinished(const FileRef& file) noexcept {

@@ -66,8 +66,7 @@ class Effects {
     // with others (one flush for a group): the outcome's ticket then names the pending
     // rewrite. Throws RunError.
     [[nodiscard]] virtual ContentOutcome ReplaceContents(const FileRef& file,
-                                                         std::string_view search,
-                                                         std::string_view replacement,
+                                                         const ReplacePlan& plan,
                                                          const BlockGate& gate) = 0;
 
     // How many content rewrites wait, and whether the group is large (or old) enough to be
@@ -123,9 +122,9 @@ class ForwardingEffects : public Effects {
                 const std::string& newPath) override {
         m_inner.Rename(file, newName, newPath);
     }
-    ContentOutcome ReplaceContents(const FileRef& file, std::string_view search,
-                                   std::string_view replacement, const BlockGate& gate) override {
-        return m_inner.ReplaceContents(file, search, replacement, gate);
+    ContentOutcome ReplaceContents(const FileRef& file, const ReplacePlan& plan,
+                                   const BlockGate& gate) override {
+        return m_inner.ReplaceContents(file, plan, gate);
     }
     std::size_t PendingContents() const override { return m_inner.PendingContents(); }
     bool PendingContentsDue() const override { return m_inner.PendingContentsDue(); }
@@ -186,8 +185,8 @@ class RealEffects final : public Effects {
                                        const platform::RawAttributes& to) override;
     void Rename(const FileRef& file, const std::string& newName,
                 const std::string& newPath) override;
-    ContentOutcome ReplaceContents(const FileRef& file, std::string_view search,
-                                   std::string_view replacement, const BlockGate& gate) override;
+    ContentOutcome ReplaceContents(const FileRef& file, const ReplacePlan& plan,
+                                   const BlockGate& gate) override;
     std::size_t PendingContents() const override;
     bool PendingContentsDue() const override;
     void FlushPendingContents() override;
@@ -239,8 +238,8 @@ class DryRunEffects final : public Effects {
                                        const platform::RawAttributes& to) override;
     void Rename(const FileRef& file, const std::string& newName,
                 const std::string& newPath) override;
-    ContentOutcome ReplaceContents(const FileRef& file, std::string_view search,
-                                   std::string_view replacement, const BlockGate& gate) override;
+    ContentOutcome ReplaceContents(const FileRef& file, const ReplacePlan& plan,
+                                   const BlockGate& gate) override;
 
     // True when the last WriteAttributes stored a word where the file had none (or one
     // whose attribute field held nothing): a change on disk even where no bit changed.
@@ -286,8 +285,8 @@ class ReportingEffects final : public ForwardingEffects {
                                     std::uint16_t wanted) override;
     void Rename(const FileRef& file, const std::string& newName,
                 const std::string& newPath) override;
-    ContentOutcome ReplaceContents(const FileRef& file, std::string_view search,
-                                   std::string_view replacement, const BlockGate& gate) override;
+    ContentOutcome ReplaceContents(const FileRef& file, const ReplacePlan& plan,
+                                   const BlockGate& gate) override;
     bool CommitPendingContent(Ticket ticket) override;
     void DiscardPendingContents() noexcept override;
     void FileStarted(const FileRef& file) override;
@@ -343,8 +342,8 @@ class CoalescingEffects final : public ForwardingEffects {
                                        const platform::RawAttributes& to) override;
     void Rename(const FileRef& file, const std::string& newName,
                 const std::string& newPath) override;
-    ContentOutcome ReplaceContents(const FileRef& file, std::string_view search,
-                                   std::string_view replacement, const BlockGate& gate) override;
+    ContentOutcome ReplaceContents(const FileRef& file, const ReplacePlan& plan,
+                                   const BlockGate& gate) override;
     Failure FileFinished(const FileRef& file) noexcept override;
     void FileDropped(const std::string& path) noexcept override;
     Failure RunFinished() noexcept override;

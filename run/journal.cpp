@@ -641,11 +641,10 @@ std::optional<RawAttributes> JournalEffects::TakeLastRead(const FileRef& file) {
     return std::move(last.raw);
 }
 
-ContentOutcome JournalEffects::ReplaceContents(const FileRef& file, std::string_view search,
-                                               std::string_view replacement,
+ContentOutcome JournalEffects::ReplaceContents(const FileRef& file, const ReplacePlan& plan,
                                                const BlockGate& gate) {
     m_lastRead = {};
-    return m_inner.ReplaceContents(file, search, replacement, gate);
+    return m_inner.ReplaceContents(file, plan, gate);
 }
 
 void JournalEffects::FlushPendingContents() {

@@ -203,8 +203,8 @@ class JournalEffects final : public ForwardingEffects, public RewriteKeeper {
     void Rename(const FileRef& file, const std::string& newName,
                 const std::string& newPath) override;
     // Each of these may change a file's attribute state: the last read is no longer it.
-    ContentOutcome ReplaceContents(const FileRef& file, std::string_view search,
-                                   std::string_view replacement, const BlockGate& gate) override;
+    ContentOutcome ReplaceContents(const FileRef& file, const ReplacePlan& plan,
+                                   const BlockGate& gate) override;
     void FlushPendingContents() override;
     bool CommitPendingContent(Ticket ticket) override;
     void DiscardPendingContents() noexcept override;

@@ -33,6 +33,10 @@ SettingsSnapshot SettingsSnapshot::Of(RunSettings& settings) {
     snapshot.attributes = settings.Attributes();
     snapshot.includeSubfolders = settings.IncludeSubfolders();
     snapshot.excludedNames = settings.ExcludedNames();
+    snapshot.nameRegex = settings.NameRegex();
+    snapshot.contentRegex = settings.ContentRegex();
+    snapshot.moreNamePairs = settings.MoreNamePairs();
+    snapshot.moreContentPairs = settings.MoreContentPairs();
     return snapshot;
 }
 
@@ -211,11 +215,11 @@ class Collector final : public ForwardingEffects, public RunObserver {
         m_renamedTo[newPath] = std::string(file.name);
     }
 
-    ContentOutcome ReplaceContents(const FileRef& file, std::string_view search,
-                                   std::string_view replacement, const BlockGate& gate) override {
+    ContentOutcome ReplaceContents(const FileRef& file, const ReplacePlan& plan,
+                                   const BlockGate& gate) override {
         KnowBefore(file);
         try {
-            const ContentOutcome outcome = m_inner.ReplaceContents(file, search, replacement, gate);
+            const ContentOutcome outcome = m_inner.ReplaceContents(file, plan, gate);
             if (m_current && !outcome.stopped) {
                 m_current->replacements = outcome.replacements;
                 if (outcome.replacements > 0 && !CanUndo(file)) {
@@ -229,7 +233,7 @@ class Collector final : public ForwardingEffects, public RunObserver {
             return outcome;
         } catch (const RunError& error) {
             if (IsReadOnly(file)) {
-                ReadOnlyContents(file, search, replacement, gate);
+                ReadOnlyContents(file, plan, gate);
             } else {
                 Fail(PreviewProblem::Kind::kOther, ErrorBoxText(error.what()));
             }
@@ -351,13 +355,12 @@ class Collector final : public ForwardingEffects, public RunObserver {
     // The run opens the file for writing before it searches it, so a read-only file fails
     // the content step whether or not the text occurs in it; the count says what the user
     // wanted changed.
-    void ReadOnlyContents(const FileRef& file, std::string_view search,
-                          std::string_view replacement, const BlockGate& gate) {
+    void ReadOnlyContents(const FileRef& file, const ReplacePlan& plan, const BlockGate& gate) {
         if (!m_current) {
             return;
         }
         try {
-            const ContentOutcome counted = CountInFile(file, search, replacement, gate);
+            const ContentOutcome counted = CountInFile(file, plan, gate);
             m_current->replacements = counted.stopped ? 0 : counted.replacements;
         } catch (const RunError&) {
             m_current->replacements = 0;  // unreadable too: the read-only problem says enough

@@ -38,6 +38,10 @@ struct SettingsSnapshot final : public RunSettings {
     AttributeEdit attributes;
     bool includeSubfolders = false;
     std::vector<std::string> excludedNames;
+    bool nameRegex = false;
+    bool contentRegex = false;
+    std::vector<ReplacePair> moreNamePairs;
+    std::vector<ReplacePair> moreContentPairs;
 
     // Reads every value of `settings` once, in the order of the RunSettings interface.
     [[nodiscard]] static SettingsSnapshot Of(RunSettings& settings);
@@ -54,6 +58,10 @@ struct SettingsSnapshot final : public RunSettings {
     AttributeEdit Attributes() override { return attributes; }
     bool IncludeSubfolders() override { return includeSubfolders; }
     std::vector<std::string> ExcludedNames() override { return excludedNames; }
+    bool NameRegex() override { return nameRegex; }
+    bool ContentRegex() override { return contentRegex; }
+    std::vector<ReplacePair> MoreNamePairs() override { return moreNamePairs; }
+    std::vector<ReplacePair> MoreContentPairs() override { return moreContentPairs; }
 };
 
 // Something the real run would meet.

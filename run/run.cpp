@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <set>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "platform/fs.h"
 #include "platform/mask.h"
 #include "run/effects_stack.h"
+#include "text/pattern.h"
 #include "text/text.h"
 
 namespace quendal {
@@ -34,7 +36,24 @@ struct PipelineTexts {
     std::string contentReplacement;
     std::string nameSearch;
     std::string nameReplacement;
+    std::shared_ptr<const ReplacePlan> contentPlan;  // null when contentSearch is empty
 };
+
+// The plan of a search and a replacement with the settings' further pairs; null for an
+// empty search. An invalid pattern ends the run before it touches anything more.
+std::shared_ptr<const ReplacePlan> PlanOf(const std::string& search, const std::string& replacement,
+                                          bool regex, std::vector<ReplacePair> more, bool counters,
+                                          std::string_view what) {
+    if (search.empty()) {
+        return nullptr;
+    }
+    more.insert(more.begin(), ReplacePair{search, replacement});
+    try {
+        return ReplacePlan::Make(std::move(more), PlanOptions{regex, counters});
+    } catch (const PatternSyntaxError& error) {
+        throw RunError(std::string(what) + ": " + error.what(), std::string());
+    }
+}
 
 // An attribute word as it was and as it was written, with the raw state it was written
 // over where the run may have to put it back.
@@ -151,6 +170,10 @@ class Run {
     const Folder* m_start = nullptr;
     std::string m_nameSearch;
     std::string m_nameReplacement;
+    std::shared_ptr<const ReplacePlan> m_namePlan;     // null: names are not searched
+    std::uint64_t m_renamed = 0;                       // files renamed so far (the counter)
+    std::shared_ptr<const ReplacePlan> m_contentPlan;  // the latest, kept while texts stay
+    PipelineTexts ContentTexts(std::string search, std::string replacement);
     std::string m_mask;
     std::vector<std::string> m_excludes;
     bool m_stop = false;
@@ -293,8 +316,10 @@ void Run::ProcessHead(const PipelineTexts& texts, Tail& tail) {
     const bool contentRun = !texts.contentSearch.empty();
     // A later step may fail (or the file wait behind one that fails): then the word the
     // Clear step wrote is put back exactly as it was.
-    tail.cleared =
-        EditAttributes(file, false, contentRun || NewNameOf(*tail.entry) != tail.entry->name);
+    // A counter's value is known only when the files before it are renamed.
+    const bool mayRename =
+        (m_namePlan && m_namePlan->HasCounter()) || NewNameOf(*tail.entry) != tail.entry->name;
+    tail.cleared = EditAttributes(file, false, contentRun || mayRename);
     if (!contentRun) {
         return;
     }
@@ -306,8 +331,7 @@ void Run::ProcessHead(const PipelineTexts& texts, Tail& tail) {
         const bool stop = m_stop;
         return BlockDecision{m_settings.ContentCaseSensitive(), stop};
     };
-    const ContentOutcome outcome =
-        m_effects.ReplaceContents(file, texts.contentSearch, texts.contentReplacement, gate);
+    const ContentOutcome outcome = m_effects.ReplaceContents(file, *texts.contentPlan, gate);
     if (outcome.stopped) {
         m_stop = true;
     }
@@ -370,9 +394,20 @@ void Run::DropTails() noexcept {
 }
 
 std::string Run::NewNameOf(const platform::DirEntry& entry) {
-    return ApplyCaseChoice(ReplaceAllInName(m_nameSearch, m_nameReplacement, entry.name,
-                                            m_settings.NameCaseSensitive()),
-                           m_settings.Case());
+    const bool caseSensitive = m_settings.NameCaseSensitive();
+    std::string replaced;
+    if (!m_namePlan) {
+        replaced = entry.name;
+    } else if (m_namePlan->IsSingleLiteral()) {
+        replaced = ReplaceAllInName(m_nameSearch, m_nameReplacement, entry.name, caseSensitive);
+    } else {
+        try {
+            replaced = m_namePlan->ReplaceAll(entry.name, caseSensitive, m_renamed);
+        } catch (const PatternLimitError& error) {
+            throw RunError("Cannot rename " + entry.name + ": " + error.what(), entry.name);
+        }
+    }
+    return ApplyCaseChoice(replaced, m_settings.Case());
 }
 
 void Run::ProcessTail(Tail& tail) {
@@ -390,6 +425,7 @@ void Run::ProcessTail(Tail& tail) {
     }
     const std::string newPath = JoinPath(*tail.folderPath, newName);
     m_effects.Rename(tail.Listed(name, tail.path), newName, newPath);
+    ++m_renamed;
     tail.name = newName;
     tail.shown = newPath;
     if (!tail.alone) {
@@ -516,8 +552,7 @@ void Run::Walk(const Folder& start, const std::string& startPath, const std::str
         return std::move(*subfolders);
     };
     auto textsNow = [this] {
-        return PipelineTexts{m_settings.ContentSearch(), m_settings.ContentReplacement(),
-                             m_nameSearch, m_nameReplacement};
+        return ContentTexts(m_settings.ContentSearch(), m_settings.ContentReplacement());
     };
 
     std::vector<Level> stack;
@@ -563,10 +598,14 @@ void Run::Walk(const Folder& start, const std::string& startPath, const std::str
 }
 
 void Run::Body() {
-    const PipelineTexts texts{m_settings.ContentSearch(), m_settings.ContentReplacement(),
-                              m_settings.NameSearch(), m_settings.NameReplacement()};
-    m_nameSearch = texts.nameSearch;
-    m_nameReplacement = texts.nameReplacement;
+    std::string contentSearch = m_settings.ContentSearch();
+    std::string contentReplacement = m_settings.ContentReplacement();
+    m_nameSearch = m_settings.NameSearch();
+    m_nameReplacement = m_settings.NameReplacement();
+    m_namePlan = PlanOf(m_nameSearch, m_nameReplacement, m_settings.NameRegex(),
+                        m_settings.MoreNamePairs(), true, "Name search");
+    const PipelineTexts texts =
+        ContentTexts(std::move(contentSearch), std::move(contentReplacement));
     m_mask = m_settings.Mask();
     m_excludes = m_settings.ExcludedNames();
     std::string shownStart = m_settings.StartFolder();
@@ -602,6 +641,21 @@ void Run::Body() {
         Walk(*start, startPath, shownStart);
         m_observer.WalkFinished(shownStart);
     }
+}
+
+PipelineTexts Run::ContentTexts(std::string search, std::string replacement) {
+    const bool regex = m_settings.ContentRegex();
+    std::vector<ReplacePair> more = m_settings.MoreContentPairs();
+    const bool same = m_contentPlan && m_contentPlan->IsRegex() == regex &&
+                      m_contentPlan->Pairs().size() == more.size() + 1 &&
+                      m_contentPlan->Pairs()[0] == ReplacePair{search, replacement} &&
+                      std::equal(more.begin(), more.end(), m_contentPlan->Pairs().begin() + 1);
+    if (!same) {
+        m_contentPlan =
+            PlanOf(search, replacement, regex, std::move(more), false, "Content search");
+    }
+    return PipelineTexts{std::move(search), std::move(replacement), m_nameSearch, m_nameReplacement,
+                         m_contentPlan};
 }
 
 RunEnd Run::Go() {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "text/pattern.h"
 #include "text/text.h"
 
 namespace quendal {
@@ -41,6 +42,14 @@ class RunSettings {
     virtual CaseChoice Case() = 0;                 // for every file
     virtual AttributeEdit Attributes() = 0;        // for every file, by the Clear and Set steps
     virtual bool IncludeSubfolders() = 0;          // once, after the start folder's files
+
+    // Patterns, each read with the texts it goes with: whether the search texts are regular
+    // expressions, and the pairs of search and replacement tried after the first one (the
+    // first pair that matches at a position wins). The window has no further pairs.
+    virtual bool NameRegex() { return false; }
+    virtual bool ContentRegex() { return false; }
+    virtual std::vector<ReplacePair> MoreNamePairs() { return {}; }
+    virtual std::vector<ReplacePair> MoreContentPairs() { return {}; }
 
     // Masks (the listing's rules) of names the run leaves out, read once at the start: a
     // file whose name matches one is not touched, a folder whose name matches one is not

@@ -3,7 +3,7 @@
 set -euo pipefail
 
 quendal_packages() {
-  local build="g++ cmake ninja-build pkgconf libicu-dev qt6-base-dev qt6-base-dev-tools libgtest-dev libgmock-dev"
+  local build="g++ cmake ninja-build pkgconf libicu-dev libpcre2-dev qt6-base-dev qt6-base-dev-tools libgtest-dev libgmock-dev"
   # Man pages from --help, the Debian packages, and the checks of the desktop files, the
   # JSON output and the shell completions.
   local packaging="help2man dpkg-dev fakeroot lintian appstream desktop-file-utils librsvg2-bin python3 bash-completion"

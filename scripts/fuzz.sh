@@ -2,7 +2,7 @@
 # Builds the libFuzzer targets of fuzz/ (clang, ASan + UBSan) in build-fuzz/ and runs them.
 #
 # Usage: scripts/fuzz.sh [TARGET|all] [SECONDS]
-#   TARGET   mask, search, names, options, dos_attrib, escape, run (default: all, one after
+#   TARGET   mask, search, names, pattern, options, dos_attrib, escape, run (default: all, one after
 #            the other;
 #            escape where cli/ quotes names)
 #   SECONDS  how long each target runs (default 60); 0 only replays the kept inputs
@@ -38,6 +38,7 @@ dictionary() {
     mask) echo fuzz/dict/mask.dict ;;
     search | names) echo fuzz/dict/names.dict ;;
     options) echo fuzz/dict/options.dict ;;
+    pattern) echo fuzz/dict/pattern.dict ;;
     escape) echo fuzz/dict/escape.dict ;;
     run) echo fuzz/dict/run.dict ;;
     dos_attrib) echo fuzz/dict/dos_attrib.dict ;;

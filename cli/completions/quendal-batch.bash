@@ -28,8 +28,8 @@ _quendal_batch() {
 
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '-l --look-in -n --named -s --include-subfolders --exclude
-            --replace --with --case-sensitive --case --set --clear --replace-in-file
-            --with-in-file --in-file-case-sensitive --dry-run --diff --diff=binary --json -v --verbose -q --quiet
+            --replace --with --regex --case-sensitive --case --set --clear --replace-in-file
+            --with-in-file --in-file-regex --in-file-case-sensitive --dry-run --diff --diff=binary --json -v --verbose -q --quiet
             -y --yes -k --keep-going --no-journal --runs --undo -h --help --version' -- "$cur"))
         return
     fi

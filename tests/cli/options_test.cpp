@@ -55,6 +55,18 @@ TEST(OptionsTest, AcceptedForms) {
          "blank mask kept"},
         {{"--named="}, [](const BatchOptions& o) { return o.mask.empty(); }, "empty mask"},
         {{"-s"}, [](const BatchOptions& o) { return o.includeSubfolders; }, "subfolders"},
+        {{"--replace", "a", "--replace", "b", "--with", "1", "--with", "2", "--replace", "c"},
+         [](const BatchOptions& o) {
+             return o.nameSearch == "a" && o.nameReplacement == "1" &&
+                    o.moreNamePairs == std::vector<ReplacePair>{{"b", "2"}, {"c", ""}};
+         },
+         "pairs in order, a missing --with replaces by nothing"},
+        {{"--in-file-regex", "--replace-in-file", "(x)", "--with-in-file", "$1$1", "--regex"},
+         [](const BatchOptions& o) {
+             return o.contentRegex && o.nameRegex && o.contentReplacement == "$1$1" &&
+                    o.moreContentPairs.empty();
+         },
+         "regex flags"},
         {{"--replace", "-old", "--with", "--new"},
          [](const BatchOptions& o) {
              return o.nameSearch == "-old" && o.nameReplacement == "--new";
@@ -153,6 +165,18 @@ TEST(OptionsTest, UsageErrors) {
         {{"-k=1"}, "unknown option '-='"},
         {{"--keep-going=yes"}, "option --keep-going takes no value"},
         {{"--replace"}, "option --replace needs a value"},
+        {{"--regex", "--replace", "(ab", "--with", "x"},
+         "--replace: invalid regular expression at offset 3: missing closing parenthesis"},
+        {{"--regex", "--replace", "(a)", "--with", "$2"},
+         "--with: invalid replacement at offset 0: no group 2 in the pattern"},
+        {{"--in-file-regex", "--replace-in-file", "a", "--replace-in-file", "[", "--with-in-file",
+          "x"},
+         "--replace-in-file #2: invalid regular expression at offset 1: missing terminating ] "
+         "for character class"},
+        {{"--replace", "a", "--with", "b", "--with", "c"},
+         "--with is given more often than its search option"},
+        {{"--replace", "", "--replace", "b"}, "--replace is empty"},
+        {{"--undo", "--regex"}, "--undo takes no folder and no run options"},
         {{"-l"}, "option -l needs a value"},
         {{"--verbose=yes"}, "option --verbose takes no value"},
         {{"--case", "camel"}, "unknown case mode 'camel' (use title, lower, upper or keep)"},

@@ -150,9 +150,20 @@ void BuildRandomTree(std::mt19937& random, const TempDir& dir, const std::string
 
 std::vector<std::string> RandomSettings(std::mt19937& random, const std::string& root) {
     std::vector<std::string> args = {"-q", "-l", root};
-    if (Chance(random, 0.5)) {
-        args.insert(args.end(), {"--replace", Pick(random, {"a", "foo", "%", "\xC3\xA9", "0"}),
-                                 "--with", Pick(random, {"Z", "", "q%q", "Long name part"})});
+    if (Chance(random, 0.25)) {
+        // Patterns: groups, counters, several pairs at once.
+        const std::string pair = Pick(
+            random, {"^(.)(.*)$|$2$1", "(\\d)|${n:1:1:3}-$1", "o+|[$0]", "\\.(\\w+)$|\\U.x$1"});
+        const std::size_t bar = pair.find('|');
+        args.insert(args.end(),
+                    {"--regex", "--replace", pair.substr(0, bar), "--with", pair.substr(bar + 1)});
+    } else if (Chance(random, 0.5)) {
+        args.insert(args.end(),
+                    {"--replace", Pick(random, {"a", "foo", "%", "\xC3\xA9", "0"}), "--with",
+                     Pick(random, {"Z", "", "q%q", "Long name part", "${n}"})});
+        if (Chance(random, 0.3)) {
+            args.insert(args.end(), {"--replace", "1", "--with", "a"});
+        }
     }
     args.insert(args.end(), {"--case", Pick(random, {"keep", "lower", "upper", "title"})});
     const std::string bits = Pick(random, {"", "r", "h", "a", "s", "rh", "as", "rhas"});
@@ -166,9 +177,18 @@ std::vector<std::string> RandomSettings(std::mt19937& random, const std::string&
     if (!clear.empty()) {
         args.insert(args.end(), {"--clear", clear});
     }
-    if (Chance(random, 0.7)) {
+    if (Chance(random, 0.2)) {
+        const std::string pair =
+            Pick(random, {"(f)(o+)|$2$1", "(?m)^(.*)$|<$1>", "\\s+|", "(?i)b(a)r|\\U$1"});
+        const std::size_t bar = pair.find('|');
+        args.insert(args.end(), {"--in-file-regex", "--replace-in-file", pair.substr(0, bar),
+                                 "--with-in-file", pair.substr(bar + 1)});
+    } else if (Chance(random, 0.7)) {
         args.insert(args.end(), {"--replace-in-file", Pick(random, {"foo", "FOO", "\n"}),
                                  "--with-in-file", Pick(random, {"bar!", "", "foofoo", "\r\n"})});
+        if (Chance(random, 0.3)) {
+            args.insert(args.end(), {"--replace-in-file", "bar", "--with-in-file", "foo"});
+        }
     }
     if (Chance(random, 0.3)) {
         args.push_back("--in-file-case-sensitive");
@@ -191,6 +211,12 @@ TEST_F(UndoTest, RandomRunsAreUndoneExactly) {
         BuildRandomTree(random, tree, "", 0);
         const auto before = Snapshot(tree.Path());
         const std::vector<std::string> args = RandomSettings(random, tree.Path());
+        // The dry run with its diffs changes nothing.
+        std::vector<std::string> dry(args.begin() + 1, args.end());  // without -q
+        dry.insert(dry.end(), {"--dry-run", "--diff"});
+        const int previewed = Batch(dry);
+        EXPECT_TRUE(previewed == cli::kExitDone || previewed == cli::kExitError) << console.err;
+        EXPECT_EQ(Snapshot(tree.Path()), before);
         // A run may end on an error (a read-only file to rewrite, a name taken): what it
         // did up to there is undone all the same.
         const int ran = Batch(args);

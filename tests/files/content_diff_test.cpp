@@ -103,16 +103,29 @@ TEST(ContentDiffTest, PatchTurnsTheOldTextIntoTheReplacedOne) {
         }
         return text;
     };
-    for (int round = 0; round < 300; ++round) {
+    // Literal texts, then patterns of the run's engine (groups, line ends, empty matches).
+    const std::vector<std::string> patterns = {"(a)b*",     "(b)\\n?", "^(a)",
+                                               "\\n(a|b)$", "(x*)",    "(?m)^(b+)$"};
+    const std::vector<std::string> templates = {"$1$1", "", "[$0]", "\\n", "$$"};
+    for (int round = 0; round < 600; ++round) {
         const std::string text = randomText(60);
         std::string search = randomText(3);
         if (search.empty()) {
             search = "a";
         }
-        const std::string replacement = randomText(3);
+        std::string replacement = randomText(3);
+        std::shared_ptr<const ReplacePlan> plan;
+        if (round >= 300) {
+            search = patterns[random() % patterns.size()];
+            replacement = templates[random() % templates.size()];
+            plan = ReplacePlan::Make({{search, replacement}}, {true, false});
+        }
         const int context = static_cast<int>(random() % 4);
-        const std::string diff = DiffOfReplacement(text, Request(search, replacement, context));
-        const std::string expected = Replaced(text, search, replacement);
+        DiffRequest request = Request(search, replacement, context);
+        request.plan = plan.get();
+        const std::string diff = DiffOfReplacement(text, request);
+        const std::string expected =
+            plan ? plan->ReplaceAll(text, true) : Replaced(text, search, replacement);
         const std::string shown = "text '" + text + "' search '" + search + "' replacement '" +
                                   replacement + "' context " + std::to_string(context);
         if (diff.empty()) {

@@ -350,7 +350,8 @@ TEST(ReplaceInFileTest, AFileChangedWhileItWasRewrittenWithoutALeaseIsLeftAsItWa
         PendingRewrite pending;
         const std::string shown = path;
         const ContentOutcome outcome =
-            PrepareRewrite(FileRef{folder, "log.txt", false, shown}, "one", "two", gate, pending);
+            PrepareRewrite(FileRef{folder, "log.txt", false, shown},
+                           *ReplacePlan::Literal("one", "two"), gate, pending);
         platform::SetFaultHook(nullptr);
         ASSERT_EQ(outcome.replacements, 1u);
         if (!c.changeIt) {

@@ -43,7 +43,7 @@ class MemoryEffects final : public Effects {
         words[newPath] = words[file.path];
         words.erase(file.path);
     }
-    ContentOutcome ReplaceContents(const FileRef& file, std::string_view, std::string_view,
+    ContentOutcome ReplaceContents(const FileRef& file, const ReplacePlan&,
                                    const BlockGate&) override {
         log.push_back("contents " + file.path);
         return {};
@@ -96,7 +96,9 @@ TEST(CoalescingEffectsTest, AHeldWordIsWrittenBeforeAnyOtherCall) {
     Files at;
     EXPECT_TRUE(effects.ReadAttributes(at("/d/a"), true).ok());
     EXPECT_FALSE(effects.WriteAttributes(at("/d/a"), 0x20, 0x00));
-    EXPECT_EQ(effects.ReplaceContents(at("/d/a"), "x", "y", kSensitive).replacements, 0u);
+    EXPECT_EQ(effects.ReplaceContents(at("/d/a"), *ReplacePlan::Literal("x", "y"), kSensitive)
+                  .replacements,
+              0u);
     EXPECT_TRUE(effects.ReadAttributes(at("/d/a"), true).ok());
     EXPECT_FALSE(effects.WriteAttributes(at("/d/a"), 0x00, 0x01));
     effects.Rename(at("/d/a"), "c", "/d/c");
@@ -146,13 +148,18 @@ TEST(DryRunEffectsTest, LaterStepsSeeEarlierOnes) {
 
     EXPECT_EQ(effects.ReadAttributes(fileA, true),
               std::uint16_t{platform::kAttrReadOnly | platform::kAttrArchive});
-    EXPECT_THROW((void)effects.ReplaceContents(fileA, "y", "Y", kSensitive), RunError);
+    EXPECT_THROW((void)effects.ReplaceContents(fileA, *ReplacePlan::Literal("y", "Y"), kSensitive),
+                 RunError);
     ASSERT_FALSE(effects.WriteAttributes(fileA, 0x21, 0x20));
-    EXPECT_EQ(effects.ReplaceContents(fileA, "y", "Y", kSensitive).replacements, 1u);
+    EXPECT_EQ(
+        effects.ReplaceContents(fileA, *ReplacePlan::Literal("y", "Y"), kSensitive).replacements,
+        1u);
     effects.Rename(fileA, "b", b);
     EXPECT_FALSE(effects.ReadAttributes(fileA, true).ok());
     EXPECT_EQ(effects.ReadAttributes(fileB, true), std::uint16_t{platform::kAttrArchive});
-    EXPECT_EQ(effects.ReplaceContents(fileB, "y", "Y", kSensitive).replacements, 1u);  // on "a"
+    EXPECT_EQ(
+        effects.ReplaceContents(fileB, *ReplacePlan::Literal("y", "Y"), kSensitive).replacements,
+        1u);  // on "a"
 
     dir.Write("c");
     try {

@@ -462,6 +462,19 @@ SettingsSnapshot RandomSettings(const TempDir& dir, std::mt19937& random) {
     settings.contentReplacement = pick(replacements);
     settings.contentCaseSensitive = random() % 2 == 0;
     settings.includeSubfolders = random() % 3 != 0;
+    if (random() % 4 == 0) {
+        // Patterns: groups and counters in names, several pairs and groups in contents.
+        const ReplacePair names[] = {
+            {"^(.)(.*)$", "$2$1"}, {"(\\d)", "${n:1:1:2}$1"}, {"[ab]+", "<$0>"}, {"^", "${n}_"}};
+        settings.nameRegex = true;
+        const ReplacePair name = pick(names);
+        settings.nameSearch = name.search;
+        settings.nameReplacement = name.replacement;
+        settings.contentRegex = random() % 2 == 0;
+        settings.contentSearch = settings.contentRegex ? "(a)(b?)" : "a";
+        settings.contentReplacement = settings.contentRegex ? "$2$1" : "b";
+        settings.moreContentPairs = {{"b", settings.contentRegex ? "[$0]" : "a"}};
+    }
     return settings;
 }
 
@@ -596,7 +609,8 @@ TEST(PreviewTest, TheWindowsRunStopsWhereThePreviewSaysItWould) {
         const RunEnd end = RunReplace(applied, window);
         const auto firstEnd = std::find_if(preview.begin(), preview.end(),
                                            [](const PlannedChange& c) { return c.EndsRun(); });
-        EXPECT_EQ(end, firstEnd == preview.end() ? RunEnd::kDone : RunEnd::kFailed);
+        EXPECT_EQ(end, firstEnd == preview.end() ? RunEnd::kDone : RunEnd::kFailed)
+            << window.lastError << " " << settings.nameSearch << " " << settings.nameReplacement;
         if (firstEnd == preview.end()) {
             continue;
         }

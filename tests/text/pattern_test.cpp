@@ -1,0 +1,233 @@
+#include "text/pattern.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace quendal {
+namespace {
+
+struct Case {
+    std::vector<ReplacePair> pairs;
+    bool regex;
+    bool caseSensitive;
+    std::string text;
+    std::string expected;
+};
+
+std::string Stream(const std::shared_ptr<const ReplacePlan>& plan, std::string_view text,
+                   std::size_t block, bool caseSensitive, std::size_t* count = nullptr) {
+    PlanStream stream(*plan);
+    std::string out;
+    std::size_t made = 0;
+    for (std::size_t at = 0; at < text.size(); at += block) {
+        made += stream.Feed(text.substr(at, block), caseSensitive, out);
+    }
+    made += stream.Finish(caseSensitive, out);
+    if (count != nullptr) {
+        *count = made;
+    }
+    return out;
+}
+
+TEST(PatternTest, ReplacementSyntaxAndPairs) {
+    const std::vector<Case> cases = {
+        {{{R"(^(.*)_draft(\d+)$)", "$1-v$2"}}, true, true, "report_draft12", "report-v12"},
+        {{{"(?<stem>[a-z]+)(\\d)", "${2}${stem}"}}, true, true, "ab1cd2", "1ab2cd"},
+        {{{"o", "$0$0"}}, true, true, "foo", "foooo"},
+        {{{"a", "$$"}}, true, true, "banana", "b$n$n$"},
+        {{{"(\\w+) (\\w+)", "\\U$1\\E $2 \\L$2"}}, true, true, "ab Cd", "AB Cd cd"},
+        {{{"(x)|(y)", "[$1$2]"}}, true, true, "xy", "[x][y]"},  // a group not in the match
+        {{{"é", "e"}}, true, false, "CAFÉ.TXT", "CAFe.TXT"},    // caseless is Unicode-aware
+        {{{"É", "e"}}, true, true, "café", "café"},
+        {{{"\\w+", "<$0>"}}, true, true, "naïve ωμέγα", "<naïve> <ωμέγα>"},  // UCP word chars
+        {{{"x*", "-"}}, true, true, "abxc", "-a-b--c-"},  // empty matches as PCRE2 makes them
+        {{{"foo", "bar"}, {"bar", "foo"}}, false, true, "foo bar foobar", "bar foo barfoo"},
+        {{{"foo", "bar"}, {"bar", "foo"}}, true, true, "foo bar foobar", "bar foo barfoo"},
+        {{{"ab", "1"}, {"abc", "2"}}, false, true, "abc", "1c"},  // the first pair wins
+        {{{"abc", "2"}, {"ab", "1"}}, false, true, "abcab", "21"},
+        {{{"FOO", "x"}, {"é", "E"}}, false, false, "foo.É", "x.E"},
+        {{{"$1", "${n"}}, false, true, "a$1b", "a${nb"},  // literal pairs stay literal
+        {{{"a.c", "X"}, {"[", "Y"}}, false, true, "abc a.c [", "abc X Y"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pairs[0].search + " -> " + c.pairs[0].replacement + " on " + c.text);
+        const auto plan = ReplacePlan::Make(c.pairs, {c.regex, false});
+        EXPECT_EQ(plan->ReplaceAll(c.text, c.caseSensitive), c.expected);
+        for (std::size_t block = 1; block <= c.text.size(); ++block) {
+            EXPECT_EQ(Stream(plan, c.text, block, c.caseSensitive), c.expected) << block;
+        }
+    }
+}
+
+TEST(PatternTest, Counters) {
+    struct CounterCase {
+        std::string search;
+        std::string replacement;
+        bool regex;
+        std::string name;
+        std::vector<std::string> expected;  // for the first files
+    };
+    const std::vector<CounterCase> cases = {
+        {"IMG_", "trip-${n}-", false, "IMG_1.jpg", {"trip-1-1.jpg", "trip-2-1.jpg"}},
+        {"IMG_", "${n:1:1:3}_", false, "IMG_a", {"001_a", "002_a", "003_a"}},
+        {"x", "${n:10:5}", false, "x", {"10", "15", "20"}},
+        {"x", "${n:3:-2:2}", false, "x", {"03", "01", "-01"}},
+        {"x",
+         "$n ${n:} ${m} ${n:1:1:1:1}",
+         false,
+         "x",
+         {"$n ${n:} ${m} ${n:1:1:1:1}", "$n ${n:} ${m} ${n:1:1:1:1}"}},
+        {"^IMG_\\d+\\.(?i:jpg)$",
+         "2026-trip-${n:1:1:3}.jpg",
+         true,
+         "IMG_1234.JPG",
+         {"2026-trip-001.jpg", "2026-trip-002.jpg"}},
+        {"(?<n>.)", "${n}$1", true, "ab", {"1a1b", "2a2b"}},
+    };
+    for (const CounterCase& c : cases) {
+        SCOPED_TRACE(c.replacement);
+        const auto plan = ReplacePlan::Make({{c.search, c.replacement}}, {c.regex, true});
+        for (std::size_t i = 0; i < c.expected.size(); ++i) {
+            EXPECT_EQ(plan->ReplaceAll(c.name, true, i), c.expected[i]) << i;
+        }
+    }
+    EXPECT_TRUE(ReplacePlan::Make({{"a", "${n}"}}, {false, true})->HasCounter());
+    EXPECT_TRUE(ReplacePlan::Make({{"a", "b"}}, {false, true})->IsSingleLiteral());
+    // Without counters (contents), ${n} is a named group.
+    EXPECT_THROW(ReplacePlan::Make({{"a", "${n}"}}, {true, false}), PatternSyntaxError);
+}
+
+TEST(PatternTest, InvalidPatternsAndReplacementsSayWhereAndWhy) {
+    struct Bad {
+        std::string search;
+        std::string replacement;
+        bool inReplacement;
+        std::size_t offset;
+        std::string reason;
+    };
+    const std::vector<Bad> cases = {
+        {"(ab", "x", false, 3, "missing closing parenthesis"},
+        {"a[", "x", false, 2, "missing terminating ]"},
+        {"\xff", "x", false, 0, "UTF-8 error"},
+        {"(a)", "$2", true, 0, "no group 2"},
+        {"(a)", "x${nope}", true, 1, "no group named nope"},
+        {"(a)", "a$", true, 1, "'$' ends"},
+        {"(a)", "a$%", true, 1, "must begin"},
+        {"(a)", "${1", true, 0, "invalid group reference"},
+        {"(a)", "\\q", true, 0, "unknown escape"},
+        {"(a)", "${n:x}", true, 0, "invalid counter"},
+    };
+    for (const Bad& c : cases) {
+        SCOPED_TRACE(c.search + " / " + c.replacement);
+        try {
+            static_cast<void>(ReplacePlan::Make({{c.search, c.replacement}}, {true, true}));
+            ADD_FAILURE() << "accepted";
+        } catch (const PatternSyntaxError& error) {
+            EXPECT_EQ(error.InReplacement(), c.inReplacement);
+            EXPECT_EQ(error.Offset(), c.offset);
+            EXPECT_NE(error.Reason().find(c.reason), std::string::npos) << error.Reason();
+            EXPECT_NE(std::string(error.what()).find("at offset " + std::to_string(c.offset)),
+                      std::string::npos);
+        }
+    }
+    try {
+        static_cast<void>(ReplacePlan::Make({{"a", "b"}, {"(", "c"}}, {true, false}));
+        ADD_FAILURE() << "accepted";
+    } catch (const PatternSyntaxError& error) {
+        EXPECT_EQ(error.Pair(), 1u);
+    }
+    EXPECT_THROW(ReplacePlan::Make({{"a", "b"}, {"", "c"}}, {false, false}), PatternSyntaxError);
+}
+
+// Bytes that are not UTF-8 are never matched, never lost, and split characters at the
+// seams of the pieces are whole again.
+TEST(PatternTest, InvalidUtf8IsKeptAndNeverMatched) {
+    const std::string text = "a\xff\xc3\xa9\xe2\x82z\xc3\xa9.";  // a, bad, é, cut €, z, é
+    const auto plan = ReplacePlan::Make({{"\\X", "[$0]"}}, {true, false});
+    const std::string expected = "[a]\xff[\xc3\xa9]\xe2\x82[z][\xc3\xa9][.]";
+    EXPECT_EQ(plan->ReplaceAll(text, true), expected);
+    for (std::size_t block = 1; block <= text.size(); ++block) {
+        EXPECT_EQ(Stream(plan, text, block, true), expected) << block;
+    }
+    const auto dot = ReplacePlan::Make({{"é.", "E"}}, {true, false});
+    EXPECT_EQ(dot->ReplaceAll("é\xffé\xc3\xa9", true),
+              "é\xff"
+              "E");
+}
+
+// Matches across every seam, anchors and look-behinds at the seams, at every block size.
+TEST(PatternTest, StreamAgreesWithWholeTextAtEveryBlockSize) {
+    std::string text;
+    for (int i = 0; i < 40; ++i) {
+        text += "version = \"1." + std::to_string(i) + "\"\nfoo_bar ÉCOLE école\n";
+    }
+    const std::vector<ReplacePair> patterns = {
+        {"version = \"(\\d+)\\.(\\d+)\"", "version = \"$1.x$2\""},
+        {"(?m)^(\\w+)_(\\w+)( .*)$", "$2_$1$3"},
+        {"(?<=_)bar\\b", "BAR"},
+        {"\\Aversion", "V"},
+        {"\\n\\z", "END"},
+        {"école\\s+", ""},
+        {"[^\\n]*", "<$0>"},
+    };
+    for (const ReplacePair& pair : patterns) {
+        SCOPED_TRACE(pair.search);
+        for (const bool caseSensitive : {true, false}) {
+            const auto plan = ReplacePlan::Make({pair}, {true, false});
+            std::size_t wholeCount = 0;
+            const std::string whole = plan->ReplaceAll(text, caseSensitive, 0, &wholeCount);
+            EXPECT_NE(whole, text);
+            for (std::size_t block = 1; block <= 97; ++block) {
+                std::size_t count = 0;
+                ASSERT_EQ(Stream(plan, text, block, caseSensitive, &count), whole) << block;
+                EXPECT_EQ(count, wholeCount);
+            }
+        }
+    }
+}
+
+TEST(PatternTest, LimitsEndAMatchWithAClearError) {
+    // Catastrophic backtracking is cut short by the match limit, quickly.
+    const auto catastrophic = ReplacePlan::Make({{"(a+)+$", "x"}}, {true, false});
+    const std::string line = std::string(5000, 'a') + "b";
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_THROW(static_cast<void>(catastrophic->ReplaceAll(line, true)), PatternLimitError);
+    PlanStream stream(*catastrophic);
+    std::string out;
+    EXPECT_THROW(
+        {
+            stream.Feed(line, true, out);
+            stream.Finish(true, out);
+        },
+        PatternLimitError);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+
+    // A match that may run past the longest span is told, not missed.
+    const auto long_ = ReplacePlan::Make({{"<[^>]*>", ""}}, {true, false});
+    PlanStream open(*long_);
+    out.clear();
+    open.Feed("x<", true, out);
+    const std::string block(64 << 10, 'y');
+    EXPECT_THROW(
+        {
+            for (std::size_t fed = 0; fed <= kLongestMatch; fed += block.size()) {
+                open.Feed(block, true, out);
+            }
+        },
+        PatternLimitError);
+    EXPECT_EQ(out, "x");
+    // Memory stays bounded when nothing can match far back.
+    const auto ab = ReplacePlan::Make({{"a(b)", "$1"}}, {true, false});
+    PlanStream bounded(*ab);
+    out.clear();
+    for (int i = 0; i < 64; ++i) {
+        bounded.Feed(block, true, out);
+        EXPECT_LT(bounded.PendingSize(), 16u);
+    }
+}
+
+}  // namespace
+}  // namespace quendal

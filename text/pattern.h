@@ -1,0 +1,175 @@
+// Replacement plans: what a name step or a content step replaces, and by what.
+//
+// A plan holds one or more pairs of a search and a replacement, tried together: at each
+// position the first pair that matches there wins, and its replacement is never searched
+// again, so the pairs foo→bar and bar→foo swap the two words. The search texts are literal
+// or regular expressions (PCRE2, compiled in its UTF and UCP modes; a literal pair of a
+// plan with several pairs is matched by the same engine as a literal pattern).
+//
+// Replacement syntax of a regular expression pair: $0 the whole match, $1…$99 or ${1} a
+// group, ${name} a named group, $$ a dollar, \U…\E and \L…\E upper or lower case of what
+// lies between (to the end when \E is missing), \\ a backslash, \n and \t a line end and a
+// tab. A group that did not take part in the match gives nothing. A literal replacement is
+// taken as it stands.
+//
+// Counters (name plans only, literal and regular expression alike): ${n} is replaced by a
+// number that counts the files renamed; ${n:START}, ${n:START:STEP} and
+// ${n:START:STEP:WIDTH} give the first value (default 1), the step (default 1) and a width
+// to pad with zeros to (${n:1:1:3} gives 001, 002, …). In a literal replacement a '$' that
+// does not begin one of these forms stays as it is; in a regular expression's replacement
+// ${n…} is always the counter, never a group named n.
+//
+// Invalid UTF-8: a name or text that is not valid UTF-8 is matched all the same; a byte that
+// is not part of a valid character never matches any part of a pattern and stays as it is.
+//
+// Bounds: one match attempt may take at most kMatchLimit steps of the engine (a pattern
+// that backtracks catastrophically fails with PatternLimitError instead of running for
+// minutes), and a match in a text read piece by piece may span at most kLongestMatch bytes:
+// a match that would be longer is not silently missed, the replacement fails with
+// PatternLimitError.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "text/stream_replace.h"
+
+namespace quendal {
+
+struct ReplacePair {
+    std::string search;
+    std::string replacement;
+    friend bool operator==(const ReplacePair&, const ReplacePair&) = default;
+};
+
+// Why a plan cannot be made: which pair, which of its texts, where (0-based byte offset)
+// and what is wrong. what() is the whole message, e.g.
+// "invalid regular expression at offset 3: missing closing parenthesis".
+class PatternSyntaxError : public std::runtime_error {
+  public:
+    PatternSyntaxError(std::size_t pair, bool inReplacement, std::size_t offset,
+                       const std::string& reason);
+    [[nodiscard]] std::size_t Pair() const { return m_pair; }
+    [[nodiscard]] bool InReplacement() const { return m_inReplacement; }
+    [[nodiscard]] std::size_t Offset() const { return m_offset; }
+    [[nodiscard]] const std::string& Reason() const { return m_reason; }
+
+  private:
+    std::size_t m_pair;
+    bool m_inReplacement;
+    std::size_t m_offset;
+    std::string m_reason;
+};
+
+// A match that could not be decided within the bounds above.
+class PatternLimitError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+inline constexpr std::size_t kLongestMatch = std::size_t{1} << 20;  // 1 MiB
+inline constexpr std::uint32_t kMatchLimit = 10'000'000;
+
+struct PlanOptions {
+    bool regex = false;
+    bool counters = false;  // ${n…} in the replacements (names)
+};
+
+class ReplacePlan {
+  public:
+    // Compiles the pairs (at least one; the first search may not be empty, nor may any
+    // other). Throws PatternSyntaxError.
+    static std::shared_ptr<const ReplacePlan> Make(std::vector<ReplacePair> pairs,
+                                                   PlanOptions options);
+    // One literal pair, as the plain replacement of a single text.
+    static std::shared_ptr<const ReplacePlan> Literal(std::string search, std::string replacement);
+
+    ~ReplacePlan();
+    ReplacePlan(const ReplacePlan&) = delete;
+    ReplacePlan& operator=(const ReplacePlan&) = delete;
+
+    // One literal pair without counters: the caller may take the plain literal path.
+    [[nodiscard]] bool IsSingleLiteral() const { return m_singleLiteral; }
+    [[nodiscard]] const std::vector<ReplacePair>& Pairs() const { return m_pairs; }
+    [[nodiscard]] bool IsRegex() const { return m_options.regex; }
+    [[nodiscard]] bool HasCounter() const { return m_hasCounter; }
+
+    // Replaces in a whole text (a name): every match left to right, the counter forms given
+    // the value for `counterIndex` (0 for the first file renamed). Throws
+    // PatternLimitError. `count`, when given, gets the number of replacements.
+    [[nodiscard]] std::string ReplaceAll(std::string_view text, bool caseSensitive,
+                                         std::uint64_t counterIndex = 0,
+                                         std::size_t* count = nullptr) const;
+
+    // Every match of ReplaceAll (counter index 0) with what replaces it, left to right.
+    struct Found {
+        std::size_t at = 0;
+        std::size_t length = 0;
+        std::string replacement;
+    };
+    [[nodiscard]] std::vector<Found> FindAll(std::string_view text, bool caseSensitive) const;
+
+    struct Compiled;
+    struct Scratch;
+    // Scans `subject` from `pos`, appending the decided text to `out`; with `final` false
+    // the subject's end is not the text's end. Returns where the decided part ends. Used by
+    // PlanStream.
+    std::size_t Scan(Scratch& scratch, std::string_view subject, std::size_t pos, bool final,
+                     bool atTextStart, bool caseSensitive, std::uint64_t counterIndex,
+                     std::string& out, std::size_t& count) const;
+    [[nodiscard]] std::unique_ptr<Scratch, void (*)(Scratch*)> NewScratch() const;
+    // Bytes before the undecided part a later match may look back at.
+    [[nodiscard]] std::size_t LookBehindBytes() const { return m_lookBehind; }
+    // Whether a stream must search from where the last match ended (\G, backtracking
+    // verbs), keeping the text since then.
+    [[nodiscard]] bool SearchStartMatters() const { return m_searchStartMatters; }
+
+  private:
+    ReplacePlan() = default;
+
+    std::vector<ReplacePair> m_pairs;
+    PlanOptions m_options;
+    bool m_singleLiteral = false;
+    bool m_hasCounter = false;
+    bool m_searchStartMatters = false;
+    std::size_t m_lookBehind = 0;
+    std::vector<std::unique_ptr<Compiled>> m_compiled;
+    std::unique_ptr<Scratch, void (*)(Scratch*)> m_nameScratch{nullptr, nullptr};
+};
+
+// A plan applied to a text that arrives in pieces (a file read block by block), with the
+// result of ReplaceAll on the whole text. Memory stays bounded by the piece size plus
+// kLongestMatch.
+class PlanStream {
+  public:
+    explicit PlanStream(const ReplacePlan& plan);  // `plan` must outlive the stream
+    ~PlanStream();
+
+    // Returns the replacements made in this call. Throws PatternLimitError.
+    std::size_t Feed(std::string_view piece, bool caseSensitive, std::string& out);
+    std::size_t Finish(bool caseSensitive, std::string& out);
+    [[nodiscard]] std::size_t PendingSize() const {
+        return m_literal ? m_literal->PendingSize() : m_buffer.size() - m_start;
+    }
+
+  private:
+    std::size_t Run(bool final, bool caseSensitive, std::string& out);
+
+    const ReplacePlan* m_plan;
+    std::unique_ptr<StreamReplacer> m_literal;  // for a single literal pair
+    std::unique_ptr<ReplacePlan::Scratch, void (*)(ReplacePlan::Scratch*)> m_scratch;
+    std::string m_buffer;     // context kept for look-behind, then the undecided bytes
+    std::size_t m_start = 0;  // where the undecided bytes begin
+    bool m_atTextStart = true;
+};
+
+// The value a counter form gives for the file at `index` (0-based), e.g. "001".
+[[nodiscard]] std::string CounterText(std::int64_t start, std::int64_t step, int width,
+                                      std::uint64_t index);
+
+}  // namespace quendal
