@@ -4,9 +4,11 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFontDatabase>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QScreen>
 #include <QSplitter>
 #include <QStyle>
 #include <QStyledItemDelegate>
@@ -240,7 +242,14 @@ PreviewWindow::PreviewWindow(SettingsSnapshot settings, QWidget* parent)
       m_pumpInterval(kPumpMilliseconds) {
     setWindowTitle(QStringLiteral("Preview"));
     CreateControls();
-    resize(1060, 580);
+    // As large as the list wants, within the screen: a window larger than the screen would
+    // be cut at its bottom.
+    QSize size(1060, 580);
+    const QScreen* screen = parent != nullptr ? parent->screen() : QGuiApplication::primaryScreen();
+    if (screen != nullptr) {
+        size = size.boundedTo(screen->availableGeometry().size() * 0.9);
+    }
+    resize(size);
 }
 
 void PreviewWindow::CreateControls() {
