@@ -33,17 +33,24 @@
 namespace quendal {
 namespace {
 
-// The client area the layout was drawn for, and the row of the result line below it.
+// The client area the layout was drawn for, and the row of the result line below it: its
+// top, and the room left below it.
 constexpr int kDesignWidth = 431;
 constexpr int kDesignHeight = 210;
-constexpr int kResultRowHeight = 28;
-constexpr int kWindowHeight = kDesignHeight + kResultRowHeight;
+constexpr int kResultTop = kDesignHeight + 2;
+constexpr int kBelowResult = 5;
 // The right edge of the run buttons' column, as drawn.
 constexpr int kButtonsRight = 332 + 87;
 
 // Texts of the run as the window shows them: bytes in the file name encoding (UTF-8).
 QString Shown(const std::string& bytes) {
     return QFile::decodeName(QByteArray::fromStdString(bytes));
+}
+
+// `text` with a chance to break its line after each "/": a long path wraps rather than
+// running out of the result line.
+QString Breakable(QString text) {
+    return text.replace(QLatin1Char('/'), QStringLiteral("/\u200B"));
 }
 
 // A run's time as the user reads it, in local time: "15 Dec 2026 11:02".
@@ -130,7 +137,6 @@ TForm_Quendal::TForm_Quendal(QDialog* aboutWindow, QWidget* parent)
       m_runsFolder(RunsFolder()) {
     setWindowTitle(QStringLiteral("Quendal"));
     setFont(LayoutFont(QStringLiteral("MS Sans Serif"), 11));
-    setFixedHeight(kWindowHeight);
 
     CreateWindowControls();
     CreateNameLocationTab();
@@ -140,7 +146,7 @@ TForm_Quendal::TForm_Quendal(QDialog* aboutWindow, QWidget* parent)
     CreateResultRow();
     BitBtnInfo->raise();
     setMinimumWidth(kDesignWidth + TabRowOverflow());
-    resize(minimumWidth(), kWindowHeight);
+    resize(minimumWidth(), height());
     SetTabOrders();
     ConnectHandlers();
     FormCreate();
@@ -168,6 +174,25 @@ int TForm_Quendal::TabRowOverflow() const {
 void TForm_Quendal::Place(QWidget* widget, QRect design, Anchor anchor) {
     widget->setGeometry(design);
     m_anchored.push_back({widget, design, anchor});
+}
+
+QRect TForm_Quendal::Anchored::At(int grown) const {
+    const int half = grown / 2;
+    switch (anchor) {
+        case Anchor::Left:
+            return design;
+        case Anchor::Right:
+            return design.translated(grown, 0);
+        case Anchor::LeftRight:
+            return design.adjusted(0, 0, grown, 0);
+        case Anchor::LeftHalf:
+            return design.adjusted(0, 0, half, 0);
+        case Anchor::MiddleHalf:
+            return design.translated(half, 0);
+        case Anchor::RightHalf:
+            return design.adjusted(half, 0, grown, 0);
+    }
+    return design;
 }
 
 QLabel* TForm_Quendal::NewLabel(const QString& caption, QWidget* page, QPoint topLeft,
@@ -252,10 +277,10 @@ void TForm_Quendal::CreateNameLocationTab() {
                          QRect(72, 20, 217, 21), Anchor::LeftRight);
     Edit_Replace = NewEdit(
         QStringLiteral("Enter the substring to search for in the filename of the found files."),
-        page, QRect(72, 52, 81, 21), Anchor::Left);
+        page, QRect(72, 52, 81, 21), Anchor::LeftHalf);
     Edit_With = NewEdit(QStringLiteral("Enter the substring to replace the search-string with in "
                                        "the filename of the found files."),
-                        page, QRect(208, 52, 81, 21), Anchor::Right);
+                        page, QRect(208, 52, 81, 21), Anchor::RightHalf);
     Edit_Lookin = NewEdit(QStringLiteral("Enter the folder to search in."), page,
                           QRect(72, 84, 217, 21), Anchor::LeftRight);
     Button_Browse =
@@ -274,7 +299,7 @@ void TForm_Quendal::CreateNameLocationTab() {
     Label_Replace = NewLabel(QStringLiteral("&Replace:"), page, QPoint(8, 56), Edit_Replace);
     Label_With = new QLabel(QStringLiteral("&With:"), page);
     Label_With->setBuddy(Edit_With);
-    Place(Label_With, QRect(QPoint(168, 56), Label_With->sizeHint()), Anchor::Right);
+    Place(Label_With, QRect(QPoint(168, 56), Label_With->sizeHint()), Anchor::MiddleHalf);
     Label_Lookin = NewLabel(QStringLiteral("&Look in:"), page, QPoint(8, 88), Edit_Lookin);
 }
 
@@ -366,24 +391,29 @@ void TForm_Quendal::CreateReplaceInFilesTab() {
 }
 
 // The result line and Un&do in a row of their own below the drawn layout, the button in
-// the run buttons' column; nothing drawn moves.
+// the run buttons' column; nothing drawn moves. The line has room for two lines of text.
 void TForm_Quendal::CreateResultRow() {
     Button_Undo = new QPushButton(QStringLiteral("Un&do last run..."), this);
     Button_Undo->setToolTip(QStringLiteral("Take back the most recent run."));
     Button_Undo->setAutoDefault(false);
     Button_Undo->setDefault(false);
     const int undoWidth = std::max(87, Button_Undo->sizeHint().width());
-    const int top = kDesignHeight + 2;
-    Place(Button_Undo, QRect(kButtonsRight - undoWidth, top, undoWidth, 21), Anchor::Right);
+    Place(Button_Undo, QRect(kButtonsRight - undoWidth, kResultTop, undoWidth, 21), Anchor::Right);
 
     Label_Result = new QLabel(this);
     Label_Result->setTextFormat(Qt::PlainText);  // file names are never markup
     Label_Result->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
     Label_Result->setIndent(4);
+    Label_Result->setWordWrap(true);
+    Label_Result->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     Label_Result->setAccessibleName(QStringLiteral("Result"));
+    const int frame = Label_Result->frameWidth();
+    m_resultTwoLines = 2 * Label_Result->fontMetrics().lineSpacing() + 2 * frame + 4;
     const int left = 10;
-    Place(Label_Result, QRect(left, top, kButtonsRight - undoWidth - 8 - left, 21),
+    Place(Label_Result,
+          QRect(left, kResultTop, kButtonsRight - undoWidth - 8 - left, m_resultTwoLines),
           Anchor::LeftRight);
+    setFixedHeight(kResultTop + m_resultTwoLines + kBelowResult);
 }
 
 void TForm_Quendal::SetTabOrders() {
@@ -595,7 +625,6 @@ void TForm_Quendal::ShowProgress(bool now) {
 }
 
 void TForm_Quendal::ShowResult(const ResultText& text) {
-    m_resultHead = Shown(text.head);
     m_resultLine = Shown(text.Whole());
     Label_Result->setToolTip(m_resultLine);
     FitResult();
@@ -605,17 +634,21 @@ void TForm_Quendal::FitResult() {
     if (Label_Result == nullptr) {
         return;  // the window is still being made
     }
-    const QFontMetrics metrics = Label_Result->fontMetrics();
-    const int room = Label_Result->contentsRect().width() - 2 * Label_Result->indent();
-    const int tailRoom = room - metrics.horizontalAdvance(m_resultHead);
-    if (metrics.horizontalAdvance(m_resultLine) <= room ||
-        tailRoom < metrics.horizontalAdvance(QStringLiteral("/a...z/")) ||
-        !m_resultLine.startsWith(m_resultHead)) {
-        Label_Result->setText(metrics.elidedText(m_resultLine, Qt::ElideRight, room));
+    Label_Result->setText(Breakable(m_resultLine));
+    // Two lines hold nearly every text; a longer one makes the row (and the window) taller
+    // until a shorter text comes.
+    const int needed =
+        std::max(m_resultTwoLines, Label_Result->heightForWidth(Label_Result->width()));
+    if (needed == Label_Result->height()) {
         return;
     }
-    const QString tail = m_resultLine.mid(m_resultHead.size());
-    Label_Result->setText(m_resultHead + metrics.elidedText(tail, Qt::ElideMiddle, tailRoom));
+    for (Anchored& control : m_anchored) {
+        if (control.widget == Label_Result) {
+            control.design.setHeight(needed);
+            control.widget->setGeometry(control.At(width() - kDesignWidth));
+        }
+    }
+    setFixedHeight(kResultTop + needed + kBelowResult);
 }
 
 void TForm_Quendal::Button_UndoClick() {
@@ -1011,13 +1044,7 @@ void TForm_Quendal::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     const int grown = width() - kDesignWidth;
     for (const Anchored& control : m_anchored) {
-        QRect place = control.design;
-        if (control.anchor == Anchor::Right) {
-            place.translate(grown, 0);
-        } else if (control.anchor == Anchor::LeftRight) {
-            place.setWidth(place.width() + grown);
-        }
-        control.widget->setGeometry(place);
+        control.widget->setGeometry(control.At(grown));
     }
     FitResult();
 }

@@ -31,12 +31,12 @@ namespace quendal {
 
 // Rules of the window:
 // - Layout: a client area of 431 x 210 pixels as drawn (439 x 237 with a classic frame),
-//   and below it a row of 28 for the result line and Un&do (nothing drawn moves); fixed
-//   height, at least that wide (wider when the tab captions need it), centred on the
-//   screen when first shown. Widening it
-//   widens the tabs and the fields anchored on both sides; the run buttons, the animation,
-//   the About button and the right-hand controls of the tabs keep their distance to the
-//   right edge. No button reacts to Enter or Escape.
+//   and below it a row for the result line (two lines of text) and Un&do (nothing drawn
+//   moves); fixed height, at least that wide (wider when the tab captions need it),
+//   centred on the screen when first shown. Widening it widens the tabs and the fields
+//   anchored on both sides; Replace and With on the first tab share the growth; the run
+//   buttons, the animation, the About button and the right-hand controls of the tabs keep
+//   their distance to the right edge. No button reacts to Enter or Escape.
 // - Start-up (FormCreate): Stop disabled; the picker's folder and the Look-in field "/"
 //   (so the current directory is "/"); StopRequested false; every other field empty, every
 //   box unchecked, "Do &not change case" selected; the focus in the Named field.
@@ -65,10 +65,11 @@ namespace quendal {
 // - Closing the window while a run goes on keeps it open and working; it closes (and the
 //   program ends) when the outermost run returns.
 // - Below the tabs and buttons, the result line says what the last run (or undo) did, in
-//   one line (RunSummary::Line, UndoResultLine); while a run or an undo goes it shows
+//   words (RunSummary::Line, UndoResultLine); while a run or an undo goes it shows
 //   the progress a few times a second (files, changes and errors so far, the time, the
-//   folder being walked), and the result replaces it at the end. A line too long for the window
-//   keeps what happened and loses the middle of its path, and its hint holds the whole. Beside it,
+//   folder being walked), and the result replaces it at the end. The text is shown whole: it
+//   wraps to a second line, and a text longer than two lines makes the row taller until a
+//   shorter one comes; its hint holds it too. Beside it,
 //   "Un&do last run..." takes back the most recent run the journal keeps that is not undone yet,
 //   after a question that says which run and what it changed (No is the default answer); it is
 //   enabled only then, and never while a run or an undo goes on. While an undo works the window
@@ -280,12 +281,19 @@ class TForm_Quendal final : public QWidget, public RunSettings, public RunObserv
     void closeEvent(QCloseEvent* event) override;
 
   private:
-    // How a control follows the window's width.
-    enum class Anchor { Left, Right, LeftRight };
+    // How a control follows the window's width: Left keeps its place, Right keeps its
+    // distance to the right edge, LeftRight widens with the window. Two fields side by side
+    // share the growth: the left one (LeftHalf) widens by half of it, the right one
+    // (RightHalf) widens by the other half and keeps its distance to the right edge, and a
+    // label between them (MiddleHalf) moves by half.
+    enum class Anchor { Left, Right, LeftRight, LeftHalf, MiddleHalf, RightHalf };
     struct Anchored {
         QWidget* widget;
         QRect design;
         Anchor anchor;
+
+        // The control's place when the window is `grown` pixels wider than drawn.
+        [[nodiscard]] QRect At(int grown) const;
     };
 
     // How much wider than drawn the window must be for the tab row to end left of the
@@ -313,9 +321,10 @@ class TForm_Quendal final : public QWidget, public RunSettings, public RunObserv
     void StartWaitingReplace();
     // Enables Un&do when no run or undo goes on and the journal keeps a run to undo.
     void ShowUndoState();
-    // Shows `text` in the result line. A text wider than the line keeps its head whole and
-    // loses the middle of its tail (a path); the hint holds it all.
+    // Shows `text` in the result line, whole: it wraps (a path after any "/"); the hint
+    // holds it too.
     void ShowResult(const ResultText& text);
+    // Gives the result line the height its text needs, two lines at least.
     void FitResult();
     // Shows the innermost run's progress in the result line when the progress interval
     // has passed since it was last shown (or always, with `now`).
@@ -344,7 +353,7 @@ class TForm_Quendal final : public QWidget, public RunSettings, public RunObserv
     std::string m_baseFolder;
     std::string m_runsFolder;
     QString m_resultLine;
-    QString m_resultHead;
+    int m_resultTwoLines = 0;         // the result line's height for two lines of text
     RunSummary* m_summary = nullptr;  // of the innermost run going on
     QElapsedTimer m_runClock;         // since the innermost run started
     QElapsedTimer m_sinceProgress;    // since its progress was last shown

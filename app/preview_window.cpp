@@ -4,12 +4,16 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFontDatabase>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QScreen>
 #include <QSplitter>
 #include <QStyle>
 #include <QStyledItemDelegate>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -24,6 +28,8 @@ namespace quendal {
 namespace {
 
 const QColor kProblemBackground(255, 226, 222);
+// The diff's coloured lines keep dark text on their light backgrounds in every palette.
+const QColor kDiffLineText(0x1F, 0x23, 0x28);
 
 QString Decoded(const std::string& bytes) {
     return QFile::decodeName(QByteArray::fromStdString(bytes));
@@ -158,6 +164,10 @@ QVariant PreviewModel::data(const QModelIndex& index, int role) const {
                 return QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning);
             }
             return {};
+        case kSortRole:
+            return index.column() == kReplacements
+                       ? QVariant(static_cast<qulonglong>(change.replacements))
+                       : QVariant(CellText(change, index.column()));
         case Qt::TextAlignmentRole:
             return index.column() == kReplacements ? QVariant(Qt::AlignRight | Qt::AlignVCenter)
                                                    : QVariant(Qt::AlignLeft | Qt::AlignVCenter);
@@ -173,6 +183,28 @@ QVariant PreviewModel::headerData(int section, Qt::Orientation orientation, int 
     static const char* const titles[] = {"Folder",     "Name",         "New name",
                                          "Attributes", "Replacements", "Problems"};
     return section >= 0 && section < kColumns ? QString::fromLatin1(titles[section]) : QVariant();
+}
+
+// ---- PreviewFilter ----
+
+PreviewFilter::PreviewFilter(PreviewModel* rows, QObject* parent)
+    : QSortFilterProxyModel(parent), m_rows(rows) {
+    setSourceModel(rows);
+    setSortRole(PreviewModel::kSortRole);
+    setSortCaseSensitivity(Qt::CaseInsensitive);
+    setSortLocaleAware(true);
+}
+
+void PreviewFilter::SetProblemsOnly(bool only) {
+    if (only == m_problemsOnly) {
+        return;
+    }
+    m_problemsOnly = only;
+    invalidateRowsFilter();
+}
+
+bool PreviewFilter::filterAcceptsRow(int sourceRow, const QModelIndex& /*sourceParent*/) const {
+    return !m_problemsOnly || m_rows->HasProblems(sourceRow);
 }
 
 // ---- PreviewWindow ----
@@ -206,18 +238,44 @@ PreviewWindow::PreviewWindow(SettingsSnapshot settings, QWidget* parent)
     : QDialog(parent),
       m_settings(std::move(settings)),
       m_model(new PreviewModel(this)),
+      m_shown(new PreviewFilter(m_model, this)),
       m_pumpInterval(kPumpMilliseconds) {
     setWindowTitle(QStringLiteral("Preview"));
     CreateControls();
-    resize(1060, 580);
+    // As large as the list wants, within the screen: a window larger than the screen would
+    // be cut at its bottom.
+    QSize size(1060, 580);
+    const QScreen* screen = parent != nullptr ? parent->screen() : QGuiApplication::primaryScreen();
+    if (screen != nullptr) {
+        size = size.boundedTo(screen->availableGeometry().size() * 0.9);
+    }
+    resize(size);
 }
 
 void PreviewWindow::CreateControls() {
     Summary = new QLabel(this);
+    Summary->setTextFormat(Qt::PlainText);  // file names are never markup
+    Summary->setWordWrap(true);
     Summary->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
+    CheckBox_ProblemsOnly = new QCheckBox(QStringLiteral("&Problems only"), this);
+    CheckBox_ProblemsOnly->setToolTip(QStringLiteral("List only the files with a problem."));
+    Button_NextProblem = new QPushButton(QStringLiteral("&Next problem"), this);
+    Button_NextProblem->setToolTip(
+        QStringLiteral("Select the next file with a problem below the selected one."));
+
+    Label_Greyed = new QLabel(this);
+    Label_Greyed->setTextFormat(Qt::PlainText);
+    Label_Greyed->setWordWrap(true);
+    Label_Greyed->setAccessibleName(QStringLiteral("Greyed rows"));
+    Label_Greyed->hide();
+
     List = new QTableView(this);
-    List->setModel(m_model);
+    List->setModel(m_shown);
+    // Run order until a header is clicked; a third click on it goes back to run order.
+    List->horizontalHeader()->setSortIndicatorClearable(true);
+    List->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+    List->setSortingEnabled(true);
     List->setSelectionBehavior(QAbstractItemView::SelectRows);
     List->setSelectionMode(QAbstractItemView::SingleSelection);
     List->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -253,7 +311,7 @@ void PreviewWindow::CreateControls() {
     Button_Stop->setToolTip(QStringLiteral("Stop the preview."));
     Button_Close = new QPushButton(QStringLiteral("&Close"), this);
     Button_Close->setToolTip(QStringLiteral("Close the preview without changing anything."));
-    for (QPushButton* button : {Button_Apply, Button_Stop, Button_Close}) {
+    for (QPushButton* button : {Button_NextProblem, Button_Apply, Button_Stop, Button_Close}) {
         button->setAutoDefault(false);
         button->setDefault(false);
     }
@@ -266,14 +324,25 @@ void PreviewWindow::CreateControls() {
     buttons->addWidget(Button_Stop);
     buttons->addWidget(Button_Close);
 
+    auto* problems = new QHBoxLayout;
+    problems->addWidget(CheckBox_ProblemsOnly);
+    problems->addWidget(Button_NextProblem);
+    problems->addStretch(1);
+
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(Summary);
+    layout->addLayout(problems);
+    layout->addWidget(Label_Greyed);
     layout->addWidget(splitter, 1);
     layout->addLayout(buttons);
 
     connect(Button_Apply, &QPushButton::clicked, this, &PreviewWindow::Button_ApplyClick);
     connect(Button_Stop, &QPushButton::clicked, this, &PreviewWindow::Button_StopClick);
     connect(Button_Close, &QPushButton::clicked, this, &PreviewWindow::reject);
+    connect(CheckBox_ProblemsOnly, &QCheckBox::toggled, this,
+            &PreviewWindow::CheckBox_ProblemsOnlyClick);
+    connect(Button_NextProblem, &QPushButton::clicked, this,
+            &PreviewWindow::Button_NextProblemClick);
     connect(List->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             &PreviewWindow::ListSelectionChange);
 }
@@ -321,6 +390,17 @@ void PreviewWindow::ShowSummary() {
         text += QLatin1Char('.');
     }
     Summary->setText(text);
+
+    const bool greyed = m_model->HasRowsBeyondTheRunsEnd();
+    if (greyed) {
+        QString why = QStringLiteral("Greyed rows are not reached: the run stops at ") +
+                      Decoded(m_tally.firstEnd);
+        if (!m_tally.endReason.empty()) {
+            why += QStringLiteral(" (") + Decoded(m_tally.endReason) + QLatin1Char(')');
+        }
+        Label_Greyed->setText(why + QStringLiteral(" and changes no file after it."));
+    }
+    Label_Greyed->setVisible(greyed);
 }
 
 void PreviewWindow::Button_StopClick() {
@@ -352,13 +432,91 @@ void PreviewWindow::showEvent(QShowEvent* event) {
     }
 }
 
+int PreviewWindow::SelectedChange() const {
+    const QModelIndex current = m_shown->mapToSource(List->currentIndex());
+    return current.isValid() ? current.row() : -1;
+}
+
 void PreviewWindow::ListSelectionChange() {
-    const QModelIndex current = List->currentIndex();
-    if (!current.isValid()) {
+    const int row = SelectedChange();
+    if (row < 0) {
         DiffPane->clear();
         return;
     }
-    DiffPane->setPlainText(DiffText(m_model->Change(current.row())));
+    ShowDiff(DiffText(m_model->Change(row)));
+}
+
+void PreviewWindow::CheckBox_ProblemsOnlyClick() {
+    m_shown->SetProblemsOnly(CheckBox_ProblemsOnly->isChecked());
+    if (List->currentIndex().isValid()) {
+        List->scrollTo(List->currentIndex());
+    }
+}
+
+void PreviewWindow::Button_NextProblemClick() {
+    const int rows = m_shown->rowCount();
+    const int from = List->currentIndex().isValid() ? List->currentIndex().row() : -1;
+    for (int step = 1; step <= rows; ++step) {
+        const int row = (from + step) % rows;
+        if (m_model->HasProblems(m_shown->mapToSource(m_shown->index(row, 0)).row())) {
+            List->selectRow(row);
+            List->scrollTo(m_shown->index(row, 0));
+            List->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    }
+    QApplication::beep();
+}
+
+QColor PreviewWindow::DiffLineBackground(QChar prefix) {
+    switch (prefix.unicode()) {
+        case '-':
+            return {255, 220, 224};
+        case '+':
+            return {205, 255, 216};
+        case '@':
+            return {221, 236, 255};
+        default:
+            return {};
+    }
+}
+
+void PreviewWindow::ShowDiff(const QString& diff) {
+    DiffPane->clear();
+    if (diff.isEmpty()) {
+        return;
+    }
+    const QStringList lines = diff.split(QLatin1Char('\n'));
+    const qsizetype count =
+        lines.size() > 1 && lines.back().isEmpty() ? lines.size() - 1 : lines.size();
+    QTextCursor cursor(DiffPane->document());
+    cursor.beginEditBlock();
+    const QTextBlockFormat plainBlock = cursor.blockFormat();
+    const QTextCharFormat plainText = cursor.charFormat();
+    for (qsizetype i = 0; i < count; ++i) {
+        const QString& line = lines[i];
+        if (i > 0) {
+            cursor.insertBlock(plainBlock, plainText);
+        }
+        // The file names above the hunks ("--- a", "+++ a") are no removed or added lines.
+        const bool fileLine =
+            line.startsWith(QStringLiteral("--- ")) || line.startsWith(QStringLiteral("+++ "));
+        const QColor background =
+            line.isEmpty() || fileLine ? QColor() : DiffLineBackground(line.front());
+        if (!background.isValid()) {
+            cursor.insertText(line, plainText);
+            continue;
+        }
+        QTextBlockFormat block = plainBlock;
+        block.setBackground(background);  // the whole width of the line
+        cursor.setBlockFormat(block);
+        QTextCharFormat text = plainText;
+        text.setBackground(background);
+        text.setForeground(kDiffLineText);
+        cursor.insertText(line, text);
+    }
+    cursor.endEditBlock();
+    DiffPane->moveCursor(QTextCursor::Start);
 }
 
 QString PreviewWindow::DiffText(const PlannedChange& change) const {

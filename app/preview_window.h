@@ -5,11 +5,14 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QCheckBox>
+#include <QColor>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSortFilterProxyModel>
 #include <QTableView>
 
 #include <cstddef>
@@ -27,6 +30,8 @@ class PreviewModel final : public QAbstractTableModel {
 
   public:
     enum Column { kFolder, kName, kNewName, kAttributes, kReplacements, kProblems, kColumns };
+    // The value a column sorts by: its text, and the number of replacements as a number.
+    static constexpr int kSortRole = Qt::UserRole + 1;
 
     explicit PreviewModel(QObject* parent = nullptr) : QAbstractTableModel(parent) {}
 
@@ -39,6 +44,11 @@ class PreviewModel final : public QAbstractTableModel {
     // True for the rows after the first one at which the real run ends: the run from the
     // window never reaches them. They are drawn greyed, and say so in their tool tip.
     [[nodiscard]] bool BeyondTheRunsEnd(int row) const;
+    [[nodiscard]] bool HasProblems(int row) const { return !Change(row).problems.empty(); }
+    // True once a row at which the run ends has rows after it.
+    [[nodiscard]] bool HasRowsBeyondTheRunsEnd() const {
+        return m_firstEnd >= 0 && m_firstEnd + 1 < rowCount();
+    }
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -55,18 +65,45 @@ class PreviewModel final : public QAbstractTableModel {
     int m_firstEnd = -1;  // the first row at which the run ends; -1 for none
 };
 
+// The rows of the preview as the list shows them: sorted by the column whose header was
+// clicked (in run order until then, and again when the sort is cleared), and only the rows
+// with problems while "Problems only" is on.
+class PreviewFilter final : public QSortFilterProxyModel {
+    Q_OBJECT
+
+  public:
+    explicit PreviewFilter(PreviewModel* rows, QObject* parent = nullptr);
+
+    void SetProblemsOnly(bool only);
+    [[nodiscard]] bool ProblemsOnly() const { return m_problemsOnly; }
+
+  protected:
+    bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;
+
+  private:
+    PreviewModel* m_rows;
+    bool m_problemsOnly = false;
+};
+
 // Rules of the window:
 // - The dry run starts once the window shows (or with Start()) and pumps the window's
 //   events at most every few milliseconds, so a large tree keeps it responsive; the list
 //   fills in batches as it goes. &Stop ends the dry run; closing the window during it
 //   stops it first.
-// - The summary line counts what the listed files would do (SummaryLine); it says how far
-//   a stopped dry run got (and that Apply runs every file all the same), and an error that
-//   ended the dry run.
+// - The summary line counts what the listed files would do (SummaryLine): when the run
+//   from the window ends at a file, the files it changes before that one apart from those
+//   after it. It says how far a stopped dry run got (and that Apply runs every file all the
+//   same), and an error that ended the dry run. It wraps; nothing of it is cut.
 // - Rows with problems are marked; rows after the first file at which the run from the
-//   window ends are greyed, since that run never reaches them.
+//   window ends are greyed, since that run never reaches them, and a line above the list
+//   says so (hidden while there are no such rows).
+// - A click on a column's header sorts the list by it (again: the other way round; a
+//   third time: run order). "&Problems only" lists only the rows with problems; "&Next
+//   problem" selects the next row with a problem below the selected one, from the top
+//   after the last.
 // - Selecting a row with content replacements shows the changed lines in context below
-//   the list (unified diff); other rows show nothing there.
+//   the list (unified diff), removed lines on red, added lines on green; other rows show
+//   nothing there.
 // - &Apply closes the window with Accepted once the dry run has ended: the caller then
 //   runs Settings(), the very values that were previewed. &Close closes it with Rejected.
 class PreviewWindow final : public QDialog {
@@ -93,10 +130,21 @@ class PreviewWindow final : public QDialog {
 
     [[nodiscard]] bool Running() const { return m_running; }
     [[nodiscard]] PreviewModel* Model() const { return m_model; }
+    // The rows as listed (List's model).
+    [[nodiscard]] PreviewFilter* Shown() const { return m_shown; }
+    // The row of Model() selected in the list; -1 for none.
+    [[nodiscard]] int SelectedChange() const;
+
+    // The background of a diff line that starts with `prefix`: '-' removed, '+' added, '@'
+    // a hunk's header; no colour for the others.
+    [[nodiscard]] static QColor DiffLineBackground(QChar prefix);
     [[nodiscard]] const PreviewTally& Tally() const { return m_tally; }
 
     // Controls.
     QLabel* Summary;
+    QCheckBox* CheckBox_ProblemsOnly;
+    QPushButton* Button_NextProblem;
+    QLabel* Label_Greyed;  // why the greyed rows are greyed
     QTableView* List;
     QPlainTextEdit* DiffPane;
     QPushButton* Button_Apply;
@@ -115,6 +163,10 @@ class PreviewWindow final : public QDialog {
     void Button_StopClick();
     void Button_ApplyClick();
     void ListSelectionChange();
+    void CheckBox_ProblemsOnlyClick();
+    void Button_NextProblemClick();
+    // Shows `diff` in the diff pane, its lines coloured by their first character.
+    void ShowDiff(const QString& diff);
     // Moves the entries waiting into the model and updates the summary.
     void ShowWaiting();
     void ShowSummary();
@@ -123,6 +175,7 @@ class PreviewWindow final : public QDialog {
 
     SettingsSnapshot m_settings;
     PreviewModel* m_model;
+    PreviewFilter* m_shown;
     PreviewTally m_tally;
     PreviewOutcome m_outcome;
     std::vector<PlannedChange> m_waiting;  // found, not yet in the model

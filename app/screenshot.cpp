@@ -6,7 +6,8 @@
 // grid by keyboard, about.png, and the modal windows: picker.png, root-question.png,
 // error-box.png and about-address.png (the link's address when no browser starts), and
 // preview.png: the preview of a run over a folder of reports, a problem among its rows and
-// a selected file's changes below them. Then a real run and its undo over a second
+// a selected file's changes below them, coloured; preview-problems.png: the same list with
+// "Problems only" and "Next problem" pressed. Then a real run and its undo over a second
 // example folder, with runs journaled beside it: main-result.png (the result line after
 // the run; main-running.png while it goes), undo-question.png, main-undone.png, and, after a file
 // was changed behind the run's back, undo-skipped.png and main-undone-skipped.png.
@@ -84,6 +85,8 @@ QString MakeReportsFolder() {
         {"minutes copy.txt", "Minutes of the meeting\nNext meeting: March 2025\n"},
         {"minutes final.txt", "Minutes, final\n"},
         {"plan copy.txt", "Plan\n"},
+        {"report copy.txt", "Report for 2025\n"},
+        {"report final.txt", "Report, final\n"},
         {"todo.txt", "- file the 2025 taxes\n- call Anna\n"},
     };
     for (const auto& [name, contents] : files) {
@@ -115,6 +118,9 @@ void SavePreviewWhenDone(const QString& folder, bool& ok) {
             }
         }
         ok = Save(*preview, folder, QStringLiteral("preview.png")) && ok;
+        preview->CheckBox_ProblemsOnly->click();
+        preview->Button_NextProblem->click();
+        ok = Save(*preview, folder, QStringLiteral("preview-problems.png")) && ok;
         preview->close();
     });
 }

@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "files/error_words.h"
 #include "files/errors.h"
 #include "files/replace_in_file.h"
 #include "platform/errors.h"
@@ -79,25 +80,77 @@ std::string AttributeLetters(std::uint16_t word) {
     return letters.empty() ? std::string("-") : letters;
 }
 
+std::string StopReason(const PreviewProblem& problem) {
+    switch (problem.kind) {
+        case PreviewProblem::Kind::kNameTaken:
+            return ReasonWords(make_error_code(Errc::kAlreadyExists));
+        case PreviewProblem::Kind::kNameTooLong:
+            return ReasonWords(make_error_code(Errc::kNameTooLong));
+        case PreviewProblem::Kind::kReadOnlyContents:
+            return "the file is read-only";
+        default:
+            return problem.text;
+    }
+}
+
 void PreviewTally::Add(const PlannedChange& change) {
+    const bool beyondTheEnd = !firstEnd.empty();
     problems += change.problems.size();
-    if (firstEnd.empty() && change.EndsRun()) {
-        firstEnd = change.oldName;
+    if (!beyondTheEnd) {
+        for (const PreviewProblem& problem : change.problems) {
+            if (problem.endsRun) {
+                firstEnd = change.oldName;
+                endReason = StopReason(problem);
+                break;
+            }
+        }
     }
     const bool renamedNow = change.Renamed();
     const bool rewrittenNow = change.Rewritten();
     const bool attributesNow = change.AttributesChange();
+    const bool changedNow = renamedNow || rewrittenNow || attributesNow;
     renamed += renamedNow ? 1 : 0;
     rewritten += rewrittenNow ? 1 : 0;
     attributes += attributesNow ? 1 : 0;
-    changed += (renamedNow || rewrittenNow || attributesNow) ? 1 : 0;
+    changed += changedNow ? 1 : 0;
+    changedAfterEnd += (changedNow && beyondTheEnd) ? 1 : 0;
 }
 
+namespace {
+
+std::string FilesWouldChange(std::size_t files) {
+    return files == 0 ? std::string("No file would change")
+                      : GroupedNumber(files) + (files == 1 ? " file" : " files") + " would change";
+}
+
+std::string Problems(std::size_t problems) {
+    return GroupedNumber(problems) + (problems == 1 ? " problem" : " problems");
+}
+
+// The line of a run that ends at a file: what it changes before, why it stops there, and
+// what it never reaches.
+std::string StoppingSummaryLine(const PreviewTally& tally) {
+    std::string line =
+        FilesWouldChange(tally.ChangedBeforeEnd()) + " before the run stops at " + tally.firstEnd;
+    if (!tally.endReason.empty()) {
+        line += ": " + tally.endReason;
+    }
+    if (tally.changedAfterEnd > 0) {
+        line += "; " + GroupedNumber(tally.changedAfterEnd) + " more after it are not reached";
+    }
+    if (tally.problems > 1) {
+        line += "; " + Problems(tally.problems) + " in all";
+    }
+    return line;
+}
+
+}  // namespace
+
 std::string SummaryLine(const PreviewTally& tally) {
-    std::string line = tally.changed == 0
-                           ? std::string("No file would change")
-                           : GroupedNumber(tally.changed) +
-                                 (tally.changed == 1 ? " file" : " files") + " would change";
+    if (!tally.firstEnd.empty()) {
+        return StoppingSummaryLine(tally);
+    }
+    std::string line = FilesWouldChange(tally.changed);
     std::vector<std::string> parts;
     if (tally.renamed > 0) {
         parts.push_back(GroupedNumber(tally.renamed) + " renamed");
@@ -112,11 +165,7 @@ std::string SummaryLine(const PreviewTally& tally) {
         line += (i == 0 ? ": " : ", ") + parts[i];
     }
     if (tally.problems > 0) {
-        line +=
-            "; " + GroupedNumber(tally.problems) + (tally.problems == 1 ? " problem" : " problems");
-    }
-    if (!tally.firstEnd.empty()) {
-        line += ", the run would stop at " + tally.firstEnd;
+        line += "; " + Problems(tally.problems);
     }
     return line;
 }

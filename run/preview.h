@@ -120,6 +120,12 @@ struct PlannedChange {
 //   AttributeLetters(0x21) == "RA";  AttributeLetters(0x10) == "-"
 [[nodiscard]] std::string AttributeLetters(std::uint16_t word);
 
+// Why the real run ends at a file with `problem`, in the plain words of the error box's
+// third line where the problem is one of its kinds ("another file has this name", "the
+// name is too long for the file system", "the file is read-only"), in the problem's own
+// words otherwise ("a.txt would get the same name").
+[[nodiscard]] std::string StopReason(const PreviewProblem& problem);
+
 // Counts of a preview's entries, for its summary line.
 struct PreviewTally {
     std::size_t changed = 0;  // files with a rename, a rewrite or a new attribute word
@@ -127,15 +133,25 @@ struct PreviewTally {
     std::size_t rewritten = 0;
     std::size_t attributes = 0;  // files whose attribute word changes
     std::size_t problems = 0;
-    std::string firstEnd;  // the name of the first file at which the real run would end
+    std::string firstEnd;   // the name of the first file at which the real run would end
+    std::string endReason;  // StopReason of the problem that ends it there
+    // Of `changed`, the files after firstEnd: the run from the window never reaches them.
+    std::size_t changedAfterEnd = 0;
+
+    // The files the run from the window changes before it ends.
+    [[nodiscard]] std::size_t ChangedBeforeEnd() const { return changed - changedAfterEnd; }
 
     void Add(const PlannedChange& change);
 };
 
-// The preview in one line, naming only counts that are not zero:
-//   "1 204 files would change: 1 180 renamed, 24 rewritten; 2 problems" (GroupedNumber)
+// The preview in one line, naming only counts that are not zero (GroupedNumber):
+//   "1 204 files would change: 1 180 renamed, 24 rewritten; 2 problems"
 //   "1 file would change: 1 with new attributes"
-//   "No file would change; 1 problem, the run would stop at a.txt"
+// When the run from the window ends at a file, the files it changes before are counted
+// apart from those it never reaches, and the problems are counted when there are others:
+//   "1 135 files would change before the run stops at Sunset.JPG: another file has this
+//    name; 685 more after it are not reached"
+//   "No file would change before the run stops at a.txt: the file is read-only"
 [[nodiscard]] std::string SummaryLine(const PreviewTally& tally);
 
 // Receives a preview as the dry run goes.

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the program and draws its windows to PNG files under a virtual X display:
 #   scripts/screenshot.sh [OUTPUT_FOLDER]      (default: build-screens/)
-# Then copies the main window with a typical run filled in to docs/main-window.png for the
-# README.
+# Then copies the README's pictures to docs/: the main window with a typical run filled in
+# (main-window.png), widened (main-wide.png), and the preview with a coloured diff
+# (preview.png) and with "Problems only" (preview-problems.png).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
@@ -14,4 +15,7 @@ cmake --build "$build" --target quendal-screenshot
 xvfb-run -a -s "-screen 0 1024x768x24" "$build/app/quendal-screenshot" "$out"
 mkdir -p docs
 cp "$out/main-example.png" docs/main-window.png
-echo "README picture: docs/main-window.png"
+for picture in main-wide.png preview.png preview-problems.png; do
+  cp "$out/$picture" "docs/$picture"
+done
+echo "README pictures: docs/main-window.png docs/main-wide.png docs/preview.png docs/preview-problems.png"

@@ -72,8 +72,6 @@ TEST_F(MainWindowTest, ControlsSitWhereTheLayoutPutsThem) {
         {window.Button_Again, {332, 91, 87, 21}, true},
         {window.AnimateReplace, {352, 118, 48, 50}, true},
         {window.BitBtnInfo, {302, 16, 19, 19}, true},
-        {window.Edit_Replace, {72, 52, 81, 21}, false},
-        {window.Edit_With, {208, 52, 81, 21}, true},
         {window.Button_Browse, {216, 118, 75, 21}, true},
         {window.CheckBox_ReadOnly_Set, {80, 38, 17, 17}, false},
         {window.CheckBox_ReadOnly_Clear, {128, 38, 17, 17}, false},
@@ -84,20 +82,27 @@ TEST_F(MainWindowTest, ControlsSitWhereTheLayoutPutsThem) {
         EXPECT_EQ(c.widget->geometry(), c.place.translated(c.right ? extra : 0, 0))
             << c.widget->metaObject()->className() << " " << c.widget->toolTip().toStdString();
     }
+    // Replace and With share the room the window has beyond the drawn width.
+    EXPECT_EQ(window.Edit_Replace->geometry(), QRect(72, 52, 81 + extra / 2, 21));
+    EXPECT_EQ(window.Edit_With->geometry(), QRect(208 + extra / 2, 52, 81 + extra - extra / 2, 21));
+    EXPECT_EQ(window.Label_With->pos(), QPoint(168 + extra / 2, 56));
     EXPECT_EQ(window.Panel_Pagecontrol->geometry(), QRect(0, 0, 321 + extra, 210));
     EXPECT_EQ(window.PageControl_Quendal->geometry(), QRect(10, 15, 311 + extra, 182));
     EXPECT_EQ(window.Edit_Named->geometry(), QRect(72, 20, 217 + extra, 21));
     EXPECT_EQ(window.Label_Named->pos(), QPoint(8, 24));
-    EXPECT_EQ(window.Label_With->pos(), QPoint(168 + extra, 56));
     EXPECT_EQ(window.Label_System->pos(), QPoint(8, 112));
     EXPECT_EQ(window.RadioGroup_ChangeCase->geometry(), QRect(16, 16, 273 + extra, 121));
 }
 
 TEST_F(MainWindowTest, OnlyTheWidthChangesAndTheRightHandControlsFollowTheEdge) {
-    // The drawn 210 pixels and the result line's row below them.
-    constexpr int kHeight = 210 + 28;
+    // The drawn 210 pixels and the result line's row below them, with room for two lines.
+    const int kHeight = window.height();
     EXPECT_EQ(window.minimumHeight(), kHeight);
     EXPECT_EQ(window.maximumHeight(), kHeight);
+    EXPECT_GE(window.Label_Result->height(), 2 * window.Label_Result->fontMetrics().lineSpacing());
+    // Nothing is cut at the bottom: the row ends a few pixels above the window's edge.
+    EXPECT_LE(window.Label_Result->geometry().bottom(), kHeight - 4);
+    EXPECT_LE(window.Button_Undo->geometry().bottom(), kHeight - 4);
     EXPECT_GE(window.minimumWidth(), 431);
     const QRect replace = window.Button_Replace->geometry();
     const QRect named = window.Edit_Named->geometry();
@@ -118,6 +123,29 @@ TEST_F(MainWindowTest, OnlyTheWidthChangesAndTheRightHandControlsFollowTheEdge) 
     EXPECT_EQ(window.Panel_Pagecontrol->geometry(), panel.adjusted(0, 0, 100, 0));
     EXPECT_EQ(window.Button_Undo->geometry(), undo.translated(100, 0));
     EXPECT_EQ(window.Label_Result->geometry(), result.adjusted(0, 0, 100, 0));
+    // The fields that hold names and texts grow with the window.
+    struct Field {
+        QLineEdit* edit;
+        int grows;
+    };
+    const Field fields[] = {
+        {window.Edit_Named, 100}, {window.Edit_Lookin, 100},        {window.Edit_Replace, 50},
+        {window.Edit_With, 50},   {window.Edit_ReplaceInFile, 100}, {window.Edit_WithInFile, 100},
+    };
+    window.resize(window.width() - 100, kHeight);
+    std::vector<int> widths;
+    for (const Field& field : fields) {
+        widths.push_back(field.edit->width());
+    }
+    window.resize(window.width() + 100, kHeight);
+    for (std::size_t i = 0; i < std::size(fields); ++i) {
+        EXPECT_EQ(fields[i].edit->width(), widths[i] + fields[i].grows)
+            << fields[i].edit->toolTip().toStdString();
+    }
+    // With keeps its distance to the right edge; Replace and With never overlap.
+    EXPECT_EQ(window.Edit_With->geometry().right(), named.right() + 100);
+    EXPECT_LT(window.Edit_Replace->geometry().right(), window.Label_With->geometry().left());
+    EXPECT_LT(window.Label_With->geometry().right(), window.Edit_With->geometry().left());
 
     window.resize(300, kHeight);
     EXPECT_EQ(window.width(), window.minimumWidth());

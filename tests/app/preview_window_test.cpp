@@ -6,11 +6,16 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QHeaderView>
 #include <QLabel>
 #include <QTest>
+#include <QTextBlock>
 #include <QTimer>
 
+#include <filesystem>
 #include <functional>
+#include <map>
+#include <optional>
 
 #include "run/journal.h"
 #include "tests/app/window_helpers.h"
@@ -19,6 +24,7 @@ namespace quendal::test {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 
 using PreviewWindowTest = WindowTest;
@@ -86,8 +92,8 @@ TEST_F(PreviewWindowTest, ListsWhatTheRunWouldDoWithProblemsMarkedAndTheDiff) {
     EXPECT_TRUE(preview.Model()->BeyondTheRunsEnd(2));
     EXPECT_TRUE(preview.Model()->index(2, 1).data(Qt::ForegroundRole).isValid());
     EXPECT_EQ(preview.Summary->text(),
-              "3 files would change: 2 rewritten, 1 with new attributes; 1 problem, the run "
-              "would stop at a.txt.");
+              "1 file would change before the run stops at a.txt: another file has this name; 2 "
+              "more after it are not reached.");
 
     preview.List->selectRow(0);
     EXPECT_THAT(preview.DiffPane->toPlainText().toStdString(),
@@ -99,6 +105,273 @@ TEST_F(PreviewWindowTest, ListsWhatTheRunWouldDoWithProblemsMarkedAndTheDiff) {
     EXPECT_FALSE(preview.Button_Stop->isEnabled());
     EXPECT_EQ(dir.Tree(), tree);
     EXPECT_EQ(ReadFile(dir / "a.txt"), "one\nx\nthree\n");
+}
+
+// The names in the Name column as the list shows them, top to bottom.
+std::vector<std::string> ListedNames(const PreviewWindow& preview) {
+    std::vector<std::string> names;
+    const QAbstractItemModel* shown = preview.List->model();
+    for (int row = 0; row < shown->rowCount(); ++row) {
+        names.push_back(shown->index(row, PreviewModel::kName).data().toString().toStdString());
+    }
+    return names;
+}
+
+// The name of the file selected in the list; "" for none.
+std::string SelectedName(const PreviewWindow& preview) {
+    const int row = preview.SelectedChange();
+    return row < 0 ? std::string() : preview.Model()->Change(row).oldName;
+}
+
+void ClickHeader(PreviewWindow& preview, int column) {
+    QHeaderView* header = preview.List->horizontalHeader();
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      QPoint(header->sectionViewportPosition(column) + 4, header->height() / 2));
+}
+
+TEST_F(PreviewWindowTest, TheHeadlineCountsTheFilesBeforeTheRunStopsApartFromThoseAfter) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> files;
+        const char* search;
+        const char* replacement;
+        CaseChoice caseChoice;
+        const char* summary;
+        const char* greyed;  // the line above the list; "" when it is hidden
+    };
+    const Case cases[] = {
+        {"no stop",
+         {"a1.txt", "a2.txt", "keep.txt"},
+         "a",
+         "b",
+         kCaseKeep,
+         "2 files would change: 2 renamed.",
+         ""},
+        {"a rename onto a name that is taken",
+         {"a1.txt", "a2.txt", "a3.txt", "a4.txt", "a5.txt", "b3.txt"},
+         "a",
+         "b",
+         kCaseKeep,
+         "2 files would change before the run stops at a3.txt: another file has this name; 2 "
+         "more after it are not reached.",
+         "Greyed rows are not reached: the run stops at a3.txt (another file has this name) and "
+         "changes no file after it."},
+        {"two files of the folder get the same name",
+         {"A.txt", "a.txt", "c.txt"},
+         "",
+         "",
+         kCaseUpper,
+         "1 file would change before the run stops at a.txt: A.txt would get the same name; 1 "
+         "more after it are not reached.",
+         "Greyed rows are not reached: the run stops at a.txt (A.txt would get the same name) "
+         "and changes no file after it."},
+        {"the last file stops the run",
+         {"a1.txt", "a2.txt", "b2.txt"},
+         "a",
+         "b",
+         kCaseKeep,
+         "1 file would change before the run stops at a2.txt: another file has this name.",
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = dir / "tree";
+        std::filesystem::remove_all(folder);
+        for (const std::string& file : c.files) {
+            dir.Write("tree/" + file, "text");
+        }
+        window.Button_AgainClick();
+        window.Edit_Replace->setText(QString::fromLatin1(c.search));
+        window.Edit_With->setText(QString::fromLatin1(c.replacement));
+        window.SetCaseChoice(c.caseChoice);
+        LookIn(folder);
+        const std::vector<std::string> tree = dir.Tree();
+
+        PreviewWindow preview(SettingsOf(window));
+        preview.show();
+        static_cast<void>(preview.Start());
+        QApplication::processEvents();
+
+        EXPECT_EQ(preview.Summary->text().toStdString(), c.summary);
+        EXPECT_EQ(preview.Label_Greyed->isVisible(), *c.greyed != '\0');
+        if (*c.greyed != '\0') {
+            EXPECT_EQ(preview.Label_Greyed->text().toStdString(), c.greyed);
+        }
+        // The headline is shown whole: it wraps rather than being cut.
+        EXPECT_GE(preview.Summary->height(),
+                  preview.Summary->heightForWidth(preview.Summary->width()));
+        EXPECT_EQ(dir.Tree(), tree);
+    }
+}
+
+// A folder of five files to rename, two of them onto names that are taken.
+class PreviewProblemsTest : public WindowTest {
+  protected:
+    PreviewProblemsTest() {
+        for (const char* file :
+             {"a1.txt", "a2.txt", "a3.txt", "a4.txt", "a5.txt", "b2.txt", "b4.txt"}) {
+            dir.Write(file, "text");
+        }
+        window.Edit_Named->setText("a*.txt");
+        window.Edit_Replace->setText("a");
+        window.Edit_With->setText("b");
+        LookIn(dir.Path());
+        preview.emplace(SettingsOf(window));
+        preview->show();
+        static_cast<void>(preview->Start());
+    }
+
+    std::optional<PreviewWindow> preview;
+};
+
+TEST_F(PreviewProblemsTest, ProblemsOnlyListsTheRowsWithProblemsAndBackAgain) {
+    EXPECT_THAT(ListedNames(*preview),
+                ElementsAre("a1.txt", "a2.txt", "a3.txt", "a4.txt", "a5.txt"));
+    EXPECT_EQ(preview->CheckBox_ProblemsOnly->text(), "&Problems only");
+    EXPECT_FALSE(preview->CheckBox_ProblemsOnly->isChecked());
+
+    preview->List->selectRow(3);  // a4.txt: stays selected through the filter
+    preview->CheckBox_ProblemsOnly->click();
+    EXPECT_THAT(ListedNames(*preview), ElementsAre("a2.txt", "a4.txt"));
+    EXPECT_EQ(SelectedName(*preview), "a4.txt");
+    // The model keeps every row; only the list shows fewer.
+    EXPECT_EQ(preview->Model()->rowCount(), 5);
+
+    preview->CheckBox_ProblemsOnly->click();
+    EXPECT_THAT(ListedNames(*preview),
+                ElementsAre("a1.txt", "a2.txt", "a3.txt", "a4.txt", "a5.txt"));
+    EXPECT_EQ(SelectedName(*preview), "a4.txt");
+}
+
+TEST_F(PreviewProblemsTest, NextProblemSelectsTheNextRowWithAProblemFromTheTopAfterTheLast) {
+    struct Step {
+        int selectFirst;  // the row selected before the click; -1 leaves it as it is
+        bool problemsOnly;
+        const char* selected;  // after the click
+    };
+    const Step steps[] = {
+        {-1, false, "a2.txt"},                         // nothing selected: the first problem
+        {-1, false, "a4.txt"}, {-1, false, "a2.txt"},  // after the last: from the top
+        {2, false, "a4.txt"},  // from a row without a problem: the next one below it
+        {4, false, "a2.txt"},  {0, true, "a4.txt"},  // with Problems only, the next row of the list
+        {-1, true, "a2.txt"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(std::to_string(step.selectFirst) + " " + step.selected);
+        if (preview->CheckBox_ProblemsOnly->isChecked() != step.problemsOnly) {
+            preview->CheckBox_ProblemsOnly->click();
+        }
+        if (step.selectFirst >= 0) {
+            preview->List->selectRow(step.selectFirst);
+        }
+        preview->Button_NextProblem->click();
+        EXPECT_EQ(SelectedName(*preview), step.selected);
+    }
+}
+
+TEST_F(PreviewProblemsTest, EveryAcceleratorOfTheWindowIsUsedOnce) {
+    EXPECT_EQ(preview->Button_NextProblem->text(), "&Next problem");
+    std::map<QChar, int> uses;
+    for (QAbstractButton* button : preview->findChildren<QAbstractButton*>()) {
+        const QString text = button->text();
+        const qsizetype amp = text.indexOf(QLatin1Char('&'));
+        if (amp >= 0 && amp + 1 < text.size()) {
+            ++uses[text[amp + 1].toLower()];
+        }
+    }
+    EXPECT_THAT(
+        uses, ElementsAre(std::pair<const QChar, int>('a', 1), std::pair<const QChar, int>('c', 1),
+                          std::pair<const QChar, int>('n', 1), std::pair<const QChar, int>('p', 1),
+                          std::pair<const QChar, int>('s', 1)));
+}
+
+TEST_F(PreviewProblemsTest, AltNJumpsToTheNextProblem) {
+    // The window as the active one, so that accelerators reach it as they reach a user's.
+    QApplication::setActiveWindow(&*preview);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&*preview));
+    // An accelerator presses its button as a click does, which lands a moment later.
+    QTest::keyClick(preview->focusWidget(), Qt::Key_N, Qt::AltModifier);
+    EXPECT_TRUE(QTest::qWaitFor([this] { return SelectedName(*preview) == "a2.txt"; }));
+    QTest::keyClick(preview->focusWidget(), Qt::Key_N, Qt::AltModifier);
+    EXPECT_TRUE(QTest::qWaitFor([this] { return SelectedName(*preview) == "a4.txt"; }));
+    EXPECT_EQ(SelectedName(*preview), "a4.txt");
+}
+
+TEST_F(PreviewWindowTest, AClickOnAHeaderSortsByThatColumn) {
+    // Replacements sort as numbers, names as text, both ways, then back to run order.
+    dir.Write("b.txt", std::string(10, 'x'));
+    dir.Write("c.txt", "xx");
+    dir.Write("a.txt", std::string(9, 'x'));
+    window.Edit_ReplaceInFile->setText("x");
+    window.Edit_WithInFile->setText("y");
+    LookIn(dir.Path());
+    PreviewWindow preview(SettingsOf(window));
+    preview.show();
+    static_cast<void>(preview.Start());
+    QApplication::processEvents();
+    ASSERT_THAT(ListedNames(preview), ElementsAre("a.txt", "b.txt", "c.txt"));
+
+    struct Click {
+        int column;
+        std::vector<std::string> listed;
+    };
+    const Click clicks[] = {
+        {PreviewModel::kReplacements, {"c.txt", "a.txt", "b.txt"}},  // 2, 9, 10
+        {PreviewModel::kReplacements, {"b.txt", "a.txt", "c.txt"}},
+        {PreviewModel::kReplacements, {"a.txt", "b.txt", "c.txt"}},  // run order again
+        {PreviewModel::kName, {"a.txt", "b.txt", "c.txt"}},
+        {PreviewModel::kName, {"c.txt", "b.txt", "a.txt"}},
+    };
+    for (const Click& click : clicks) {
+        ClickHeader(preview, click.column);
+        EXPECT_THAT(ListedNames(preview), ElementsAreArray(click.listed)) << click.column;
+    }
+    // A row selected in the sorted list shows its own file's diff.
+    preview.List->selectRow(0);
+    EXPECT_EQ(SelectedName(preview), "c.txt");
+    EXPECT_THAT(preview.DiffPane->toPlainText().toStdString(), HasSubstr("+yy"));
+}
+
+TEST_F(PreviewWindowTest, TheDiffShowsRemovedLinesOnRedAndAddedLinesOnGreen) {
+    dir.Write("notes.txt", "Budget 2025\nRent\nTotal for 2025\n");
+    window.Edit_ReplaceInFile->setText("2025");
+    window.Edit_WithInFile->setText("2026");
+    LookIn(dir.Path());
+    PreviewWindow preview(SettingsOf(window));
+    static_cast<void>(preview.Start());
+    preview.List->selectRow(0);
+
+    const QColor removed = PreviewWindow::DiffLineBackground('-');
+    const QColor added = PreviewWindow::DiffLineBackground('+');
+    const QColor hunk = PreviewWindow::DiffLineBackground('@');
+    ASSERT_TRUE(removed.isValid());
+    ASSERT_TRUE(added.isValid());
+    EXPECT_NE(removed, added);
+    struct Line {
+        const char* text;
+        QColor background;  // invalid: none
+    };
+    const Line expected[] = {
+        {"--- notes.txt", QColor()},  // file names: neither removed nor added
+        {"+++ notes.txt", QColor()}, {"@@ -1,3 +1,3 @@", hunk}, {"-Budget 2025", removed},
+        {"+Budget 2026", added},     {" Rent", QColor()},       {"-Total for 2025", removed},
+        {"+Total for 2026", added},
+    };
+    const QTextDocument* document = preview.DiffPane->document();
+    ASSERT_EQ(document->blockCount(), static_cast<int>(std::size(expected)));
+    for (int i = 0; i < document->blockCount(); ++i) {
+        const QTextBlock block = document->findBlockByNumber(i);
+        SCOPED_TRACE(block.text().toStdString());
+        EXPECT_EQ(block.text().toStdString(), expected[i].text);
+        const QBrush brush = block.blockFormat().background();
+        if (expected[i].background.isValid()) {
+            EXPECT_EQ(brush.color(), expected[i].background);
+            // Dark text on the light colour, whatever the palette.
+            EXPECT_LT(block.charFormat().foreground().color().lightness(), 64);
+        } else {
+            EXPECT_EQ(brush.style(), Qt::NoBrush);
+        }
+    }
 }
 
 TEST_F(PreviewWindowTest, StopEndsTheDryRunAndKeepsWhatItFound) {

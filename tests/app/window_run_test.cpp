@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include <optional>
@@ -343,6 +344,63 @@ TEST_F(WindowRunTest, TheResultLineShowsProgressThenTheResult) {
     EXPECT_EQ(window.ResultLine().toStdString(), GroupedNumber(kFiles) +
                                                      " files: " + GroupedNumber(kFiles) +
                                                      " renamed, 0 rewritten, 0 errors");
+}
+
+// The result line shows its whole text, however long the path in it: it wraps (after any
+// "/" of a path), and a text longer than two lines makes the row and the window taller
+// until a shorter one comes.
+TEST_F(WindowRunTest, TheResultLineShowsALongTextWhole) {
+    const int baseHeight = window.height();
+    const int twoLines = window.Label_Result->height();
+    struct Case {
+        int depth;    // folders of 26 letters between the test's folder and the files
+        bool taken;   // the rename meets a name that is taken: the line names the path
+        bool taller;  // the row needs more than two lines
+    };
+    const Case cases[] = {
+        {0, false, false},  // "1 file: 1 renamed, ..."
+        {2, true, true},    // the error's path, wrapped after its "/"
+        {30, true, true},   // a path of some 900 bytes
+        {0, false, false},  // and back to two lines
+    };
+    int previousHeight = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.depth);
+        std::string folder = dir / "run";
+        std::filesystem::remove_all(folder);
+        for (int i = 0; i < c.depth; ++i) {
+            folder += "/folder-with-a-long-name-" + std::string(1, static_cast<char>('a' + i % 26));
+        }
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder + "/a.txt") << "x";
+        if (c.taken) {
+            std::ofstream(folder + "/b.txt") << "x";
+        }
+        window.Edit_Replace->setText("a");
+        window.Edit_With->setText("b");
+        LookIn(folder);
+        window.Button_Replace->click();
+
+        const std::string whole = window.ResultLine().toStdString();
+        if (c.taken) {
+            EXPECT_THAT(whole, ::testing::HasSubstr(folder + "/a.txt"));
+            // A longer path takes more lines.
+            EXPECT_GT(window.Label_Result->height(), previousHeight);
+        }
+        previousHeight = window.Label_Result->height();
+        // The label holds every character of the line (with break chances after "/"), and
+        // is tall enough for all its lines at its width.
+        QString shown = window.Label_Result->text();
+        shown.remove(QChar(0x200B));
+        EXPECT_EQ(shown.toStdString(), whole);
+        EXPECT_GE(window.Label_Result->height(),
+                  window.Label_Result->heightForWidth(window.Label_Result->width()));
+        EXPECT_EQ(window.Label_Result->height() > twoLines, c.taller);
+        EXPECT_EQ(window.height() - baseHeight, window.Label_Result->height() - twoLines);
+        EXPECT_LE(window.Label_Result->geometry().bottom(), window.height() - 4);
+    }
+    EXPECT_EQ(errorBoxes.size(), 2u);
+    EXPECT_EQ(window.height(), baseHeight);
 }
 
 // Each kind of failure that ends a run: the error box keeps the message and the path, and

@@ -99,12 +99,23 @@ TEST(PreviewTallyTest, SummaryNamesTheCountsThatAreNotZero) {
     };
     const Case cases[] = {
         {{}, "No file would change"},
-        {{1204, 1180, 24, 0, 2, ""},
+        {{1204, 1180, 24, 0, 2, "", "", 0},
          "1\u202F204 files would change: 1\u202F180 renamed, 24 rewritten; 2 problems"},
-        {{1, 0, 0, 1, 0, ""}, "1 file would change: 1 with new attributes"},
-        {{0, 0, 0, 0, 1, "a.txt"}, "No file would change; 1 problem, the run would stop at a.txt"},
-        {{1234567, 1234567, 0, 0, 0, ""},
+        {{1, 0, 0, 1, 0, "", "", 0}, "1 file would change: 1 with new attributes"},
+        {{1234567, 1234567, 0, 0, 0, "", "", 0},
          "1\u202F234\u202F567 files would change: 1\u202F234\u202F567 renamed"},
+        // The run stops: what it changes before, why, and what it never reaches.
+        {{1820, 1820, 0, 0, 1, "Sunset.JPG", "another file has this name", 685},
+         "1\u202F135 files would change before the run stops at Sunset.JPG: another file has "
+         "this name; 685 more after it are not reached"},
+        {{0, 0, 0, 0, 1, "a.txt", "the file is read-only", 0},
+         "No file would change before the run stops at a.txt: the file is read-only"},
+        {{3, 3, 0, 0, 1, "a.txt", "another file has this name", 2},
+         "1 file would change before the run stops at a.txt: another file has this name; 2 more "
+         "after it are not reached"},
+        {{5, 5, 0, 0, 3, "a.txt", "b.txt would get the same name", 0},
+         "5 files would change before the run stops at a.txt: b.txt would get the same name; 3 "
+         "problems in all"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(SummaryLine(c.tally), c.line);
@@ -130,6 +141,45 @@ TEST(PreviewTallyTest, CountsWhatEachEntryDoes) {
     EXPECT_EQ(tally.attributes, 1u);
     EXPECT_EQ(tally.problems, 2u);
     EXPECT_EQ(tally.firstEnd, "r");
+    EXPECT_EQ(tally.endReason, "the file is read-only");
+    EXPECT_EQ(tally.changedAfterEnd, 0u);
+
+    // Files after the first end are counted apart; a later end does not move it.
+    PlannedChange taken{
+        "/d", "t",
+        "u",  0x20,
+        0x20, 0,
+        0,    {{PreviewProblem::Kind::kNameTaken, "another file is already named u", true}}};
+    for (const PlannedChange* change : {&renamed, &taken, &rewrittenAndMarked}) {
+        tally.Add(*change);
+    }
+    EXPECT_EQ(tally.changed, 4u);
+    EXPECT_EQ(tally.changedAfterEnd, 2u);
+    EXPECT_EQ(tally.ChangedBeforeEnd(), 2u);
+    EXPECT_EQ(tally.firstEnd, "r");
+}
+
+TEST(PreviewTallyTest, TheReasonTheRunStopsIsInTheErrorBoxWords) {
+    struct Case {
+        PreviewProblem problem;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {{PreviewProblem::Kind::kNameTaken, "another file is already named b", true},
+         "another file has this name"},
+        {{PreviewProblem::Kind::kNameTooLong, "the new name is longer than 255 bytes", true},
+         "the name is too long for the file system"},
+        {{PreviewProblem::Kind::kReadOnlyContents, "read-only: contents would not be changed",
+          true},
+         "the file is read-only"},
+        // No word of the error box fits: the problem's own words.
+        {{PreviewProblem::Kind::kSameNewName, "a.txt would get the same name", true},
+         "a.txt would get the same name"},
+        {{PreviewProblem::Kind::kOther, "permission denied", true}, "permission denied"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(StopReason(c.problem), c.reason) << c.problem.text;
+    }
 }
 
 TEST(SettingsSnapshotTest, KeepsWhatItWasGivenWhateverTheWindowDoesLater) {
