@@ -88,6 +88,9 @@ class Undoer {
             if (old && old->device == record.before.device && old->inode == record.before.inode) {
                 return Step::kNotMade;
             }
+            if (now.error() == Errc::kFileNotFound && old.error() == Errc::kFileNotFound) {
+                return Skip(path, "deleted since the run");
+            }
             return Skip(path, "renamed or replaced since the run");
         }
         const std::error_code error = folder->RenameNoReplace(record.newName, record.name);
@@ -108,6 +111,9 @@ class Undoer {
             return Skip(path, "its folder is gone");
         }
         Result<RawAttributes> now = folder->ReadRawAttributes(record.name, record.link);
+        if (now.error() == Errc::kFileNotFound) {
+            return Skip(path, "deleted since the run");
+        }
         if (!now) {
             return Skip(path, now.error().message());
         }
@@ -141,6 +147,9 @@ class Undoer {
         if (original) {
             DropKept(record);
             return Step::kNotMade;
+        }
+        if (now.error() == Errc::kFileNotFound) {
+            return Skip(path, "deleted since the run");
         }
         if (!rewritten) {
             return Skip(path, "changed since the run");

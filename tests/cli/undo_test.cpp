@@ -239,21 +239,25 @@ TEST_F(UndoTest, UndoSkipsWhatChangedSinceTheRunAndUndoesTheRest) {
     dir.Write("edited.txt", "foo 2");
     dir.Write("moved.txt", "3");
     dir.Write("attrs.txt", "4");
+    dir.Write("deleted.txt", "foo 5");
     ASSERT_EQ(Batch({"-q", "-l", dir.Path(), "--replace-in-file", "foo", "--with-in-file", "bar",
                      "--replace", "moved", "--with", "gone", "--set", "h"}),
               cli::kExitDone);
     // After the run: one rewritten file edited again, the renamed file's old name taken,
-    // one attribute word changed again.
+    // one attribute word changed again, one file deleted.
     dir.Write("edited.txt", "bar 2, and the user's own edit");
     dir.Write("moved.txt", "a new file under the old name");
     SetStoredAttribute(dir / "attrs.txt", "0x4");
+    ASSERT_EQ(unlink((dir / "deleted.txt").c_str()), 0);
 
     EXPECT_EQ(Batch({"--undo"}), cli::kExitError);
+    EXPECT_THAT(console.err,
+                HasSubstr(dir / "deleted.txt" + ": not undone: deleted since the run"));
     EXPECT_THAT(console.err, HasSubstr(dir / "edited.txt" + ": not undone: changed since the run"));
     EXPECT_THAT(console.err,
                 HasSubstr(dir / "gone.txt" + ": not undone: its old name moved.txt is taken"));
     EXPECT_THAT(console.err, HasSubstr(dir / "attrs.txt" + ": not undone: its attributes changed"));
-    EXPECT_THAT(console.err, HasSubstr("3 skipped"));
+    EXPECT_THAT(console.err, HasSubstr("5 skipped"));  // deleted.txt: its word and contents
     EXPECT_EQ(ReadFile(dir / "kept.txt"), "foo 1");
     EXPECT_EQ(StoredAttribute(dir / "kept.txt"), std::nullopt);
     EXPECT_EQ(ReadFile(dir / "edited.txt"), "bar 2, and the user's own edit");
@@ -265,7 +269,7 @@ TEST_F(UndoTest, UndoSkipsWhatChangedSinceTheRunAndUndoesTheRest) {
     EXPECT_EQ(Batch({"--undo"}), cli::kExitError);
     EXPECT_THAT(console.err, HasSubstr("no run to undo"));
     EXPECT_EQ(Batch({"--runs"}), cli::kExitDone);
-    EXPECT_THAT(console.out, HasSubstr(dir.Path() + "  1 renamed, 2 rewritten, 4 attribute words"
+    EXPECT_THAT(console.out, HasSubstr(dir.Path() + "  1 renamed, 3 rewritten, 5 attribute words"
                                                     "  undone"));
 }
 
