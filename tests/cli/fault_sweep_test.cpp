@@ -779,7 +779,7 @@ TEST_P(FaultSweepTest, EveryFailingCallLeavesOldOrNewReportsAndIsUndone) {
             names += (names.empty() ? "" : ", ") + id + " (" + std::to_string(ns.size()) +
                      " at N=" + std::to_string(ns.front()) + (ns.size() > 1 ? "..." : "") + ")";
         }
-        GTEST_SKIP() << "known faults of the run, see the findings: " << names;
+        GTEST_SKIP() << "known faults of the run (KnownFindings): " << names;
     }
 }
 
