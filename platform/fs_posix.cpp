@@ -790,33 +790,6 @@ bool File::IsEntry(const Folder& folder, std::string_view name) const {
            mine.st_dev == there.st_dev && mine.st_ino == there.st_ino;
 }
 
-Result<Folder> File::OwnFolder(std::string& name) const {
-    const std::string self = "/proc/self/fd/" + std::to_string(m_fd);
-    std::vector<char> buffer(4096);
-    for (;;) {
-        const ssize_t length = readlink(self.c_str(), buffer.data(), buffer.size());
-        if (length < 0) {
-            return LastError();
-        }
-        if (static_cast<std::size_t>(length) < buffer.size()) {
-            buffer.resize(static_cast<std::size_t>(length));
-            break;
-        }
-        buffer.resize(buffer.size() * 2);
-    }
-    const std::string path(buffer.begin(), buffer.end());
-    auto [folderPath, ownName] = SplitPath(path);
-    Result<Folder> folder = Folder::Open(folderPath);
-    if (!folder) {
-        return folder.error();
-    }
-    if (!IsEntry(*folder, ownName)) {
-        return make_error_code(Errc::kFileNotFound);  // moved meanwhile
-    }
-    name = std::move(ownName);
-    return folder;
-}
-
 namespace {
 
 // The path the system gives for the open descriptor `fd` (readlink of its /proc entry).
@@ -834,6 +807,27 @@ Result<std::string> DescriptorPath(int fd) {
         buffer.resize(buffer.size() * 2);
     }
 }
+
+}  // namespace
+
+Result<Folder> File::OwnFolder(std::string& name) const {
+    const Result<std::string> path = DescriptorPath(m_fd);
+    if (!path) {
+        return path.error();
+    }
+    auto [folderPath, ownName] = SplitPath(*path);
+    Result<Folder> folder = Folder::Open(folderPath);
+    if (!folder) {
+        return folder.error();
+    }
+    if (!IsEntry(*folder, ownName)) {
+        return make_error_code(Errc::kFileNotFound);  // moved meanwhile
+    }
+    name = std::move(ownName);
+    return folder;
+}
+
+namespace {
 
 // True when the folder `fd` is `start` or lies below it: its chain of parents, followed
 // by handle, meets `start`.

@@ -247,6 +247,19 @@ std::string RecordFolder(const FileRef& file) {
     return file.folderPath != nullptr ? *file.folderPath : FolderPart(file.path, file.name);
 }
 
+// The record of an attribute write to `file`, from `before` to `after`.
+JournalRecord AttributeRecord(const FileRef& file, const RawAttributes& before,
+                              const RawAttributes& after) {
+    JournalRecord record;
+    record.kind = JournalRecord::Kind::kAttributes;
+    record.folder = RecordFolder(file);
+    record.name = std::string(file.name);
+    record.link = file.link;
+    record.attributesBefore = before;
+    record.attributesAfter = after;
+    return record;
+}
+
 std::string NewRunId(const Folder& runs) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
                              std::chrono::system_clock::now().time_since_epoch())
@@ -686,13 +699,7 @@ std::error_code JournalEffects::WriteRawAttributes(const FileRef& file, const Ra
     if (*now == to) {
         return {};
     }
-    JournalRecord record;
-    record.kind = JournalRecord::Kind::kAttributes;
-    record.folder = RecordFolder(file);
-    record.name = std::string(file.name);
-    record.link = file.link;
-    record.attributesBefore = *now;
-    record.attributesAfter = to;
+    JournalRecord record = AttributeRecord(file, *now, to);
     Append(record);
     if (const std::error_code error = m_inner.WriteRawAttributes(file, *now, to)) {
         NotMade(record.number);
@@ -745,13 +752,7 @@ std::error_code JournalEffects::WriteAttributes(const FileRef& file, std::uint16
     if (after == *before) {
         return m_inner.WriteAttributes(file, current, wanted);
     }
-    JournalRecord record;
-    record.kind = JournalRecord::Kind::kAttributes;
-    record.folder = RecordFolder(file);
-    record.name = std::string(file.name);
-    record.link = file.link;
-    record.attributesBefore = *before;
-    record.attributesAfter = after;
+    JournalRecord record = AttributeRecord(file, *before, after);
     Append(record);  // before the write: a write the journal cannot hold is not made
     if (const std::error_code error = m_inner.WriteAttributes(file, current, wanted)) {
         NotMade(record.number);

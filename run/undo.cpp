@@ -88,9 +88,7 @@ class Undoer {
             if (old && old->device == record.before.device && old->inode == record.before.inode) {
                 return Step::kNotMade;
             }
-            if (now.error() == Errc::kFileNotFound && old.error() == Errc::kFileNotFound) {
-                return Skip(path, "deleted since the run");
-            }
+            // A file under neither name may have been renamed again as well as deleted.
             return Skip(path, "renamed or replaced since the run");
         }
         const std::error_code error = folder->RenameNoReplace(record.newName, record.name);
