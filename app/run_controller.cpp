@@ -242,11 +242,8 @@ void RunController::Undo(const RunJournal& latest) {
     const UndoPump pump = [&] {
         if (sinceProgress.elapsed() >= m_progressInterval) {
             sinceProgress.restart();
-            const std::int64_t seconds = undoClock.elapsed() / 1000;
-            const std::string secondsText = std::to_string(seconds % 60);
-            emit Progress(Shown(undoing + std::to_string(seconds / 60) +
-                                (secondsText.size() < 2 ? ":0" : ":") + secondsText + ", in " +
-                                run.startFolder));
+            emit Progress(
+                Shown(undoing + ElapsedText(undoClock.elapsed()) + ", in " + run.startFolder));
         }
         if (sincePump.elapsed() >= 20) {
             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
