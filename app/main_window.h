@@ -65,7 +65,8 @@ namespace quendal {
 // - Below the tabs and buttons, the result line says what the last run (or undo) did, in
 //   words (RunSummary::Line, UndoResultLine); while a run or an undo goes it shows
 //   the progress a few times a second (files, changes and errors so far, the time, the
-//   folder being walked), and the result replaces it at the end. The text is shown whole: it
+//   folder being walked, how far a long file being rewritten is), and the result replaces it
+//   at the end. The text is shown whole: it
 //   wraps to a second line, and a text longer than two lines makes the row taller until a
 //   shorter one comes; its hint holds it too. Beside it,
 //   "Un&do last run..." takes back the most recent run the journal keeps that is not undone yet,

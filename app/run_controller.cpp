@@ -46,8 +46,15 @@ class RunController::Counting final : public RunObserver {
         m_clock.start();
     }
 
-    [[nodiscard]] ResultText ProgressText() const {
-        return m_summary.ProgressText(m_clock.elapsed(), m_walkFolder);
+    [[nodiscard]] std::string ProgressText() const {
+        std::string line = m_summary.ProgressText(m_clock.elapsed(), m_walkFolder).Whole();
+        if (m_fileTotal > 0) {
+            const std::size_t slash = m_filePath.rfind('/');
+            line += "; rewriting " +
+                    (slash == std::string::npos ? m_filePath : m_filePath.substr(slash + 1)) +
+                    ": " + std::to_string(m_fileDone * 100 / m_fileTotal) + " %";
+        }
+        return line;
     }
     // The error that ended the run, for the error box; null when none did.
     [[nodiscard]] const QString& ErrorText() const { return m_errorText; }
@@ -91,12 +98,20 @@ class RunController::Counting final : public RunObserver {
         m_summary.LinkLeftAlone();
         m_front.LinkLeftAlone(path, why);
     }
+    void FileProgress(const std::string& path, std::uint64_t done, std::uint64_t total) override {
+        m_filePath = path;
+        m_fileDone = done;
+        m_fileTotal = total;
+        m_front.FileProgress(path, done, total);
+    }
     void FileDone(const std::string& path) override {
+        m_fileTotal = 0;
         m_summary.FileDone();
         m_front.FileDone(path);
         m_controller.SendProgress();
     }
     bool FileFailed(const RunError& error) override {
+        m_fileTotal = 0;
         const bool goOn = m_front.FileFailed(error);
         if (goOn) {
             m_summary.FileFailed(error);
@@ -123,6 +138,9 @@ class RunController::Counting final : public RunObserver {
     std::string m_walkFolder;  // the folder the walk is in
     QElapsedTimer m_clock;     // since the run started
     QString m_errorText;
+    std::string m_filePath;  // the long file being rewritten, while m_fileTotal > 0
+    std::uint64_t m_fileDone = 0;
+    std::uint64_t m_fileTotal = 0;
 };
 
 RunController::RunController(std::string runsFolder, QObject* parent)
@@ -143,7 +161,7 @@ void RunController::SendProgress(bool now) {
         return;
     }
     m_sinceProgress.restart();
-    emit Progress(Shown(m_counting->ProgressText().Whole()));
+    emit Progress(Shown(m_counting->ProgressText()));
 }
 
 void RunController::Run(RunSettings& settings, RunObserver& front, const std::string& startFolder) {

@@ -25,7 +25,8 @@ namespace quendal {
 //   way. Runs may nest from `front`'s pump; each has its own counts, clock and folder, and
 //   the outer run's come back when a nested one returns.
 // - While a run goes: Progress a few times a second (SetProgressInterval), with the
-//   innermost run's counts, time and folder (RunSummary::ProgressText).
+//   innermost run's counts, time and folder (RunSummary::ProgressText), and how far a long
+//   file being rewritten is ("; rewriting big.iso: 43 %").
 // - When a run returns: RunStateChanged, then Result (RunSummary::Text), then
 //   UndoAvailable, then ErrorRaised when an error ended it: the window shows that the run
 //   has ended before any error box does.

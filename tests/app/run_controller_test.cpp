@@ -2,6 +2,8 @@
 // which order, for a run, an undo and the errors, on real files without a window.
 #include <gmock/gmock.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,13 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+
+// True when the file at `path` holds exactly `contents`.
+bool ReadsAs(const std::string& path, const std::string& contents) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string read((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return read == contents;
+}
 
 // A front observer that counts what reaches it and never stops the run.
 class Front final : public RunObserver {
@@ -172,6 +181,48 @@ TEST_F(RunControllerTest, ErrorsComeLastAsTheErrorBoxShowsThem) {
         EXPECT_EQ(Kinds(), c.kinds);
         ASSERT_FALSE(heard.empty());
         EXPECT_THAT(heard.back(), StartsWith("Error: " + c.error));
+    }
+}
+
+TEST_F(RunControllerTest, ALongFilesRewriteSendsItsPercentage) {
+    constexpr std::size_t kMiB = std::size_t{1} << 20;
+    struct Case {
+        const char* what;
+        std::size_t size;
+        std::vector<std::string> percentages;  // as the progress lines tell them, in order
+    };
+    const std::vector<Case> cases = {
+        {"one block: no percentage", kMiB, {}},
+        {"four blocks", 4 * kMiB, {"25 %", "50 %", "75 %"}},
+        {"a byte over three blocks", 3 * kMiB + 1, {"33 %", "66 %", "99 %"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir files;
+        std::string contents(c.size, 'a');
+        contents.replace(c.size / 2, 3, "old");
+        files.Write("big.iso", contents);
+        heard.clear();
+        SettingsSnapshot settings;
+        settings.startFolder = files.Path();
+        settings.contentSearch = "old";
+        settings.contentReplacement = "new";
+        runner.Run(settings, front, files.Path());
+
+        std::vector<std::string> percentages;
+        const std::string rewriting = "; rewriting big.iso: ";
+        for (const std::string& line : heard) {
+            const std::size_t at = line.find(rewriting);
+            if (at != std::string::npos) {
+                EXPECT_THAT(line, StartsWith("Progress: Working, "));
+                EXPECT_THAT(line, HasSubstr("; in " + files.Path()));
+                percentages.push_back(line.substr(at + rewriting.size()));
+            }
+        }
+        EXPECT_EQ(percentages, c.percentages);
+        EXPECT_EQ(heard[heard.size() - 2], "Result: 1 file: 0 renamed, 1 rewritten, 0 errors");
+        contents.replace(c.size / 2, 3, "new");
+        EXPECT_TRUE(ReadsAs(files / "big.iso", contents));
     }
 }
 
