@@ -2,12 +2,9 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QDateTime>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QKeyEvent>
-#include <QLocale>
 #include <QPainter>
 #include <QProxyStyle>
 #include <QRadioButton>
@@ -16,18 +13,13 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <exception>
-#include <memory>
 #include <utility>
 
 #include "app/message_boxes.h"
 #include "app/preview_window.h"
 #include "controls/fonts.h"
-#include "files/errors.h"
 #include "files/listing.h"
 #include "platform/fs.h"
-#include "run/effects_stack.h"
-#include "run/journal.h"
 #include "run/run.h"
 
 namespace quendal {
@@ -42,21 +34,10 @@ constexpr int kBelowResult = 5;
 // The right edge of the run buttons' column, as drawn.
 constexpr int kButtonsRight = 332 + 87;
 
-// Texts of the run as the window shows them: bytes in the file name encoding (UTF-8).
-QString Shown(const std::string& bytes) {
-    return QFile::decodeName(QByteArray::fromStdString(bytes));
-}
-
 // `text` with a chance to break its line after each "/": a long path wraps rather than
 // running out of the result line.
 QString Breakable(QString text) {
     return text.replace(QLatin1Char('/'), QStringLiteral("/\u200B"));
-}
-
-// A run's time as the user reads it, in local time: "15 Dec 2026 11:02".
-std::string RunTimeText(std::int64_t seconds) {
-    const QDateTime time = QDateTime::fromSecsSinceEpoch(seconds);
-    return QLocale::c().toString(time, QStringLiteral("d MMM yyyy hh:mm")).toStdString();
 }
 
 std::string FileNameBytes(const QLineEdit* edit) {
@@ -134,7 +115,7 @@ TForm_Quendal::TForm_Quendal(QDialog* aboutWindow, QWidget* parent)
       m_askUndo(AskUndoQuestion),
       m_showSkipped(ShowSkippedBox),
       m_baseFolder(CurrentDirectoryOrRoot()),
-      m_runsFolder(RunsFolder()) {
+      m_runner(new RunController(RunsFolder(), this)) {
     setWindowTitle(QStringLiteral("Quendal"));
     setFont(LayoutFont(QStringLiteral("MS Sans Serif"), 11));
 
@@ -152,12 +133,11 @@ TForm_Quendal::TForm_Quendal(QDialog* aboutWindow, QWidget* parent)
     FormCreate();
     // Reading the journal can take a moment after a large run: the window shows first.
     Button_Undo->setEnabled(false);
-    QMetaObject::invokeMethod(this, &TForm_Quendal::ShowUndoState, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(m_runner, &RunController::CheckUndo, Qt::QueuedConnection);
 }
 
 void TForm_Quendal::SetRunsFolder(std::string folder) {
-    m_runsFolder = std::move(folder);
-    ShowUndoState();
+    m_runner->SetRunsFolder(std::move(folder));
 }
 
 // ---- Building the controls ----
@@ -478,6 +458,23 @@ void TForm_Quendal::ConnectHandlers() {
             &TForm_Quendal::CheckBox_Archief_ClearClick);
     connect(CheckBox_System_Clear, &QCheckBox::toggled, this,
             &TForm_Quendal::CheckBox_System_ClearClick);
+    connect(m_runner, &RunController::RunStateChanged, this, &TForm_Quendal::ShowRunState);
+    connect(m_runner, &RunController::UndoStateChanged, this, [this](bool undoing) {
+        if (undoing) {
+            AnimateReplace->Play();
+        } else {
+            AnimateReplace->Stop();
+        }
+    });
+    connect(m_runner, &RunController::Progress, this, &TForm_Quendal::ShowResult);
+    connect(m_runner, &RunController::Result, this, &TForm_Quendal::ShowResult);
+    connect(m_runner, &RunController::UndoAvailable, Button_Undo, &QPushButton::setEnabled);
+    connect(m_runner, &RunController::ErrorRaised, this,
+            [this](const QString& text) { m_showError(this, text); });
+    connect(m_runner, &RunController::SkippedToShow, this,
+            [this](const QString& text, const QString& details) {
+                m_showSkipped(this, text, details);
+            });
     connect(PageControl_Quendal, &QTabWidget::currentChanged, this, [this](int index) {
         if (PageControl_Quendal->widget(index) == TabSheet_NameLocation) {
             TabSheet_NameLocationShow();
@@ -518,7 +515,7 @@ void TForm_Quendal::Button_ReplaceClick() {
 }
 
 void TForm_Quendal::Button_PreviewClick() {
-    if (m_runDepth > 0) {
+    if (m_runner->RunDepth() > 0) {
         return;  // the button is disabled then; a preview applied mid-run would nest
     }
     SettingsSnapshot settings = SettingsSnapshot::Of(*this);
@@ -533,53 +530,8 @@ void TForm_Quendal::Button_PreviewClick() {
 }
 
 void TForm_Quendal::RunWith(RunSettings& settings, const std::string& startFolder) {
-    ++m_runDepth;
-    m_errorText = QString();
-    RunSummary summary(platform::AbsolutePath(startFolder.empty() ? kRootFolder : startFolder),
-                       settings.Mask());
-    RunSummary* const outerSummary = std::exchange(m_summary, &summary);
-    const QElapsedTimer outerClock = m_runClock;
-    std::string outerFolder = std::exchange(m_walkFolder, startFolder);
-    m_runClock.start();
-    m_sinceProgress.start();
-    bool journaledChanges = false;
-    try {
-        // A run whose journal cannot be started goes on as runs always did; the result
-        // line tells that it cannot be undone.
-        EffectsOptions options;
-        options.journal = true;
-        options.journalRequired = false;
-        options.runsFolder = m_runsFolder;
-        options.startFolder = startFolder;
-        options.reportTo = this;
-        EffectsStack stack(options);
-        if (!stack.NotJournaledReason().empty()) {
-            summary.NotJournaled(stack.NotJournaledReason());
-        }
-        RunReplace(settings, *this, stack.Top());
-        journaledChanges = stack.Journal() != nullptr && summary.ChangedAnything();
-    } catch (const std::exception& error) {
-        // The window outlives any run: a failure the run could not report itself is shown
-        // like the run's own errors.
-        m_errorText = RunErrorText(error.what(), std::string());
-    }  // the journal is complete (or gone, when the run changed nothing)
-    m_summary = outerSummary;
-    m_runClock = outerClock;
-    m_walkFolder = std::move(outerFolder);
-    const QString errorText = std::exchange(m_errorText, QString());
-    --m_runDepth;
-    // The run has ended, whichever way: the window shows it before any error box does.
-    ShowRunState();
-    ShowResult(summary.Text());
-    if (journaledChanges && m_runDepth == 0) {
-        Button_Undo->setEnabled(true);  // this run is the one to undo: no need to read it
-    } else {
-        ShowUndoState();
-    }
-    if (!errorText.isNull()) {
-        m_showError(this, errorText);
-    }
-    if (m_runDepth == 0 && m_closeAfterRun) {
+    m_runner->Run(settings, *this, startFolder);
+    if (m_runner->RunDepth() == 0 && m_closeAfterRun) {
         m_closeAfterRun = false;
         m_replaceWaits = false;
         close();
@@ -600,7 +552,7 @@ void TForm_Quendal::StartWaitingReplace() {
 }
 
 void TForm_Quendal::ShowRunState() {
-    const bool running = m_runDepth > 0;
+    const bool running = m_runner->RunDepth() > 0;
     Button_Stop->setEnabled(running);
     Button_Preview->setEnabled(!running);
     if (running && !StopRequested) {
@@ -610,22 +562,8 @@ void TForm_Quendal::ShowRunState() {
     }
 }
 
-void TForm_Quendal::ShowUndoState() {
-    const bool idle = m_runDepth == 0 && !m_undoing;
-    Button_Undo->setEnabled(idle && !m_runsFolder.empty() &&
-                            LatestRunToUndo(m_runsFolder).has_value());
-}
-
-void TForm_Quendal::ShowProgress(bool now) {
-    if (m_summary == nullptr || (!now && m_sinceProgress.elapsed() < m_progressInterval)) {
-        return;
-    }
-    m_sinceProgress.restart();
-    ShowResult(m_summary->ProgressText(m_runClock.elapsed(), m_walkFolder));
-}
-
-void TForm_Quendal::ShowResult(const ResultText& text) {
-    m_resultLine = Shown(text.Whole());
+void TForm_Quendal::ShowResult(const QString& line) {
+    m_resultLine = line;
     Label_Result->setToolTip(m_resultLine);
     FitResult();
 }
@@ -652,94 +590,14 @@ void TForm_Quendal::FitResult() {
 }
 
 void TForm_Quendal::Button_UndoClick() {
-    if (m_runDepth > 0 || m_undoing) {
+    if (m_runner->Busy()) {
         return;
     }
-    if (m_runsFolder.empty()) {
-        m_showError(this, QString::fromLatin1("Cannot read the journal: no state folder (set "
-                                              "HOME or XDG_STATE_HOME)."));
+    const std::optional<RunJournal> latest = m_runner->RunToUndo();
+    if (!latest || !m_askUndo(this, RunController::UndoQuestion(*latest))) {
         return;
     }
-    const std::optional<RunJournal> latest = LatestRunToUndo(m_runsFolder);
-    Button_Undo->setEnabled(latest.has_value());
-    if (!latest) {
-        m_showError(this, QStringLiteral("There is no run to undo: every run kept in ") +
-                              Shown(m_runsFolder) + QStringLiteral(" is undone."));
-        return;
-    }
-    const std::string question =
-        UndoQuestionText(RunTimeText(latest->time), latest->startFolder, CountChanges(*latest));
-    if (!m_askUndo(this, Shown(question))) {
-        return;
-    }
-    // Read again: quendal-batch may have undone some of it while the question was open.
-    const std::optional<RunJournal> run = ReadRun(m_runsFolder, latest->id);
-    if (!run) {
-        ShowUndoState();
-        m_showError(this, QStringLiteral("Cannot read the journal of the run:\n") +
-                              Shown(JoinPath(m_runsFolder, latest->id + ".journal")));
-        return;
-    }
-    UndoConfirmedRun(*run);
-}
-
-void TForm_Quendal::UndoConfirmedRun(const RunJournal& run) {
-    m_undoing = true;
-    ShowUndoState();
-    AnimateReplace->Play();
-    QStringList skipped;
-    std::string lastSkippedPath;
-    std::string lastSkippedReason;
-    const UndoWarning warn = [&](const std::string& path, const std::string& reason) {
-        skipped << Shown(path) + QStringLiteral(": ") + Shown(reason);
-        lastSkippedPath = path;
-        lastSkippedReason = reason;
-    };
-    // The window repaints and the animation plays; clicks and keys wait, so that nothing
-    // starts a run under the undo.
-    QElapsedTimer sincePump;
-    sincePump.start();
-    QElapsedTimer undoClock;
-    undoClock.start();
-    QElapsedTimer sinceProgress;
-    sinceProgress.start();
-    const std::string undoing = "Undoing the run of " + RunTimeText(run.time) + ", ";
-    const UndoPump pump = [&] {
-        if (sinceProgress.elapsed() >= m_progressInterval) {
-            sinceProgress.restart();
-            const std::int64_t seconds = undoClock.elapsed() / 1000;
-            const std::string secondsText = std::to_string(seconds % 60);
-            ShowResult({undoing + std::to_string(seconds / 60) +
-                            (secondsText.size() < 2 ? ":0" : ":") + secondsText + ", in ",
-                        run.startFolder});
-        }
-        if (sincePump.elapsed() >= 20) {
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-            sincePump.restart();
-        }
-    };
-    std::optional<UndoOutcome> outcome;
-    QString errorText;
-    try {
-        outcome = UndoRun(m_runsFolder, run, warn, true, pump);
-    } catch (const RunError& error) {
-        errorText = RunErrorText(error);
-    }
-    m_undoing = false;
-    AnimateReplace->Stop();
-    ShowUndoState();
-    const std::string when = RunTimeText(run.time);
-    if (!outcome) {
-        ShowResult({"Could not undo the run of " + when + " in ", run.startFolder});
-        m_showError(this, errorText);
-    } else {
-        ShowResult(
-            UndoResultLine(when, run.startFolder, *outcome, lastSkippedPath, lastSkippedReason));
-        if (!skipped.isEmpty()) {
-            m_showSkipped(this, Shown(SkippedText(outcome->skipped)),
-                          skipped.join(QLatin1Char('\n')));
-        }
-    }
+    m_runner->Undo(*latest);
     if (m_closeAfterRun) {
         m_closeAfterRun = false;
         close();
@@ -914,15 +772,10 @@ bool TForm_Quendal::ConfirmRootRun() {
 
 bool TForm_Quendal::FolderEntered(const std::string& folder) {
     Edit_Lookin->setText(QFile::decodeName(QByteArray::fromStdString(folder)));
-    m_walkFolder = folder;
-    ShowProgress();
     return true;
 }
 
 void TForm_Quendal::WalkFinished(const std::string& startFolder) {
-    if (m_summary != nullptr) {
-        m_summary->WalkFinished();
-    }
     Edit_Lookin->setText(QFile::decodeName(QByteArray::fromStdString(startFolder)));
 }
 
@@ -933,7 +786,6 @@ bool TForm_Quendal::Pump() {
 }
 
 bool TForm_Quendal::PumpWithinFile() {
-    ShowProgress();
     PumpMessagesWithinFile();
     return StopRequested;
 }
@@ -942,59 +794,6 @@ void TForm_Quendal::PumpMessagesWithinFile() {
     const bool outer = std::exchange(m_withinFile, true);
     QCoreApplication::processEvents();
     m_withinFile = outer;
-}
-
-void TForm_Quendal::FolderUnreadable(const std::string& path, std::error_code error) {
-    if (m_summary != nullptr) {
-        m_summary->FolderUnreadable(path, error);
-    }
-}
-
-void TForm_Quendal::Renamed(const std::string& /*from*/, const std::string& /*to*/) {
-    if (m_summary != nullptr) {
-        m_summary->Renamed();
-    }
-}
-
-void TForm_Quendal::AttributesChanged(const std::string& /*path*/, std::uint16_t /*from*/,
-                                      std::uint16_t /*to*/) {
-    if (m_summary != nullptr) {
-        m_summary->AttributesChanged();
-    }
-}
-
-void TForm_Quendal::AttributesNotChanged(const std::string& path, std::error_code error) {
-    if (m_summary != nullptr) {
-        m_summary->AttributesNotChanged(path, error);
-    }
-}
-
-void TForm_Quendal::ContentsChanged(const std::string& /*path*/, std::size_t /*replacements*/) {
-    if (m_summary != nullptr) {
-        m_summary->ContentsChanged();
-    }
-}
-
-void TForm_Quendal::LinkLeftAlone(const std::string& /*path*/, std::error_code /*why*/) {
-    if (m_summary != nullptr) {
-        m_summary->LinkLeftAlone();
-    }
-}
-
-void TForm_Quendal::FileDone(const std::string& /*path*/) {
-    if (m_summary != nullptr) {
-        m_summary->FileDone();
-    }
-    ShowProgress();
-}
-
-void TForm_Quendal::RunEnded(RunEnd end, const RunError* error) {
-    if (m_summary != nullptr) {
-        m_summary->RunEnded(end, error);
-    }
-    if (error != nullptr) {
-        m_errorText = RunErrorText(*error);
-    }
 }
 
 // ---- Window events ----
@@ -1066,7 +865,7 @@ void TForm_Quendal::showEvent(QShowEvent* event) {
 }
 
 void TForm_Quendal::closeEvent(QCloseEvent* event) {
-    if (m_runDepth > 0 || m_undoing) {
+    if (m_runner->Busy()) {
         // The run goes on to its end; the window closes when it returns.
         m_closeAfterRun = true;
         event->ignore();

@@ -5,7 +5,6 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QDialog>
-#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -20,12 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "app/run_controller.h"
 #include "controls/folder_picker.h"
 #include "controls/search_animation.h"
 #include "run/observer.h"
-#include "run/run_summary.h"
 #include "run/settings.h"
-#include "run/undo.h"
 
 namespace quendal {
 
@@ -67,7 +65,8 @@ namespace quendal {
 // - Below the tabs and buttons, the result line says what the last run (or undo) did, in
 //   words (RunSummary::Line, UndoResultLine); while a run or an undo goes it shows
 //   the progress a few times a second (files, changes and errors so far, the time, the
-//   folder being walked), and the result replaces it at the end. The text is shown whole: it
+//   folder being walked, how far a long file being rewritten is), and the result replaces it
+//   at the end. The text is shown whole: it
 //   wraps to a second line, and a text longer than two lines makes the row taller until a
 //   shorter one comes; its hint holds it too. Beside it,
 //   "Un&do last run..." takes back the most recent run the journal keeps that is not undone yet,
@@ -106,7 +105,7 @@ class TForm_Quendal final : public QWidget, public RunSettings, public RunObserv
 
     // The folder whose journals the window writes and undoes: RunsFolder() by default.
     // Setting it shows its state on the undo button.
-    [[nodiscard]] const std::string& RunsFolderPath() const { return m_runsFolder; }
+    [[nodiscard]] const std::string& RunsFolderPath() const { return m_runner->RunsFolderPath(); }
     void SetRunsFolder(std::string folder);
 
     // Event handlers.
@@ -183,24 +182,16 @@ class TForm_Quendal final : public QWidget, public RunSettings, public RunObserv
     // What a run tells the window: RunStarted enables Stop, clears StopRequested and starts
     // the animation; the root question; each folder of the walk shown in Look in (and made
     // the current directory); the pump is QCoreApplication::processEvents() and answers
-    // StopRequested; RunEnded keeps the error for the error box, which Button_ReplaceClick
-    // shows once Stop and the animation show that the run has ended.
-    // The changes, errors and the end are counted for the result line.
+    // StopRequested. The runner (RunController) counts the rest for the result line and
+    // keeps the error for the error box, which it sends once Stop and the animation show
+    // that the run has ended.
     void RunStarted() override;
     bool ConfirmRootRun() override;
     bool FolderEntered(const std::string& folder) override;
     void WalkFinished(const std::string& startFolder) override;
-    void FolderUnreadable(const std::string& path, std::error_code error) override;
-    void Renamed(const std::string& from, const std::string& to) override;
-    void AttributesChanged(const std::string& path, std::uint16_t from, std::uint16_t to) override;
-    void AttributesNotChanged(const std::string& path, std::error_code error) override;
-    void LinkLeftAlone(const std::string& path, std::error_code why) override;
-    void ContentsChanged(const std::string& path, std::size_t replacements) override;
-    void FileDone(const std::string& path) override;
     // Also starts a R&eplace that waited for a file to be done (PumpMessagesWithinFile).
     bool Pump() override;
     bool PumpWithinFile() override;
-    void RunEnded(RunEnd end, const RunError* error) override;
 
     // Set by Stop (and by No to the root question); the run stops before its next file.
     bool StopRequested = false;
@@ -216,11 +207,14 @@ class TForm_Quendal final : public QWidget, public RunSettings, public RunObserv
     void PumpMessagesWithinFile();
 
     // How many runs are going on (more than one when runs nest).
-    [[nodiscard]] int RunDepth() const { return m_runDepth; }
+    [[nodiscard]] int RunDepth() const { return m_runner->RunDepth(); }
 
     // How often, at most, the result line shows the progress of a run or an undo while it
     // goes (RunSummary::ProgressText): every 250 ms by default; 0 after every file.
-    void SetProgressInterval(int milliseconds) { m_progressInterval = milliseconds; }
+    void SetProgressInterval(int milliseconds) { m_runner->SetProgressInterval(milliseconds); }
+
+    // What runs and undoes for the window, and tells it by signals what to show.
+    [[nodiscard]] RunController& Runner() const { return *m_runner; }
 
     // Controls, as named in the layout.
     QWidget* Panel_Pagecontrol;
@@ -312,25 +306,18 @@ class TForm_Quendal final : public QWidget, public RunSettings, public RunObserv
     // Moves the focus from `box` within the attribute grid for an arrow key; false for
     // other keys and boxes outside the grid.
     bool MoveInAttributeGrid(QObject* box, int key);
-    // Stop and the animation as the runs going on (m_runDepth) have them.
+    // Stop and the animation as the runs going on (the runner's RunDepth) have them.
     void ShowRunState();
     // The run behind R&eplace, with `settings` (the window's own, or a preview's), journaled
-    // for a run on `startFolder`.
+    // for a run on `startFolder`; closes the window or starts a waiting R&eplace after it.
     void RunWith(RunSettings& settings, const std::string& startFolder);
     // Runs the R&eplace that waited for a file, unless a file is being rewritten now.
     void StartWaitingReplace();
-    // Enables Un&do when no run or undo goes on and the journal keeps a run to undo.
-    void ShowUndoState();
-    // Shows `text` in the result line, whole: it wraps (a path after any "/"); the hint
+    // Shows `line` in the result line, whole: it wraps (a path after any "/"); the hint
     // holds it too.
-    void ShowResult(const ResultText& text);
+    void ShowResult(const QString& line);
     // Gives the result line the height its text needs, two lines at least.
     void FitResult();
-    // Shows the innermost run's progress in the result line when the progress interval
-    // has passed since it was last shown (or always, with `now`).
-    void ShowProgress(bool now = false);
-    // Takes back `run` (asked for already) and shows what came of it.
-    void UndoConfirmedRun(const RunJournal& run);
     // The Look-in text as bytes, made absolute against the base folder ("" stays "").
     [[nodiscard]] std::string LookInFolder() const;
     void Place(QWidget* widget, QRect design, Anchor anchor = Anchor::Left);
@@ -351,17 +338,9 @@ class TForm_Quendal final : public QWidget, public RunSettings, public RunObserv
     UndoQuestion m_askUndo;
     SkippedBox m_showSkipped;
     std::string m_baseFolder;
-    std::string m_runsFolder;
+    RunController* m_runner;
     QString m_resultLine;
-    int m_resultTwoLines = 0;         // the result line's height for two lines of text
-    RunSummary* m_summary = nullptr;  // of the innermost run going on
-    QElapsedTimer m_runClock;         // since the innermost run started
-    QElapsedTimer m_sinceProgress;    // since its progress was last shown
-    std::string m_walkFolder;         // the folder the innermost run's walk is in
-    int m_progressInterval = 250;
-    bool m_undoing = false;
-    QString m_errorText;  // of the run that ended last, for the error box
-    int m_runDepth = 0;
+    int m_resultTwoLines = 0;  // the result line's height for two lines of text
     bool m_closeAfterRun = false;
     bool m_withinFile = false;    // in PumpMessagesWithinFile
     bool m_replaceWaits = false;  // R&eplace was pressed there

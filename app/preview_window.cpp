@@ -219,6 +219,8 @@ class PreviewWindow::Listener final : public PreviewListener {
         m_window.m_waiting.push_back(change);
     }
 
+    void FolderEntered(const std::string& folder) override { m_window.m_walkFolder = folder; }
+
     bool Pump(std::size_t filesLooked) override {
         m_window.m_filesLooked = filesLooked;
         if (m_sincePump.elapsed() >= m_window.m_pumpInterval) {
@@ -354,6 +356,8 @@ PreviewOutcome PreviewWindow::Start() {
     m_started = true;
     m_running = true;
     Button_Stop->setEnabled(true);
+    m_clock.start();
+    m_walkFolder = m_settings.startFolder;
     ShowSummary();
     Listener listener(*this);
     // The window journals its runs: a rewrite the journal could not keep is named.
@@ -377,8 +381,11 @@ void PreviewWindow::ShowSummary() {
     QString text = QString::fromStdString(SummaryLine(m_tally));
     const QString looked = QString::fromStdString(GroupedNumber(m_filesLooked));
     if (m_running) {
-        text = QStringLiteral("Previewing: ") + looked + QStringLiteral(" files looked at. ") +
-               text + QStringLiteral(" so far.");
+        text = QStringLiteral("Previewing, ") +
+               QString::fromStdString(ElapsedText(m_clock.elapsed())) + QStringLiteral(": ") +
+               looked + QStringLiteral(" files looked at. ") + text + QStringLiteral(" so far");
+        text += m_walkFolder.empty() ? QStringLiteral(".")
+                                     : QStringLiteral(", in ") + Decoded(m_walkFolder);
     } else if (m_outcome.end == RunEnd::kStopped) {
         // Apply still runs the whole run; the user should know it reaches further than the list.
         text = QStringLiteral("Stopped after ") + looked + QStringLiteral(" files. ") + text +

@@ -93,7 +93,11 @@ class PreviewFilter final : public QSortFilterProxyModel {
 // - The summary line counts what the listed files would do (SummaryLine): when the run
 //   from the window ends at a file, the files it changes before that one apart from those
 //   after it. It says how far a stopped dry run got (and that Apply runs every file all the
-//   same), and an error that ended the dry run. It wraps; nothing of it is cut.
+//   same), and an error that ended the dry run. It wraps; nothing of it is cut. While the
+//   dry run goes, with each batch it says the time, the files looked at, the counts so far
+//   and the folder being walked:
+//     "Previewing, 0:03: 2 410 files looked at. 1 204 files would change: 1 204 renamed so
+//      far, in /data/sub"
 // - Rows with problems are marked; rows after the first file at which the run from the
 //   window ends are greyed, since that run never reaches them, and a line above the list
 //   says so (hidden while there are no such rows).
@@ -180,6 +184,8 @@ class PreviewWindow final : public QDialog {
     PreviewOutcome m_outcome;
     std::vector<PlannedChange> m_waiting;  // found, not yet in the model
     std::size_t m_filesLooked = 0;
+    std::string m_walkFolder;  // the folder the dry run's walk is in
+    QElapsedTimer m_clock;     // since the dry run started
     qint64 m_pumpInterval;
     bool m_started = false;
     bool m_running = false;

@@ -150,6 +150,35 @@ void WriteText(const QString& path, const QByteArray& text) {
     }
 }
 
+// The window while one long file's contents are rewritten: its progress tells how far.
+void SaveLongRewrite(quendal::TForm_Quendal& main, const QString& folder, bool& ok) {
+    const QString root = QDir(QDir::tempPath()).filePath(QStringLiteral("quendal-long-example"));
+    QDir().mkpath(root);
+    QByteArray contents(12 << 20, 'x');
+    contents.replace(contents.size() / 2, 5, "draft");
+    WriteText(QDir(root).filePath(QStringLiteral("archive.iso")), contents);
+    main.Button_AgainClick();
+    main.Edit_ReplaceInFile->setText(QStringLiteral("draft"));
+    main.Edit_WithInFile->setText(QStringLiteral("final"));
+    main.Edit_Lookin->setText(root);
+    main.PageControl_Quendal->setCurrentWidget(main.TabSheet_ReplaceInFiles);
+    main.SetProgressInterval(0);
+    bool saved = false;
+    const QMetaObject::Connection shot = QObject::connect(
+        &main.Runner(), &quendal::RunController::Progress, [&](const QString& line) {
+            if (!saved && line.contains(QStringLiteral(": 41 %"))) {
+                saved = true;
+                ok = Save(main, folder, QStringLiteral("main-long-file.png")) && ok;
+            }
+        });
+    main.Button_ReplaceClick();
+    QObject::disconnect(shot);
+    main.SetProgressInterval(250);
+    main.PageControl_Quendal->setCurrentIndex(0);
+    ok = saved && ok;
+    QDir(root).removeRecursively();
+}
+
 // A run over a few reports (upper-case names, "draft" becomes "final" inside), its undo,
 // then the same again with one file edited behind the run's back, which the undo skips.
 void SaveRunAndUndo(quendal::TForm_Quendal& main, const QString& folder, bool& ok) {
@@ -286,6 +315,7 @@ int main(int argc, char* argv[]) {
     main.Button_PreviewClick();
 
     QDir(QDir(QDir::tempPath()).filePath(QStringLiteral("quendal-example"))).removeRecursively();
+    SaveLongRewrite(main, folder, ok);
     SaveRunAndUndo(main, folder, ok);
     return ok ? 0 : 1;
 }

@@ -24,7 +24,7 @@ using platform::Result;
 
 namespace {
 
-constexpr std::size_t kReadBlock = std::size_t{1} << 20;
+constexpr std::size_t kReadBlock = kContentBlockBytes;
 constexpr std::size_t kMinReadBlock = std::size_t{4} << 10;
 constexpr std::size_t kFlushAt = std::size_t{1} << 20;
 constexpr int kTemporaryNameAttempts = 1000;

@@ -19,7 +19,9 @@ struct BlockDecision {
     bool caseSensitive = false;
     bool stop = false;
 };
-// `blockIndex` counts the blocks of one file from 0.
+// `blockIndex` counts the blocks of one file from 0. A file longer than one block is read
+// in blocks of kContentBlockBytes, so block n starts at n * kContentBlockBytes.
+inline constexpr std::size_t kContentBlockBytes = std::size_t{1} << 20;
 using BlockGate = std::function<BlockDecision(std::size_t blockIndex)>;
 
 // A file of a run: the entry `name` of the open `folder` (a link to a file when `link`,

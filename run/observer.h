@@ -65,6 +65,12 @@ class RunObserver {
     // listed and after every file.
     [[nodiscard]] virtual bool Pump() = 0;
 
+    // How far the contents of `path` are read while they are rewritten: `done` bytes of
+    // `total`. Told between the blocks of a file longer than one block, right before
+    // PumpWithinFile.
+    virtual void FileProgress(const std::string& /*path*/, std::uint64_t /*done*/,
+                              std::uint64_t /*total*/) {}
+
     // The pump between the blocks of one file's contents, while the file is being
     // rewritten; by default the same as Pump.
     [[nodiscard]] virtual bool PumpWithinFile() { return Pump(); }

@@ -330,6 +330,11 @@ class Collector final : public ForwardingEffects, public RunObserver {
         return true;  // go on, so that every problem shows
     }
 
+    bool FolderEntered(const std::string& folder) override {
+        m_listener.FolderEntered(folder);
+        return true;
+    }
+
     bool Pump() override { return m_listener.Pump(m_outcome.filesLooked); }
 
     void RunEnded(RunEnd end, const RunError* error) override {

@@ -162,6 +162,9 @@ class PreviewListener {
     // One entry, in run order, once the file's pipeline is through.
     virtual void Planned(const PlannedChange& change) = 0;
 
+    // The walk enters `folder` (the start folder's text joined with the names below it).
+    virtual void FolderEntered(const std::string& /*folder*/) {}
+
     // Called after a folder's files were listed, after every file (`filesLooked` counts the
     // files the pipeline took so far) and between the blocks of a long file's contents.
     // true stops the dry run.

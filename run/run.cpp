@@ -323,10 +323,21 @@ void Run::ProcessHead(const PipelineTexts& texts, Tail& tail) {
     if (!contentRun) {
         return;
     }
-    const BlockGate gate = [this](std::size_t index) {
-        // The first block follows a pump already; a long file pumps between its blocks.
-        if (index > 0 && m_observer.PumpWithinFile()) {
-            m_stop = true;
+    std::optional<std::uint64_t> size;  // read once the file proves longer than a block
+    const BlockGate gate = [this, &file, &size](std::size_t index) {
+        // The first block follows a pump already; a long file tells how far it is and pumps
+        // between its blocks.
+        if (index > 0) {
+            if (!size) {
+                const Result<platform::EntryStatus> status =
+                    file.folder.Status(file.name, file.link);
+                size = status ? static_cast<std::uint64_t>(status->size) : 0;
+            }
+            const std::uint64_t done = std::uint64_t{index} * kContentBlockBytes;
+            m_observer.FileProgress(file.path, std::min(done, *size), *size);
+            if (m_observer.PumpWithinFile()) {
+                m_stop = true;
+            }
         }
         const bool stop = m_stop;
         return BlockDecision{m_settings.ContentCaseSensitive(), stop};

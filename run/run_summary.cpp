@@ -92,13 +92,16 @@ bool RunSummary::ChangedAnything() const {
     return counts.renamed + counts.contentsChanged + counts.attributeWords > 0;
 }
 
+std::string ElapsedText(std::int64_t elapsedMilliseconds) {
+    const std::int64_t seconds = std::max<std::int64_t>(0, elapsedMilliseconds) / 1000;
+    const std::string secondsText = std::to_string(seconds % 60);
+    return std::to_string(seconds / 60) + (secondsText.size() < 2 ? ":0" : ":") + secondsText;
+}
+
 ResultText RunSummary::ProgressText(std::int64_t elapsedMilliseconds,
                                     const std::string& folder) const {
     const RunCounts& counts = m_tally.Counts();
-    const std::int64_t seconds = std::max<std::int64_t>(0, elapsedMilliseconds) / 1000;
-    const std::string secondsText = std::to_string(seconds % 60);
-    std::string line = "Working, " + std::to_string(seconds / 60) + ":" +
-                       (secondsText.size() < 2 ? "0" : "") + secondsText + ": " +
+    std::string line = "Working, " + ElapsedText(elapsedMilliseconds) + ": " +
                        Counted(counts.files, "file", "files") + ", " +
                        GroupedNumber(counts.renamed) + " renamed, " +
                        GroupedNumber(counts.contentsChanged) + " rewritten, ";

@@ -131,6 +131,9 @@ class RunSummary {
     std::string m_notJournaled;
 };
 
+// A time since a start as the progress lines show it, minutes and seconds: "0:07", "12:03".
+[[nodiscard]] std::string ElapsedText(std::int64_t elapsedMilliseconds);
+
 // The separator between groups of three digits: a narrow no-break space (U+202F, UTF-8),
 // so that a number never breaks across lines.
 inline constexpr const char* kDigitGroupSeparator = "\u202F";

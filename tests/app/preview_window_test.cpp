@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTextBlock>
 #include <QTimer>
@@ -16,8 +17,10 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 
 #include "run/journal.h"
+#include "run/run_summary.h"
 #include "tests/app/window_helpers.h"
 
 namespace quendal::test {
@@ -504,6 +507,57 @@ TEST_F(PreviewWindowTest, ThePreviewButtonSitsWhereNoDrawnControlIsAndHasAFreeAc
         uses += label->text().contains("&v", Qt::CaseInsensitive) ? 1 : 0;
     }
     EXPECT_EQ(uses, 1);
+}
+
+TEST_F(PreviewWindowTest, TheHeadlineShowsTheProgressWhileTheListFills) {
+    const std::vector<std::string> folders = {"first", "second", "third"};
+    constexpr int kFilesEach = 1000;
+    for (const std::string& folder : folders) {
+        for (int i = 0; i < kFilesEach; ++i) {
+            dir.Write(folder + "/f" + std::to_string(i) + ".txt");
+        }
+    }
+    window.Edit_Replace->setText("f");
+    window.Edit_With->setText("g");
+    window.CheckBox_LowerMaps->setChecked(true);
+    LookIn(dir.Path());
+    PreviewWindow preview(SettingsOf(window));
+    preview.SetPumpInterval(0);
+    std::vector<QString> samples;
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout,
+                     [&] { samples.push_back(preview.Summary->text()); });
+    sampler.start(0);
+
+    const PreviewOutcome outcome = preview.Start();
+    sampler.stop();
+
+    ASSERT_EQ(outcome.end, RunEnd::kDone);
+    ASSERT_GT(samples.size(), 10U);
+    const QRegularExpression shape(QStringLiteral(
+        "^Previewing, \\d+:\\d\\d: ([\\d\u202F]+) files looked at\\. (.*) so far, in (.*)$"));
+    std::size_t lastLooked = 0;
+    std::set<QString> walked;
+    std::set<QString> distinct(samples.begin(), samples.end());
+    for (const QString& sample : samples) {
+        const QRegularExpressionMatch match = shape.match(sample);
+        ASSERT_TRUE(match.hasMatch()) << sample.toStdString();
+        QString digits = match.captured(1);
+        digits.remove(QChar(0x202F));
+        const std::size_t looked = digits.toULongLong();
+        EXPECT_GE(looked, lastLooked);  // never goes back
+        lastLooked = looked;
+        walked.insert(match.captured(3));
+    }
+    EXPECT_GT(distinct.size(), 10U);  // it changes as the dry run goes
+    EXPECT_GT(lastLooked, 0U);
+    for (const std::string& folder : folders) {
+        EXPECT_EQ(walked.count(QString::fromStdString(dir / folder)), 1U) << folder;
+    }
+    // The final headline replaces the progress.
+    const std::string all = GroupedNumber(folders.size() * kFilesEach);
+    EXPECT_EQ(preview.Summary->text().toStdString(),
+              all + " files would change: " + all + " renamed.");
 }
 
 TEST_F(PreviewWindowTest, ThePreviewButtonIsDisabledWhileARunGoesOn) {
