@@ -133,27 +133,16 @@ void Reporter::ContentDiff(const std::string& path, const std::string& diff) {
 }
 
 void Reporter::AttributesNotChanged(const std::string& path, const std::string& reason) {
-    const std::string line =
-        "cannot change the attributes of " + Escape(path) + ": " + SafeForTerminal(reason);
     m_tally.AttributesNotChanged();
-    ClearProgress();
-    m_console.WriteErr(std::string(kProgramName) + ": " + line + "\n");
-    if (m_settings.json) {
-        JsonLine(
-            JsonObject().Text("kind", "error").Text("path", path).Text("message", line).Line());
-    }
+    TellOnErr("error",
+              "cannot change the attributes of " + Escape(path) + ": " + SafeForTerminal(reason),
+              path);
 }
 
 void Reporter::LinkLeftAlone(const std::string& path, const std::string& reason) {
-    const std::string line =
-        "warning: " + Escape(path) + ": link left alone: " + SafeForTerminal(reason);
     m_tally.LinkLeftAlone();
-    ClearProgress();
-    m_console.WriteErr(std::string(kProgramName) + ": " + line + "\n");
-    if (m_settings.json) {
-        JsonLine(
-            JsonObject().Text("kind", "warning").Text("path", path).Text("message", line).Line());
-    }
+    TellOnErr("warning",
+              "warning: " + Escape(path) + ": link left alone: " + SafeForTerminal(reason), path);
 }
 
 void Reporter::FolderUnreadable(const std::string& path, const std::string& reason) {
@@ -180,15 +169,19 @@ void Reporter::FileDone() {
 
 void Reporter::ReportError(const std::string& line, const std::string& path) {
     m_tally.Failed();  // a failed file counts neither as processed nor changed
+    TellOnErr("error", line, path);
+}
+
+void Reporter::TellOnErr(const char* kind, const std::string& line, const std::string& path) {
     ClearProgress();
     m_console.WriteErr(std::string(kProgramName) + ": " + line + "\n");
     if (m_settings.json) {
-        JsonObject error;
-        error.Text("kind", "error");
+        JsonObject object;
+        object.Text("kind", kind);
         if (!path.empty()) {
-            error.Text("path", path);
+            object.Text("path", path);
         }
-        JsonLine(error.Text("message", line).Line());
+        JsonLine(object.Text("message", line).Line());
     }
 }
 

@@ -101,6 +101,9 @@ class Reporter {
     static std::chrono::steady_clock::time_point DefaultClock();
 
   private:
+    // `line` on standard error; with json also {"kind":KIND,"path":PATH,"message":LINE}
+    // ("path" left out when `path` is empty).
+    void TellOnErr(const char* kind, const std::string& line, const std::string& path);
     void ChangeLine(const std::string& line);
     void JsonLine(const std::string& line);
     void DrawProgress();

@@ -262,35 +262,12 @@ std::vector<std::string> NeitherOldNorNew(const TreeState& before, const TreeSta
     return broken;
 }
 
-// What undo failed to give back.
+// What undo failed to give back: everything as before, the modification times too.
 std::vector<std::string> NotAsBefore(const TreeState& before, const TreeState& now) {
-    std::vector<std::string> broken;
-    for (const std::string& stray : now.strays) {
-        broken.push_back("stray entry " + stray);
-    }
-    if (now.folders != before.folders) {
-        broken.push_back("the folders changed");
-    }
+    std::vector<std::string> broken = NeitherOldNorNew(before, before, now);
     for (const auto& [id, old] : before.files) {
         const auto found = now.files.find(id);
-        if (found == now.files.end()) {
-            broken.push_back(id + ": gone");
-            continue;
-        }
-        const FileState& is = found->second;
-        if (is.path != old.path) {
-            broken.push_back(id + ": named " + is.path);
-        }
-        if (is.bytes != old.bytes) {
-            broken.push_back(id + ": holds \"" + is.bytes + "\"");
-        }
-        if (is.mode != old.mode) {
-            broken.push_back(id + ": mode " + Octal(is.mode) + ", was " + Octal(old.mode));
-        }
-        if (is.word != old.word) {
-            broken.push_back(id + ": word " + is.word + ", was " + old.word);
-        }
-        if (is.modifiedNs != old.modifiedNs) {
+        if (found != now.files.end() && found->second.modifiedNs != old.modifiedNs) {
             broken.push_back(id + ": modification time changed");
         }
     }
