@@ -678,8 +678,11 @@ void JournalEffects::DiscardPendingContents() noexcept {
 }
 
 Result<RawAttributes> JournalEffects::ReadRawAttributes(const FileRef& file) {
-    m_lastRead = {};
-    return m_inner.ReadRawAttributes(file);
+    Result<RawAttributes> raw = m_inner.ReadRawAttributes(file);
+    // The write that follows records its before-state from this read, not from another.
+    m_lastRead = {file.folder.Serial(), std::string(file.name), file.link,
+                  raw ? std::optional<RawAttributes>(*raw) : std::nullopt};
+    return raw;
 }
 
 std::error_code JournalEffects::WriteRawAttributes(const FileRef& file, const RawAttributes& from,
