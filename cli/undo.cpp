@@ -26,6 +26,10 @@ std::string ChangesText(const RunChanges& changes) {
     return text;
 }
 
+// Takes back the run the options name, or the most recent one. Throws RunError when the
+// runs folder cannot be read.
+int Undo(const BatchOptions& options, const std::string& runsFolder, Console& console);
+
 }  // namespace
 
 std::string FormatRunTime(std::int64_t seconds) {
@@ -42,7 +46,13 @@ std::string FormatRunTime(std::int64_t seconds) {
 }
 
 int ListRunsCommand(const std::string& runsFolder, Console& console) {
-    const std::vector<RunJournal> runs = ListRuns(runsFolder);
+    std::vector<RunJournal> runs;
+    try {
+        runs = ListRuns(runsFolder);
+    } catch (const RunError& error) {
+        console.WriteErr(Prefixed(ErrorBoxText(error.what())));
+        return kExitError;
+    }
     if (runs.empty()) {
         console.WriteErr(Prefixed("no runs are kept in " + runsFolder));
         return kExitDone;
@@ -56,6 +66,17 @@ int ListRunsCommand(const std::string& runsFolder, Console& console) {
 }
 
 int UndoCommand(const BatchOptions& options, const std::string& runsFolder, Console& console) {
+    try {
+        return Undo(options, runsFolder, console);
+    } catch (const RunError& error) {  // the runs folder cannot be read, or is not safe
+        console.WriteErr(Prefixed(ErrorBoxText(error.what())));
+        return kExitError;
+    }
+}
+
+namespace {
+
+int Undo(const BatchOptions& options, const std::string& runsFolder, Console& console) {
     std::optional<RunJournal> run;
     if (!options.undoRun.empty()) {
         run = ReadRun(runsFolder, options.undoRun);
@@ -90,5 +111,7 @@ int UndoCommand(const BatchOptions& options, const std::string& runsFolder, Cons
     }
     return outcome.skipped > 0 ? kExitError : kExitDone;
 }
+
+}  // namespace
 
 }  // namespace quendal::cli

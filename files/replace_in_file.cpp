@@ -188,6 +188,7 @@ struct PendingRewrite::State {
     std::string targetName;  // the file's name there
     File copy;               // the new contents
     std::string copyName;    // "" while the copy has no name
+    std::string linkName;    // the name the copy takes before its rename
     std::int64_t size = 0;
     // The original's status when it was read, for a file that could not be leased.
     std::optional<platform::EntryStatus> unleasedRead;
@@ -285,6 +286,10 @@ const std::string& PendingRewrite::Path() const {
     return m_state->path;
 }
 
+const std::string& PendingRewrite::LinkName() const {
+    return m_state->linkName;
+}
+
 Result<platform::EntryStatus> PendingRewrite::OriginalStatus() const {
     return m_state->original.Status();
 }
@@ -341,11 +346,10 @@ void PendingRewrite::Commit() {
         throw CannotOpenFile(state.path, make_error_code(Errc::kFileNotFound));
     }
     if (state.copyName.empty()) {
-        const std::string name = LinkName();
-        if (const std::error_code error = state.copy.LinkAs(state.ownFolder, name)) {
+        if (const std::error_code error = state.copy.LinkAs(state.ownFolder, state.linkName)) {
             throw IoError(error, state.path);
         }
-        state.copyName = name;
+        state.copyName = state.linkName;
     }
     if (!state.copy.IsEntry(state.ownFolder, state.copyName)) {
         throw IoError(Errc::kFileNotFound, state.path);  // someone moved the copy
@@ -401,6 +405,7 @@ ContentOutcome PrepareRewrite(const FileRef& target, const ReplacePlan& plan, co
         explicit CopySink(PendingRewrite::State& state) : m_state(state) {}
         void Begin(std::int64_t unchangedPrefix) override {
             m_state.CreateCopy();
+            m_state.linkName = m_state.copyName.empty() ? LinkName() : m_state.copyName;
             if (const std::error_code error =
                     m_state.copy.CopyFrom(m_state.original, 0, unchangedPrefix)) {
                 throw IoError(error, m_state.path);

@@ -108,6 +108,10 @@ class PendingRewrite {
     [[nodiscard]] const platform::Folder& OwnFolder() const;
     [[nodiscard]] const std::string& TargetName() const;
     [[nodiscard]] const std::string& Path() const;
+    // The name the new contents have in OwnFolder for the instant before they take the
+    // file's name (chosen when the rewrite begins), so that a killed run's leftover can be
+    // told and removed.
+    [[nodiscard]] const std::string& LinkName() const;
 
     // The ticket the run knows this rewrite by (0 until given one).
     [[nodiscard]] Ticket GetTicket() const { return m_ticket; }

@@ -233,6 +233,9 @@ class Folder {
     // The status of the entry `name` (a link followed only when `followLink`).
     [[nodiscard]] Result<EntryStatus> Status(std::string_view name, bool followLink) const;
 
+    // The status of this folder itself (its owner and mode tell who may change it).
+    [[nodiscard]] Result<EntryStatus> OwnStatus() const;
+
     // ReadAttributes (or, without `readOnlyMatters`, ReadAttributesExceptReadOnly), which
     // also gives the raw state the word was read from, in the same system calls: `raw` is
     // set unless the stored word could not be read whole; its mode is known only when

@@ -1165,6 +1165,14 @@ Result<EntryStatus> Folder::Status(std::string_view name, bool followLink) const
     return StatusFromStat(st);
 }
 
+Result<EntryStatus> Folder::OwnStatus() const {
+    struct stat st;
+    if (fstat(m_fd, &st) != 0) {
+        return LastError();
+    }
+    return StatusFromStat(st);
+}
+
 Result<RawAttributes> Folder::ReadRawAttributes(std::string_view name, bool followLink) const {
     const Result<EntryStatus> status = Status(name, followLink);
     if (!status) {

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <set>
 #include <vector>
 
+#include "files/error_words.h"
 #include "files/errors.h"
 
 namespace quendal {
@@ -19,15 +21,91 @@ using platform::Result;
 namespace {
 
 std::string Joined(const std::string& folder, const std::string& name) {
+    if (name.empty()) {
+        return folder;
+    }
     return folder == "/" ? "/" + name : folder + "/" + name;
 }
 
 // What undoing one record came to.
 enum class Step { kUndone, kNotMade, kSkipped };
 
+// The start folder of `run`, opened and checked to be the very folder the run worked in.
+// Throws RunError when it is gone or another folder stands in its place.
+Folder OpenStartFolder(const RunJournal& run) {
+    Result<Folder> start = Folder::Open(run.startFolder);
+    if (!start) {
+        throw RunError("Cannot undo the run " + run.id + ": its folder " + run.startFolder +
+                           " cannot be opened",
+                       run.startFolder, start.error());
+    }
+    const bool recorded = run.startDevice != 0 || run.startInode != 0;
+    const bool same = recorded
+                          ? start->Device() == run.startDevice && start->Inode() == run.startInode
+                          // An older journal names no identity: its folder must be reached
+                          // without a link on the way.
+                          : platform::RealPath(run.startFolder) == run.startFolder;
+    if (!same) {
+        throw RunError("Cannot undo the run " + run.id + ": " + run.startFolder +
+                           " is no longer the folder the run worked in (it was moved or "
+                           "replaced since); nothing was undone",
+                       run.startFolder);
+    }
+    return std::move(*start);
+}
+
+// Which file a record's change leaves at its name: for a rename and an attribute write the
+// entry itself, for a rewrite its new contents.
+std::pair<std::uint64_t, std::uint64_t> FileOf(const JournalRecord& record) {
+    if (record.kind == JournalRecord::Kind::kContents) {
+        return {record.after.device, record.after.inode};
+    }
+    return {record.before.device, record.before.inode};
+}
+
+using FileSet = std::set<std::pair<std::uint64_t, std::uint64_t>>;
+
+// The files that runs newer than `run` changed (by their journals), when `run` has a
+// rewrite whose change time tells whether it was touched since: their own changes, and
+// their undos, move a file's change time too.
+FileSet FilesChangedByNewerRuns(const std::string& runsFolder, const RunJournal& run) {
+    FileSet files;
+    const bool needed =
+        std::any_of(run.records.begin(), run.records.end(),
+                    [](const JournalRecord& record) { return record.changedNs != 0; });
+    if (!needed) {
+        return files;
+    }
+    for (const RunJournal& header : ListRuns(runsFolder, false)) {
+        if (header.sequence <= run.sequence || header.id == run.id) {
+            continue;
+        }
+        const std::optional<RunJournal> newer = ReadRun(runsFolder, header.id);
+        for (const JournalRecord& record : newer ? newer->records : std::vector<JournalRecord>()) {
+            files.insert({record.before.device, record.before.inode});
+            files.insert(FileOf(record));
+        }
+    }
+    return files;
+}
+
 class Undoer {
   public:
-    Undoer(const UndoWarning& warn) : m_warn(warn) {}
+    Undoer(const RunJournal& run, const Folder& runs, Folder start, FileSet changedLater,
+           const UndoWarning& warn)
+        : m_run(run), m_runs(runs), m_warn(warn), m_touchedFiles(std::move(changedLater)) {
+        m_folders.emplace(std::string(), std::move(start));
+        // A rewritten file changed again by the run's later records has a change time of
+        // theirs, not the one recorded with the rewrite.
+        std::set<std::pair<std::uint64_t, std::uint64_t>> laterChanged;
+        for (auto it = run.records.rbegin(); it != run.records.rend(); ++it) {
+            if (it->kind == JournalRecord::Kind::kContents &&
+                laterChanged.count(FileOf(*it)) == 0) {
+                m_changeTimeHolds.insert(it->number);
+            }
+            laterChanged.insert(FileOf(*it));
+        }
+    }
 
     Step Undo(const JournalRecord& record) {
         switch (record.kind) {
@@ -49,25 +127,70 @@ class Undoer {
         }
     }
 
+    // Keep folders emptied by the undo go; one still holding an original stays.
+    void RemoveEmptyKeepFolders() {
+        for (auto& [place, keep] : m_keeps) {
+            if (keep) {
+                platform::IgnoreFailure(keep->parent.RemoveSubfolder(keep->name));
+            }
+        }
+    }
+
   private:
     Step Skip(const std::string& path, const std::string& reason) {
         m_warn(path, reason);
         return Step::kSkipped;
     }
 
-    const Folder* Open(const std::string& path) {
-        auto found = m_folders.find(path);
-        if (found == m_folders.end()) {
-            Result<Folder> folder = Folder::Open(path);
-            if (!folder) {
-                return nullptr;
-            }
-            found = m_folders.emplace(path, std::move(*folder)).first;
-        }
-        return &found->second;
+    std::string PathOf(const std::string& folder, const std::string& name) const {
+        return Joined(Joined(m_run.startFolder, folder), name);
     }
 
-    void Touched(const Folder& folder) {
+    // The folder `relative` below the start folder, reached step by step from it, never
+    // through a link; null when it cannot be.
+    const Folder* Open(const std::string& relative) {
+        const auto found = m_folders.find(relative);
+        if (found != m_folders.end()) {
+            return &found->second;
+        }
+        const std::size_t slash = relative.rfind('/');
+        const Folder* parent =
+            Open(slash == std::string::npos ? std::string() : relative.substr(0, slash));
+        if (parent == nullptr) {
+            return nullptr;
+        }
+        Result<Folder> folder = parent->OpenSubfolder(
+            slash == std::string::npos ? relative : relative.substr(slash + 1));
+        if (!folder) {
+            return nullptr;
+        }
+        return &m_folders.emplace(relative, std::move(*folder)).first->second;
+    }
+
+    // The keep folder of `record`'s original, opened by handle and checked to be ours.
+    const Folder* Keep(const JournalRecord& record) {
+        const std::uint64_t device = record.keepTop.empty() ? 0 : record.before.device;
+        auto found = m_keeps.find({record.keepTop, device});
+        if (found == m_keeps.end()) {
+            Result<KeepHandles> opened = OpenKeepFolder(m_runs, m_run.id, record.keepTop, device);
+            found =
+                m_keeps
+                    .emplace(std::make_pair(record.keepTop, device),
+                             opened ? std::optional<KeepHandles>(std::move(*opened)) : std::nullopt)
+                    .first;
+        }
+        return found->second ? &found->second->folder : nullptr;
+    }
+
+    // Which file `recorded` is now: an original put back as a copy is a new file.
+    [[nodiscard]] std::pair<std::uint64_t, std::uint64_t> Now(const EntryStatus& recorded) const {
+        const std::pair<std::uint64_t, std::uint64_t> file{recorded.device, recorded.inode};
+        const auto copied = m_copiedBack.find(file);
+        return copied != m_copiedBack.end() ? copied->second : file;
+    }
+
+    void Touched(const Folder& folder, const std::pair<std::uint64_t, std::uint64_t>& file) {
+        m_touchedFiles.insert(file);
         const std::uint64_t device = folder.Device();
         if (m_touched.count(device) == 0) {
             if (Result<Folder> copy = folder.Duplicate()) {
@@ -77,43 +200,55 @@ class Undoer {
     }
 
     Step UndoRename(const JournalRecord& record) {
-        const std::string path = Joined(record.folder, record.newName);
+        const std::string path = PathOf(record.folder, record.newName);
         const Folder* folder = Open(record.folder);
         if (folder == nullptr) {
             return Skip(path, "its folder is gone");
         }
         const Result<EntryStatus> now = folder->Status(record.newName, false);
-        if (!now || now->device != record.before.device || now->inode != record.before.inode) {
+        if (!now || std::make_pair(now->device, now->inode) != Now(record.before)) {
             const Result<EntryStatus> old = folder->Status(record.name, false);
-            if (old && old->device == record.before.device && old->inode == record.before.inode) {
+            if (old && std::make_pair(old->device, old->inode) == Now(record.before)) {
                 return Step::kNotMade;
             }
             // A file under neither name may have been renamed again as well as deleted.
-            return Skip(path, "renamed or replaced since the run");
+            return Skip(path, "renamed, replaced or deleted since the run");
         }
         const std::error_code error = folder->RenameNoReplace(record.newName, record.name);
         if (error == Errc::kAlreadyExists) {
             return Skip(path, "its old name " + record.name + " is taken");
         }
         if (error) {
-            return Skip(path, error.message());
+            return Skip(path, ReasonWords(error));
         }
-        Touched(*folder);
+        Touched(*folder, FileOf(record));
         return Step::kUndone;
     }
 
     Step UndoAttributes(const JournalRecord& record) {
-        const std::string path = Joined(record.folder, record.name);
+        const std::string path = PathOf(record.folder, record.name);
         const Folder* folder = Open(record.folder);
         if (folder == nullptr) {
             return Skip(path, "its folder is gone");
+        }
+        if (record.before.inode != 0) {
+            const Result<EntryStatus> which = folder->Status(record.name, false);
+            if (which.error() == Errc::kFileNotFound) {
+                return Skip(path, "deleted since the run");
+            }
+            if (!which) {
+                return Skip(path, ReasonWords(which.error()));
+            }
+            if (std::make_pair(which->device, which->inode) != Now(record.before)) {
+                return Skip(path, "another file has its name since the run");
+            }
         }
         Result<RawAttributes> now = folder->ReadRawAttributes(record.name, record.link);
         if (now.error() == Errc::kFileNotFound) {
             return Skip(path, "deleted since the run");
         }
         if (!now) {
-            return Skip(path, now.error().message());
+            return Skip(path, ReasonWords(now.error()));
         }
         if (!record.attributesBefore.modeKnown) {  // the run left the mode alone
             now->modeKnown = false;
@@ -127,46 +262,78 @@ class Undoer {
         }
         if (const std::error_code error = folder->WriteRawAttributes(record.name, record.link, *now,
                                                                      record.attributesBefore)) {
-            return Skip(path, error.message());
+            return Skip(path, ReasonWords(error));
         }
-        Touched(*folder);
+        Touched(*folder, FileOf(record));
         return Step::kUndone;
     }
 
+    // True when `now` is the file the rewrite left, untouched since.
+    bool AsTheRunLeftIt(const JournalRecord& record, const EntryStatus& now) const {
+        if (!now.SameVersion(record.after)) {
+            return false;
+        }
+        const bool changeTimeHolds = record.changedNs != 0 &&
+                                     m_changeTimeHolds.count(record.number) != 0 &&
+                                     m_touchedFiles.count(FileOf(record)) == 0;
+        return !changeTimeHolds || now.changedNs == record.changedNs;
+    }
+
     Step UndoContents(const JournalRecord& record) {
-        const std::string path = Joined(record.folder, record.name);
+        const std::string path = PathOf(record.folder, record.name);
         const Folder* folder = Open(record.folder);
         if (folder == nullptr) {
             return Skip(path, "its folder is gone");
         }
-        const Result<EntryStatus> now = folder->Status(record.name, false);
-        const bool rewritten = now && now->SameVersion(record.after);
-        const bool original = now && now->SameVersion(record.before);
-        if (original) {
+        const Result<EntryStatus> listed = folder->Status(record.name, false);
+        if (listed && listed->SameVersion(record.before)) {
             DropKept(record);
             return Step::kNotMade;
         }
-        if (now.error() == Errc::kFileNotFound) {
+        if (listed.error() == Errc::kFileNotFound) {
             return Skip(path, "deleted since the run");
         }
-        if (!rewritten) {
+        if (!listed || !listed->SameVersion(record.after)) {
             return Skip(path, "changed since the run");
         }
         if (record.kept == JournalRecord::Kept::kNone) {
             return Skip(path,
                         "its original contents could not be kept, so they cannot be put back");
         }
-        const Folder* keep = Open(record.keepFolder);
+        // Held under a lease while it is replaced: a program that has it open keeps it.
+        Result<File> current = File::OpenEntry(*folder, record.name, false, File::Access::kRead);
+        if (!current) {
+            return Skip(path, ReasonWords(current.error()));
+        }
+        if (current->TakeWriteLease() == Errc::kAccessDenied) {
+            return Skip(path, "in use: not undone (another program has it open)");
+        }
+        const Result<EntryStatus> now = current->Status();
+        if (!now || !current->IsEntry(*folder, record.name) || !AsTheRunLeftIt(record, *now)) {
+            return Skip(path, "changed since the run");
+        }
+        const Folder* keep = Keep(record);
         if (keep == nullptr) {
             return Skip(path, "its kept original is gone");
         }
         const std::error_code error = record.kept == JournalRecord::Kept::kLink
                                           ? PutBackLink(record, *keep, *folder)
                                           : PutBackCopy(record, *keep, *folder);
-        if (error) {
-            return Skip(path, "its original cannot be put back: " + error.message());
+        if (!error && current->LeaseBroken()) {
+            // Opened meanwhile: it had the new contents, and now has the original's.
+            m_warn(path, "opened by another program while its original was put back");
         }
-        Touched(*folder);
+        if (error) {
+            return Skip(path, "its original cannot be put back: " + ReasonWords(error));
+        }
+        if (record.kept == JournalRecord::Kept::kCopy) {
+            if (const Result<EntryStatus> copy = folder->Status(record.name, false)) {
+                m_copiedBack[{record.before.device, record.before.inode}] = {copy->device,
+                                                                             copy->inode};
+                m_touchedFiles.insert({copy->device, copy->inode});
+            }
+        }
+        Touched(*folder, FileOf(record));
         return Step::kUndone;
     }
 
@@ -184,7 +351,8 @@ class Undoer {
     }
 
     // Writes the kept copy to a new file beside the file, flushes it and renames it over
-    // the file; the kept copy goes once that is done.
+    // the file; the kept copy goes once that is done. An undo stopped midway leaves the
+    // new file, which the next one replaces.
     static std::error_code PutBackCopy(const JournalRecord& record, const Folder& keep,
                                        const Folder& folder) {
         Result<File> kept = File::OpenEntry(keep, record.keepName, false, File::Access::kRead);
@@ -196,6 +364,7 @@ class Undoer {
             return make_error_code(Errc::kFileNotFound);
         }
         const std::string temporary = ".quendal-undo-" + record.keepName + ".tmp";
+        platform::IgnoreFailure(platform::DeleteEntry(folder, temporary));
         Result<File> copy = File::CreateNew(folder, temporary);
         if (!copy) {
             return copy.error();
@@ -225,41 +394,38 @@ class Undoer {
         return {};
     }
 
-    // A rewrite that never took place keeps nothing.
+    // A rewrite that never took place keeps nothing: the second name of its original goes
+    // (checked to be that very file).
     void DropKept(const JournalRecord& record) {
         if (record.kept == JournalRecord::Kept::kNone) {
             return;
         }
-        if (const Folder* keep = Open(record.keepFolder)) {
+        const Folder* keep = Keep(record);
+        if (keep == nullptr) {
+            return;
+        }
+        const Result<EntryStatus> kept = keep->Status(record.keepName, false);
+        if (kept &&
+            (record.kept == JournalRecord::Kept::kCopy ||
+             (kept->device == record.before.device && kept->inode == record.before.inode))) {
             platform::IgnoreFailure(platform::DeleteEntry(*keep, record.keepName));
         }
     }
 
+    const RunJournal& m_run;
+    const Folder& m_runs;
     const UndoWarning& m_warn;
-    std::map<std::string, Folder> m_folders;
+    std::map<std::string, Folder> m_folders;  // by path below the start folder
+    std::map<std::pair<std::string, std::uint64_t>, std::optional<KeepHandles>> m_keeps;
     std::map<std::uint64_t, Folder> m_touched;
+    // Files whose change time this program moved since the run: by this undo, or by a
+    // newer run or its undo.
+    FileSet m_touchedFiles;
+    // Originals put back as copies: the file each is now.
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::pair<std::uint64_t, std::uint64_t>>
+        m_copiedBack;
+    std::set<std::size_t> m_changeTimeHolds;  // rewrites no later record of the run touched
 };
-
-// Keep folders emptied by the undo go; one still holding an original stays.
-void RemoveEmptyKeepFolders(const RunJournal& run) {
-    std::vector<std::string> done;
-    for (const JournalRecord& record : run.records) {
-        if (record.kept == JournalRecord::Kept::kNone || record.keepFolder.empty() ||
-            std::find(done.begin(), done.end(), record.keepFolder) != done.end()) {
-            continue;
-        }
-        done.push_back(record.keepFolder);
-        const std::size_t slash = record.keepFolder.rfind('/');
-        if (slash == std::string::npos) {
-            continue;
-        }
-        const std::string parent = slash == 0 ? "/" : record.keepFolder.substr(0, slash);
-        if (Result<Folder> folder = Folder::Open(parent)) {
-            // Fails while the folder still holds a file: then it has to stay.
-            platform::IgnoreFailure(folder->RemoveSubfolder(record.keepFolder.substr(slash + 1)));
-        }
-    }
-}
 
 }  // namespace
 
@@ -272,8 +438,19 @@ UndoOutcome UndoRun(const std::string& runsFolder, const RunJournal& run, const 
     if (!locked) {
         throw RunError("Cannot read the journal of the run " + run.id, run.id);
     }
-    Undoer undoer(warn);
     UndoOutcome outcome;
+    for (const std::string& problem : locked->problems) {
+        warn(journal.Path(), problem + " (that line is not used)");
+        ++outcome.skipped;
+    }
+    if (locked->tornLine != 0) {
+        // Each record is written before its change: the change of a torn one never began.
+        warn(journal.Path(), "line " + std::to_string(locked->tornLine) +
+                                 " was cut short when the run was stopped; its change was "
+                                 "never made");
+    }
+    Undoer undoer(*locked, journal.RunsFolder(), OpenStartFolder(*locked),
+                  FilesChangedByNewerRuns(runsFolder, *locked), warn);
     for (auto it = locked->records.rbegin(); it != locked->records.rend(); ++it) {
         if (locked->RecordUndone(it->number)) {
             continue;
@@ -296,7 +473,7 @@ UndoOutcome UndoRun(const std::string& runsFolder, const RunJournal& run, const 
     }
     journal.Append("D\n");
     journal.Sync();
-    RemoveEmptyKeepFolders(run);
+    undoer.RemoveEmptyKeepFolders();
     return outcome;
 }
 

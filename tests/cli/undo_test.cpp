@@ -284,7 +284,7 @@ TEST_F(UndoTest, UndoOfANamedRunAndOfTheMostRecentOne) {
 
     // The first run's rename cannot be taken back while its file is under another name.
     EXPECT_EQ(Batch({"--undo", runs[0].id}), cli::kExitError);
-    EXPECT_THAT(console.err, HasSubstr("renamed or replaced since the run"));
+    EXPECT_THAT(console.err, HasSubstr("renamed, replaced or deleted since the run"));
     EXPECT_EQ(Batch({"-q", "-l", dir.Path(), "--no-journal", "--replace", "d", "--with", "c"}),
               cli::kExitDone);
     EXPECT_EQ(Batch({"--undo"}), cli::kExitDone);  // the second run: c -> b

@@ -604,7 +604,9 @@ TEST(PreviewTest, AgreesWithWhatTheRealRunDoesAndRecords) {
         std::vector<std::tuple<std::string, std::string, std::string>> journalRenames;
         std::vector<std::tuple<std::string, std::string, std::size_t>> journalRewrites;
         std::size_t rewriteIndex = 0;
-        for (const JournalRecord& record : records) {
+        for (JournalRecord record : records) {
+            // Records name folders below the start folder; the preview names them whole.
+            record.folder = record.folder.empty() ? dir.Path() : dir.Path() + "/" + record.folder;
             switch (record.kind) {
                 case JournalRecord::Kind::kRename:
                     journalRenames.emplace_back(record.folder, record.name, record.newName);

@@ -1,0 +1,643 @@
+#include "run/journal_format.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <initializer_list>
+
+namespace quendal {
+
+using platform::EntryStatus;
+using platform::RawAttributes;
+
+namespace {
+
+constexpr std::string_view kHeaderTag = "quendal-journal";
+constexpr std::uint32_t kModeBits = 07777;
+
+std::vector<std::string_view> SplitFields(std::string_view line) {
+    std::vector<std::string_view> fields;
+    while (!line.empty()) {
+        const std::size_t space = line.find(' ');
+        fields.push_back(line.substr(0, space));
+        if (space == std::string_view::npos) {
+            break;
+        }
+        line.remove_prefix(space + 1);
+    }
+    return fields;
+}
+
+template <typename Number>
+std::optional<Number> ParseNumber(std::string_view field, int base = 10) {
+    Number value{};
+    if (field.empty() || field[0] == '+' || field[0] == ' ') {
+        return std::nullopt;
+    }
+    const auto [end, error] =
+        std::from_chars(field.data(), field.data() + field.size(), value, base);
+    if (error != std::errc() || end != field.data() + field.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::string Octal(std::uint32_t mode) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%o", static_cast<unsigned>(mode));
+    return text;
+}
+
+// A stored word: "-" for none, else "=" and its escaped bytes.
+std::string FormatStored(const RawAttributes& raw) {
+    return raw.hasStored ? "=" + EscapeField(raw.stored) : "-";
+}
+
+// A mode: octal, or "-" when it was not read (the run left it alone).
+std::string FormatMode(const RawAttributes& raw) {
+    return raw.modeKnown ? Octal(raw.mode) : "-";
+}
+
+bool ParseRaw(std::string_view mode, std::string_view stored, RawAttributes& raw) {
+    raw.modeKnown = mode != "-";
+    if (raw.modeKnown) {
+        const auto parsedMode = ParseNumber<std::uint32_t>(mode, 8);
+        if (!parsedMode || *parsedMode > kModeBits) {
+            return false;
+        }
+        raw.mode = *parsedMode;
+    }
+    if (stored == "-") {
+        raw.hasStored = false;
+        return true;
+    }
+    if (stored.empty() || stored[0] != '=') {
+        return false;
+    }
+    const auto bytes = UnescapeField(stored.substr(1));
+    if (!bytes) {
+        return false;
+    }
+    raw.hasStored = true;
+    raw.stored = *bytes;
+    return true;
+}
+
+std::string FormatVersion(const EntryStatus& status) {
+    return std::to_string(status.inode) + ' ' + std::to_string(status.size) + ' ' +
+           std::to_string(status.modifiedNs);
+}
+
+bool ParseVersion(const std::vector<std::string_view>& fields, std::size_t at, std::uint64_t device,
+                  EntryStatus& status) {
+    const auto inode = ParseNumber<std::uint64_t>(fields[at]);
+    const auto size = ParseNumber<std::int64_t>(fields[at + 1]);
+    const auto modified = ParseNumber<std::int64_t>(fields[at + 2]);
+    if (!inode || !size || *size < 0 || !modified) {
+        return false;
+    }
+    status.device = device;
+    status.inode = *inode;
+    status.size = *size;
+    status.modifiedNs = *modified;
+    return true;
+}
+
+bool ParseIdentity(std::string_view device, std::string_view inode, EntryStatus& status) {
+    const auto parsedDevice = ParseNumber<std::uint64_t>(device);
+    const auto parsedInode = ParseNumber<std::uint64_t>(inode);
+    if (!parsedDevice || !parsedInode) {
+        return false;
+    }
+    status.device = *parsedDevice;
+    status.inode = *parsedInode;
+    return true;
+}
+
+const char* KeptName(JournalRecord::Kept kept) {
+    switch (kept) {
+        case JournalRecord::Kept::kLink:
+            return "link";
+        case JournalRecord::Kept::kCopy:
+            return "copy";
+        case JournalRecord::Kept::kNone:
+            break;
+    }
+    return "none";
+}
+
+std::optional<JournalRecord::Kept> ParseKept(std::string_view text) {
+    if (text == "link") {
+        return JournalRecord::Kept::kLink;
+    }
+    if (text == "copy") {
+        return JournalRecord::Kept::kCopy;
+    }
+    if (text == "none") {
+        return JournalRecord::Kept::kNone;
+    }
+    return std::nullopt;
+}
+
+// Unescapes fields[from..] into `out`, in order; false when one does not unescape.
+bool Texts(const std::vector<std::string_view>& fields, std::size_t from,
+           std::initializer_list<std::string*> out) {
+    std::size_t at = from;
+    for (std::string* text : out) {
+        const auto value = UnescapeField(fields[at++]);
+        if (!value) {
+            return false;
+        }
+        *text = *value;
+    }
+    return true;
+}
+
+bool IsAbsoluteFolder(std::string_view path) {
+    return path == "/" || (!path.empty() && path[0] == '/' && IsTreeRelativeFolder(path.substr(1)));
+}
+
+// What a line of version 1 says, in the terms of version 2.
+struct Version1 {
+    std::string startFolder;
+    std::string id;
+
+    // An absolute folder inside the start folder, made relative.
+    [[nodiscard]] std::optional<std::string> Relative(const std::string& folder) const {
+        if (folder == startFolder) {
+            return std::string();
+        }
+        const std::string top = startFolder == "/" ? startFolder : startFolder + '/';
+        if (folder.compare(0, top.size(), top) != 0) {
+            return std::nullopt;
+        }
+        return folder.substr(top.size());
+    }
+
+    // "<runs>/<id>.keep" is the runs folder's, "<top>/.quendal-<uid>/<id>" a file system's.
+    [[nodiscard]] std::optional<std::string> KeepTop(const std::string& keepFolder) const {
+        const std::string home = "/" + id + ".keep";
+        if (keepFolder.size() > home.size() &&
+            keepFolder.compare(keepFolder.size() - home.size(), home.size(), home) == 0) {
+            return std::string();
+        }
+        const std::string own = "/.quendal-" + std::to_string(platform::UserId()) + "/" + id;
+        if (keepFolder.size() < own.size() ||
+            keepFolder.compare(keepFolder.size() - own.size(), own.size(), own) != 0) {
+            return std::nullopt;
+        }
+        const std::string top = keepFolder.substr(0, keepFolder.size() - own.size());
+        return top.empty() ? std::string("/") : top;
+    }
+};
+
+// Why a record breaks the rules, or "" when it keeps them.
+std::string RuleBroken(const JournalRecord& record) {
+    if (record.number == 0) {
+        return "record number 0";
+    }
+    if (!IsTreeRelativeFolder(record.folder)) {
+        return "a folder outside the run's folder";
+    }
+    if (!IsEntryName(record.name) ||
+        (record.kind == JournalRecord::Kind::kRename && !IsEntryName(record.newName))) {
+        return "a name that is not one entry's";
+    }
+    if (record.kind != JournalRecord::Kind::kContents ||
+        record.kept == JournalRecord::Kept::kNone) {
+        return {};
+    }
+    if (!record.keepTop.empty() && !IsAbsoluteFolder(record.keepTop)) {
+        return "a keep place that is not the top of a file system";
+    }
+    if (record.keepName.empty() ||
+        record.keepName.find_first_not_of("0123456789") != std::string::npos ||
+        record.keepName.size() > 19) {
+        return "a kept original's name that this program does not give";
+    }
+    if (!record.linkName.empty() && !IsEntryName(record.linkName)) {
+        return "a name that is not one entry's";
+    }
+    return {};
+}
+
+std::optional<JournalRecord> ParseRename(const std::vector<std::string_view>& fields,
+                                         const Version1* old) {
+    if (fields.size() != 7) {
+        return std::nullopt;
+    }
+    JournalRecord record;
+    record.kind = JournalRecord::Kind::kRename;
+    if (!Texts(fields, 2, {&record.folder, &record.name, &record.newName}) ||
+        !ParseIdentity(fields[5], fields[6], record.before)) {
+        return std::nullopt;
+    }
+    (void)old;
+    return record;
+}
+
+std::optional<JournalRecord> ParseAttributes(const std::vector<std::string_view>& fields,
+                                             const Version1* old) {
+    const std::size_t states = old != nullptr ? 5 : 7;
+    if (fields.size() != states + 4 || (fields[4] != "0" && fields[4] != "1")) {
+        return std::nullopt;
+    }
+    JournalRecord record;
+    record.kind = JournalRecord::Kind::kAttributes;
+    record.link = fields[4] == "1";
+    if (!Texts(fields, 2, {&record.folder, &record.name}) ||
+        (old == nullptr && !ParseIdentity(fields[5], fields[6], record.before)) ||
+        !ParseRaw(fields[states], fields[states + 1], record.attributesBefore) ||
+        !ParseRaw(fields[states + 2], fields[states + 3], record.attributesAfter)) {
+        return std::nullopt;
+    }
+    return record;
+}
+
+std::optional<JournalRecord> ParseContents(const std::vector<std::string_view>& fields,
+                                           const Version1* old) {
+    const std::size_t at = old != nullptr ? 7 : 8;  // the device
+    if (fields.size() != at + 7) {
+        return std::nullopt;
+    }
+    JournalRecord record;
+    record.kind = JournalRecord::Kind::kContents;
+    const auto kept = ParseKept(fields[4]);
+    const auto device = ParseNumber<std::uint64_t>(fields[at]);
+    if (!kept || !device || !Texts(fields, 2, {&record.folder, &record.name}) ||
+        !Texts(fields, 6, {&record.keepName}) ||
+        !ParseVersion(fields, at + 1, *device, record.before) ||
+        !ParseVersion(fields, at + 4, *device, record.after)) {
+        return std::nullopt;
+    }
+    record.kept = *kept;
+    if (old != nullptr) {
+        const auto keepFolder = UnescapeField(fields[5]);
+        if (!keepFolder) {
+            return std::nullopt;
+        }
+        if (record.kept != JournalRecord::Kept::kNone) {
+            const std::optional<std::string> top = old->KeepTop(*keepFolder);
+            if (!top) {
+                record.keepTop = "?";  // breaks the rules: told as such
+            } else {
+                record.keepTop = *top;
+            }
+        }
+        return record;
+    }
+    if (fields[5] != "~" && !Texts(fields, 5, {&record.keepTop})) {
+        return std::nullopt;
+    }
+    if (fields[7] != "-" && !Texts(fields, 7, {&record.linkName})) {
+        return std::nullopt;
+    }
+    return record;
+}
+
+std::optional<JournalRecord> ParseRecord(const std::vector<std::string_view>& fields,
+                                         const Version1* old) {
+    const auto number = ParseNumber<std::size_t>(fields.size() > 1 ? fields[1] : "");
+    if (!number) {
+        return std::nullopt;
+    }
+    std::optional<JournalRecord> record;
+    if (fields[0] == "R") {
+        record = ParseRename(fields, old);
+    } else if (fields[0] == "A") {
+        record = ParseAttributes(fields, old);
+    } else if (fields[0] == "C") {
+        record = ParseContents(fields, old);
+    }
+    if (record) {
+        record->number = *number;
+    }
+    return record;
+}
+
+bool ParseHeader(const std::vector<std::string_view>& fields, RunJournal& journal, int& version) {
+    if (fields.empty() || fields[0] != kHeaderTag || fields.size() < 2) {
+        return false;
+    }
+    version = fields[1] == "1" ? 1 : fields[1] == "2" ? 2 : 0;
+    if ((version == 1 && fields.size() != 6) || (version == 2 && fields.size() != 8) ||
+        version == 0) {
+        return false;
+    }
+    const auto id = UnescapeField(fields[2]);
+    const auto sequence = ParseNumber<std::uint64_t>(fields[3]);
+    const auto time = ParseNumber<std::int64_t>(fields[4]);
+    const auto start = UnescapeField(fields[5]);
+    if (!id || !IsEntryName(*id) || !sequence || !time || !start || !IsAbsoluteFolder(*start)) {
+        return false;
+    }
+    if (version == 2) {
+        EntryStatus identity;
+        if (!ParseIdentity(fields[6], fields[7], identity)) {
+            return false;
+        }
+        journal.startDevice = identity.device;
+        journal.startInode = identity.inode;
+    }
+    journal.id = *id;
+    journal.sequence = *sequence;
+    journal.time = *time;
+    journal.startFolder = *start;
+    return true;
+}
+
+// A mark that names a record: "X n", "U n", "K n ctime".
+std::optional<std::size_t> MarkNumber(const std::vector<std::string_view>& fields,
+                                      std::size_t size) {
+    if (fields.size() != size) {
+        return std::nullopt;
+    }
+    const auto number = ParseNumber<std::size_t>(fields[1]);
+    if (!number || *number == 0) {
+        return std::nullopt;
+    }
+    return number;
+}
+
+// Reads the lines after the header into `journal`.
+class BodyReader {
+  public:
+    BodyReader(RunJournal& journal, int version) : m_journal(journal) {
+        if (version == 1) {
+            m_old = Version1{journal.startFolder, journal.id};
+        }
+    }
+
+    void Line(std::size_t number, std::string_view line) {
+        const std::vector<std::string_view> fields = SplitFields(line);
+        if (fields.empty()) {
+            return Problem(number, "an empty line");
+        }
+        if (fields.size() == 1 && (fields[0] == "D" || fields[0] == "E")) {
+            (fields[0] == "D" ? m_journal.undone : m_journal.ended) = true;
+            return;
+        }
+        if (fields[0] == "U" || fields[0] == "X" || fields[0] == "K") {
+            return Mark(number, fields);
+        }
+        std::optional<JournalRecord> record = ParseRecord(fields, m_old ? &*m_old : nullptr);
+        if (!record) {
+            return Problem(number, "not a record this program writes");
+        }
+        if (m_old && !FromVersion1(*record)) {
+            return Problem(number, "a folder outside the run's folder");
+        }
+        if (const std::string broken = RuleBroken(*record); !broken.empty()) {
+            return Problem(number, broken);
+        }
+        if (record->number <= m_lastNumber) {
+            return Problem(number, "a record number out of order");
+        }
+        m_lastNumber = record->number;
+        m_journal.records.push_back(std::move(*record));
+    }
+
+    void Torn(std::size_t number) { m_journal.tornLine = number; }
+
+    void Finish() {
+        std::sort(m_journal.notMade.begin(), m_journal.notMade.end());
+        m_journal.notMade.erase(std::unique(m_journal.notMade.begin(), m_journal.notMade.end()),
+                                m_journal.notMade.end());
+        const auto& notMade = m_journal.notMade;
+        const auto made = std::stable_partition(
+            m_journal.records.begin(), m_journal.records.end(),
+            [&notMade](const JournalRecord& record) {
+                return !std::binary_search(notMade.begin(), notMade.end(), record.number);
+            });
+        m_journal.dropped.assign(std::make_move_iterator(made),
+                                 std::make_move_iterator(m_journal.records.end()));
+        m_journal.records.erase(made, m_journal.records.end());
+    }
+
+  private:
+    void Problem(std::size_t number, const std::string& why) {
+        m_journal.problems.push_back("line " + std::to_string(number) + ": " + why);
+    }
+
+    void Mark(std::size_t number, const std::vector<std::string_view>& fields) {
+        const std::optional<std::size_t> record = MarkNumber(fields, fields[0] == "K" ? 3 : 2);
+        if (!record) {
+            return Problem(number, "not a mark this program writes");
+        }
+        if (fields[0] == "U") {
+            m_journal.undoneRecords.push_back(*record);
+        } else if (fields[0] == "X") {
+            m_journal.notMade.push_back(*record);
+        } else {
+            const auto changed = ParseNumber<std::int64_t>(fields[2]);
+            auto found =
+                std::find_if(m_journal.records.begin(), m_journal.records.end(),
+                             [&record](const JournalRecord& r) { return r.number == *record; });
+            if (!changed || found == m_journal.records.end() ||
+                found->kind != JournalRecord::Kind::kContents) {
+                return Problem(number, "not a mark this program writes");
+            }
+            found->changedNs = *changed;
+        }
+    }
+
+    bool FromVersion1(JournalRecord& record) const {
+        std::optional<std::string> relative = m_old->Relative(record.folder);
+        if (!relative) {
+            return false;
+        }
+        record.folder = std::move(*relative);
+        return true;
+    }
+
+    RunJournal& m_journal;
+    std::optional<Version1> m_old;
+    std::size_t m_lastNumber = 0;
+};
+
+}  // namespace
+
+// ---- Escaping ----
+
+std::string EscapeField(std::string_view text) {
+    if (text.empty()) {
+        return "%";
+    }
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string field;
+    field.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte > ' ' && byte < 0x7F && byte != '%') {
+            field += c;
+        } else {
+            field += '%';
+            field += kHex[byte >> 4];
+            field += kHex[byte & 0xF];
+        }
+    }
+    return field;
+}
+
+std::optional<std::string> UnescapeField(std::string_view field) {
+    if (field == "%") {
+        return std::string();
+    }
+    if (field.empty()) {
+        return std::nullopt;
+    }
+    std::string text;
+    text.reserve(field.size());
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field[i] != '%') {
+            const auto byte = static_cast<unsigned char>(field[i]);
+            if (byte <= ' ' || byte >= 0x7F) {
+                return std::nullopt;  // EscapeField never leaves such a byte bare
+            }
+            text += field[i];
+            continue;
+        }
+        if (i + 2 >= field.size()) {
+            return std::nullopt;
+        }
+        const auto byte = ParseNumber<unsigned>(field.substr(i + 1, 2), 16);
+        if (!byte) {
+            return std::nullopt;
+        }
+        text += static_cast<char>(*byte);
+        i += 2;
+    }
+    return text;
+}
+
+bool IsTreeRelativeFolder(std::string_view folder) {
+    if (folder.empty()) {
+        return true;
+    }
+    while (true) {
+        const std::size_t slash = folder.find('/');
+        if (!IsEntryName(folder.substr(0, slash))) {
+            return false;
+        }
+        if (slash == std::string_view::npos) {
+            return true;
+        }
+        folder.remove_prefix(slash + 1);
+    }
+}
+
+bool IsEntryName(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
+bool RunJournal::RecordUndone(std::size_t number) const {
+    return std::find(undoneRecords.begin(), undoneRecords.end(), number) != undoneRecords.end();
+}
+
+std::string FormatHeader(const RunJournal& run) {
+    return std::string(kHeaderTag) + " 2 " + EscapeField(run.id) + ' ' +
+           std::to_string(run.sequence) + ' ' + std::to_string(run.time) + ' ' +
+           EscapeField(run.startFolder) + ' ' + std::to_string(run.startDevice) + ' ' +
+           std::to_string(run.startInode) + '\n';
+}
+
+std::string FormatRecord(const JournalRecord& record) {
+    std::string line;
+    const std::string number = std::to_string(record.number);
+    const std::string identity =
+        std::to_string(record.before.device) + ' ' + std::to_string(record.before.inode);
+    switch (record.kind) {
+        case JournalRecord::Kind::kRename:
+            line = "R " + number + ' ' + EscapeField(record.folder) + ' ' +
+                   EscapeField(record.name) + ' ' + EscapeField(record.newName) + ' ' + identity;
+            break;
+        case JournalRecord::Kind::kAttributes:
+            line = "A " + number + ' ' + EscapeField(record.folder) + ' ' +
+                   EscapeField(record.name) + ' ' + (record.link ? "1" : "0") + ' ' + identity +
+                   ' ' + FormatMode(record.attributesBefore) + ' ' +
+                   FormatStored(record.attributesBefore) + ' ' +
+                   FormatMode(record.attributesAfter) + ' ' + FormatStored(record.attributesAfter);
+            break;
+        case JournalRecord::Kind::kContents:
+            line = "C " + number + ' ' + EscapeField(record.folder) + ' ' +
+                   EscapeField(record.name) + ' ' + KeptName(record.kept) + ' ' +
+                   (record.keepTop.empty() ? std::string("~") : EscapeField(record.keepTop)) + ' ' +
+                   EscapeField(record.keepName) + ' ' +
+                   (record.linkName.empty() ? std::string("-") : EscapeField(record.linkName)) +
+                   ' ' + std::to_string(record.before.device) + ' ' + FormatVersion(record.before) +
+                   ' ' + FormatVersion(record.after);
+            break;
+    }
+    return line + '\n';
+}
+
+std::optional<RunJournal> ParseJournal(std::string_view text, bool whole) {
+    RunJournal journal;
+    std::optional<BodyReader> body;
+    for (std::size_t number = 1; !text.empty(); ++number) {
+        const std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        while (!line.empty() && line.front() == '\0') {
+            line.remove_prefix(1);
+        }
+        if (line.empty() && (end == std::string_view::npos || text.empty())) {
+            break;  // the reserved space at the end
+        }
+        if (!body) {
+            int version = 0;
+            if (end == std::string_view::npos ||
+                !ParseHeader(SplitFields(line), journal, version)) {
+                return std::nullopt;
+            }
+            if (!whole) {
+                return journal;
+            }
+            body.emplace(journal, version);
+            continue;
+        }
+        if (end == std::string_view::npos) {
+            body->Torn(number);
+            break;
+        }
+        body->Line(number, line);
+    }
+    if (!body) {
+        return std::nullopt;
+    }
+    body->Finish();
+    return journal;
+}
+
+std::string FormatJournal(const RunJournal& run) {
+    std::string text = FormatHeader(run);
+    std::vector<const JournalRecord*> all;
+    for (const auto* list : {&run.records, &run.dropped}) {
+        for (const JournalRecord& record : *list) {
+            all.push_back(&record);
+        }
+    }
+    std::stable_sort(all.begin(), all.end(), [](const JournalRecord* a, const JournalRecord* b) {
+        return a->number < b->number;
+    });
+    for (const JournalRecord* each : all) {
+        const JournalRecord& record = *each;
+        text += FormatRecord(record);
+        if (record.changedNs != 0) {
+            text += "K " + std::to_string(record.number) + ' ' + std::to_string(record.changedNs) +
+                    '\n';
+        }
+    }
+    for (const std::size_t number : run.notMade) {
+        text += "X " + std::to_string(number) + '\n';
+    }
+    for (const std::size_t number : run.undoneRecords) {
+        text += "U " + std::to_string(number) + '\n';
+    }
+    text += run.ended ? "E\n" : "";
+    text += run.undone ? "D\n" : "";
+    return text;
+}
+
+}  // namespace quendal

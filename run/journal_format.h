@@ -1,0 +1,115 @@
+// The text of a run's journal: one record a line, every text field escaped losslessly
+// (EscapeField), fields separated by one space.
+//
+//   quendal-journal 2 <id> <sequence> <unix time> <start folder> <device> <inode>
+//   R <n> <folder> <from> <to> <device> <inode>          a rename, written before it is made
+//   A <n> <folder> <name> <link> <device> <inode> <mode> <word> <mode> <word>
+//                                                        an attribute write, before → after
+//                                                        (mode "-": not read, left alone)
+//   C <n> <folder> <name> <how> <keep place> <keep name> <link name> <device>
+//     <inode> <size> <mtime> <inode> <size> <mtime>      a rewrite: original → new contents
+//   K <n> <ctime>                                        rewrite n's file as the run left it
+//   X <n>                                                record n's change was not made
+//   U <n>                                                record n was undone
+//   E                                                    the run ended
+//   D                                                    the run was undone
+//
+// A journal is evidence, not orders: whoever could write it could have forged it. So every
+// folder in a record is relative to the run's start folder, with no "..", "." or empty
+// part ("%", the empty text, is the start folder itself); every name is one entry's name;
+// a keep place is "~" (the runs folder's "<id>.keep") or the absolute top of a file system
+// (its keep folder is "<top>/.quendal-<uid>/<id>"); a keep name is a number; numbers are
+// range-checked. A line that breaks a rule is not used, and is told as a problem.
+//
+// Journals of version 1 (absolute folders, no identities) are read too: a folder inside
+// the start folder becomes relative, and one outside it is a problem like any other.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/fs.h"
+
+namespace quendal {
+
+// Every byte outside '!'..'~', and '%', as "%XX"; the empty text as "%". Unescaping gives
+// nullopt for text that EscapeField cannot have made.
+//   EscapeField("a b%") == "a%20b%25";  EscapeField("") == "%"
+[[nodiscard]] std::string EscapeField(std::string_view text);
+[[nodiscard]] std::optional<std::string> UnescapeField(std::string_view field);
+
+// True for a folder path a record may hold: "" (the start folder), or names joined by '/'
+// with no empty, "." or ".." part and no NUL byte.
+[[nodiscard]] bool IsTreeRelativeFolder(std::string_view folder);
+
+// True for one entry's name: not empty, not "." or "..", no '/' and no NUL byte.
+[[nodiscard]] bool IsEntryName(std::string_view name);
+
+// One recorded change.
+struct JournalRecord {
+    enum class Kind { kRename, kAttributes, kContents };
+    enum class Kept { kLink, kCopy, kNone };
+
+    Kind kind = Kind::kRename;
+    std::size_t number = 0;
+    std::string folder;   // below the start folder ("" is the start folder itself)
+    std::string name;     // the entry (a rename: its old name)
+    std::string newName;  // a rename: its new name
+    bool link = false;    // attributes: written through a link
+    platform::RawAttributes attributesBefore;
+    platform::RawAttributes attributesAfter;
+    Kept kept = Kept::kNone;
+    std::string keepTop;           // contents: "" for the runs folder, else the file system's top
+    std::string keepName;          // contents: the original's name in its keep folder
+    std::string linkName;          // contents: the name the new contents had before their rename
+    std::int64_t changedNs = 0;    // contents: the file's ctime as the run left it (0: unknown)
+    platform::EntryStatus before;  // the entry changed; contents: the original
+    platform::EntryStatus after;   // contents: the new contents that took its place
+};
+
+// A journal as read back.
+struct RunJournal {
+    std::string id;
+    std::uint64_t sequence = 0;  // one more than that of the newest run before it
+    std::int64_t time = 0;       // seconds since the epoch
+    std::string startFolder;
+    std::uint64_t startDevice = 0;  // 0 and 0: not recorded (version 1)
+    std::uint64_t startInode = 0;
+    std::vector<JournalRecord> records;  // the changes made (or maybe made), in order
+    std::vector<JournalRecord> dropped;  // the records marked as not made, in order
+    std::vector<std::size_t> notMade;    // the numbers so marked ("X")
+    std::vector<std::size_t> undoneRecords;
+    bool ended = false;  // the run ended (a run killed midway has no end record)
+    bool undone = false;
+    // Lines that break the rules above, each as "line N: why"; their changes are not
+    // taken back.
+    std::vector<std::string> problems;
+    // The number of a last line cut short (its writer was stopped while it wrote it, so
+    // the change it would record was never made), or 0.
+    std::size_t tornLine = 0;
+
+    [[nodiscard]] bool RecordUndone(std::size_t number) const;
+};
+
+// The header line of a new journal, with its end of line.
+[[nodiscard]] std::string FormatHeader(const RunJournal& run);
+
+// The record's line, with its end of line. The record must keep the rules above.
+[[nodiscard]] std::string FormatRecord(const JournalRecord& record);
+
+// Parses a journal's text. Zero bytes at the start of a line (space reserved by a killed
+// run) are skipped; a line that breaks the rules is left out and told in `problems`, a
+// torn last line in `tornLine`.
+// nullopt when the header is not there or does not parse. Without `whole`, only the
+// header is parsed.
+[[nodiscard]] std::optional<RunJournal> ParseJournal(std::string_view text, bool whole = true);
+
+// The journal's text as ParseJournal would read it back to the same journal (problems
+// aside): the header, the records, then the not-made, undone, end and undone-run marks.
+[[nodiscard]] std::string FormatJournal(const RunJournal& run);
+
+}  // namespace quendal

@@ -1,0 +1,289 @@
+#include "run/runs_store.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+
+#include "run/keep_places.h"
+
+namespace quendal {
+
+using platform::EntryStatus;
+using platform::Errc;
+using platform::File;
+using platform::Folder;
+using platform::Result;
+
+namespace {
+
+constexpr const char* kJournalSuffix = ".journal";
+constexpr std::uint32_t kWritableByOthers = 022;
+
+// Reads the entry `name` of `folder` (never through a link), up to its end or to the first
+// line end past `limit` bytes; nullopt when it cannot be read.
+std::optional<std::string> ReadText(const Folder& folder, const std::string& name,
+                                    std::size_t limit) {
+    Result<File> file = File::OpenEntry(folder, name, false, File::Access::kRead);
+    if (!file) {
+        return std::nullopt;
+    }
+    std::string text;
+    char block[65536];
+    for (;;) {
+        const Result<std::int64_t> got =
+            file->ReadAt(block, sizeof block, static_cast<std::int64_t>(text.size()));
+        if (!got) {
+            return std::nullopt;
+        }
+        if (*got == 0) {
+            return text;
+        }
+        text.append(block, static_cast<std::size_t>(*got));
+        if (text.size() >= limit && text.find('\n') != std::string::npos) {
+            return text;
+        }
+    }
+}
+
+bool IsRunId(const std::string& id) {
+    return IsEntryName(id) && id.find('%') == std::string::npos;
+}
+
+std::optional<RunJournal> ReadRunIn(const Folder& runs, const std::string& id, bool whole) {
+    if (!IsRunId(id)) {
+        return std::nullopt;
+    }
+    const std::optional<std::string> text =
+        ReadText(runs, id + kJournalSuffix, whole ? SIZE_MAX : 1);
+    if (!text) {
+        return std::nullopt;
+    }
+    std::optional<RunJournal> journal = ParseJournal(*text, whole);
+    if (journal && journal->id != id) {
+        return std::nullopt;
+    }
+    return journal;
+}
+
+// The run `id` with its header and its rewrites only, which name the kept originals: what
+// removing it needs, without the cost of its other records.
+std::optional<RunJournal> ReadRewrites(const Folder& runs, const std::string& id) {
+    if (!IsRunId(id)) {
+        return std::nullopt;
+    }
+    const std::optional<std::string> text = ReadText(runs, id + kJournalSuffix, SIZE_MAX);
+    if (!text) {
+        return std::nullopt;
+    }
+    std::string kept;
+    std::string_view rest = *text;
+    for (bool first = true; !rest.empty(); first = false) {
+        const std::size_t end = std::min(rest.find('\n'), rest.size() - 1) + 1;
+        const std::string_view line = rest.substr(0, end);
+        const std::size_t start = std::min(line.find_first_not_of('\0'), line.size());
+        const std::string_view tag = line.substr(start, 2);
+        if (first || tag == "C " || tag == "X ") {
+            kept.append(line);
+        }
+        rest.remove_prefix(end);
+    }
+    std::optional<RunJournal> journal = ParseJournal(kept, true);
+    if (journal && journal->id != id) {
+        return std::nullopt;
+    }
+    return journal;
+}
+
+}  // namespace
+
+std::string RunsFolder() {
+    const std::optional<std::string> state = platform::Environment("XDG_STATE_HOME");
+    if (state && !state->empty() && (*state)[0] == '/') {
+        return *state + "/quendal/runs";
+    }
+    const std::optional<std::string> home = platform::Environment("HOME");
+    if (home && !home->empty() && (*home)[0] == '/') {
+        return *home + "/.local/state/quendal/runs";
+    }
+    return {};
+}
+
+std::optional<Folder> OpenRunsFolder(const std::string& runsFolder) {
+    Result<Folder> folder = Folder::Open(runsFolder);
+    if (folder.error() == Errc::kFileNotFound || folder.error() == Errc::kPathNotFound) {
+        return std::nullopt;
+    }
+    if (!folder) {
+        throw RunError("Cannot open the runs folder " + runsFolder, runsFolder, folder.error());
+    }
+    const Result<EntryStatus> status = folder->OwnStatus();
+    if (!status) {
+        throw RunError("Cannot open the runs folder " + runsFolder, runsFolder, status.error());
+    }
+    if (status->owner != platform::UserId()) {
+        throw RunsFolderError("The runs folder " + runsFolder +
+                                  " belongs to another user: its journals are neither read "
+                                  "nor written",
+                              runsFolder);
+    }
+    if ((status->mode & kWritableByOthers) != 0) {
+        throw RunsFolderError("The runs folder " + runsFolder +
+                                  " may be written by others (chmod go-w it): its journals are "
+                                  "neither read nor written",
+                              runsFolder);
+    }
+    return std::move(*folder);
+}
+
+std::optional<RunJournal> ReadRun(const std::string& runsFolder, const std::string& id,
+                                  bool whole) {
+    const std::optional<Folder> runs = OpenRunsFolder(runsFolder);
+    if (!runs) {
+        return std::nullopt;
+    }
+    return ReadRunIn(*runs, id, whole);
+}
+
+std::vector<RunJournal> ListRuns(const std::string& runsFolder, bool whole) {
+    std::vector<RunJournal> runs;
+    const std::optional<Folder> folder = OpenRunsFolder(runsFolder);
+    if (!folder) {
+        return runs;
+    }
+    const Result<std::vector<platform::DirEntry>> entries = folder->List(
+        std::string("*") + kJournalSuffix, platform::kAttrHidden | platform::kAttrSystem);
+    if (!entries) {
+        return runs;
+    }
+    const std::size_t suffix = std::string_view(kJournalSuffix).size();
+    for (const platform::DirEntry& entry : *entries) {
+        if (entry.link || entry.name.size() <= suffix ||
+            entry.name.compare(entry.name.size() - suffix, suffix, kJournalSuffix) != 0) {
+            continue;
+        }
+        if (std::optional<RunJournal> run =
+                ReadRunIn(*folder, entry.name.substr(0, entry.name.size() - suffix), whole)) {
+            runs.push_back(std::move(*run));
+        }
+    }
+    std::sort(runs.begin(), runs.end(), [](const RunJournal& a, const RunJournal& b) {
+        return a.sequence != b.sequence ? a.sequence < b.sequence : a.time < b.time;
+    });
+    return runs;
+}
+
+void RemoveRun(const std::string& runsFolder, const RunJournal& run) {
+    // Removal is best effort throughout: what stays behind is a stray file, never a lost one.
+    std::optional<Folder> runs;
+    try {
+        runs = OpenRunsFolder(runsFolder);
+    } catch (const RunError&) {
+        return;  // nothing there is ours to remove
+    }
+    if (!runs || !IsRunId(run.id)) {
+        return;
+    }
+    std::map<std::pair<std::string, std::uint64_t>, std::optional<KeepHandles>> keeps;
+    std::vector<const JournalRecord*> all;
+    for (const auto* list : {&run.records, &run.dropped}) {
+        for (const JournalRecord& record : *list) {
+            all.push_back(&record);
+        }
+    }
+    for (const JournalRecord* each : all) {
+        const JournalRecord& record = *each;
+        if (record.kind != JournalRecord::Kind::kContents ||
+            record.kept == JournalRecord::Kept::kNone) {
+            continue;
+        }
+        const std::uint64_t device = record.keepTop.empty() ? 0 : record.before.device;
+        auto found = keeps.find({record.keepTop, device});
+        if (found == keeps.end()) {
+            Result<KeepHandles> opened = OpenKeepFolder(*runs, run.id, record.keepTop, device);
+            found =
+                keeps
+                    .emplace(std::make_pair(record.keepTop, device),
+                             opened ? std::optional<KeepHandles>(std::move(*opened)) : std::nullopt)
+                    .first;
+        }
+        if (found->second) {
+            platform::IgnoreFailure(platform::DeleteEntry(found->second->folder, record.keepName));
+        }
+    }
+    for (auto& [place, keep] : keeps) {
+        if (keep) {
+            // Fails while the folder still holds a file: then it has to stay.
+            platform::IgnoreFailure(keep->parent.RemoveSubfolder(keep->name));
+        }
+    }
+    // The run's keep folder in the runs folder, even where no record names it.
+    platform::IgnoreFailure(runs->RemoveSubfolder(run.id + ".keep"));
+    platform::IgnoreFailure(platform::DeleteEntry(*runs, run.id + kJournalSuffix));
+}
+
+void RemoveOldRuns(const std::string& runsFolder) {
+    std::vector<RunJournal> runs = ListRuns(runsFolder, false);
+    // A run still at work or being undone stays, beside the runs kept; so does every run
+    // newer than the oldest one that stays.
+    std::size_t removable = 0;
+    while (removable < runs.size() && !RunLocked(runsFolder, runs[removable].id)) {
+        ++removable;
+    }
+    const std::size_t surplus = runs.size() >= kKeptRuns ? runs.size() - (kKeptRuns - 1) : 0;
+    const std::optional<Folder> folder = OpenRunsFolder(runsFolder);
+    for (std::size_t i = 0; folder && i < std::min(surplus, removable); ++i) {
+        if (const std::optional<RunJournal> oldest = ReadRewrites(*folder, runs[i].id)) {
+            RemoveRun(runsFolder, *oldest);
+        }
+    }
+}
+
+bool RunLocked(const std::string& runsFolder, const std::string& id) {
+    const Result<Folder> folder = Folder::Open(runsFolder);
+    return folder && platform::IsLocked(*folder, id + kJournalSuffix);
+}
+
+// ---- JournalFile ----
+
+JournalFile::JournalFile(const std::string& runsFolder, const std::string& id, bool durable)
+    : m_path(runsFolder + "/" + id + kJournalSuffix), m_durable(durable) {
+    std::optional<Folder> folder = OpenRunsFolder(runsFolder);
+    if (!folder) {
+        throw JournalWriteError("Cannot write the journal " + m_path, m_path,
+                                make_error_code(Errc::kPathNotFound));
+    }
+    m_folder = std::move(*folder);
+    Result<platform::AppendMap> file = platform::AppendMap::Open(m_folder, id + kJournalSuffix);
+    if (file.error() == Errc::kLocked) {
+        throw RunLockedError("The run " + id + " is still at work, or being undone: " + m_path,
+                             m_path, file.error());
+    }
+    if (!file) {
+        throw JournalWriteError("Cannot write the journal " + m_path, m_path, file.error());
+    }
+    m_file = std::move(*file);
+}
+
+JournalFile::~JournalFile() {
+    // Cuts off the reserved space; where that fails, readers skip the zero bytes.
+    platform::IgnoreFailure(m_file.Close());
+}
+
+void JournalFile::Append(const std::string& line) {
+    if (const std::error_code error = m_file.Append(line)) {
+        throw JournalWriteError("Cannot write the journal " + m_path, m_path, error);
+    }
+    m_dirty = true;
+}
+
+void JournalFile::Sync() {
+    if (!m_durable || !m_dirty) {
+        return;
+    }
+    if (const std::error_code error = m_file.Sync()) {
+        throw JournalWriteError("Cannot write the journal " + m_path, m_path, error);
+    }
+    m_dirty = false;
+}
+
+}  // namespace quendal

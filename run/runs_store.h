@@ -1,0 +1,103 @@
+// The runs folder: one journal a run ("<id>.journal", run/journal_format.h), the runs'
+// kept originals (run/keep_places.h), and the locks that tell a run at work.
+//
+// Journals are trusted only where nobody else can have written them: like ssh's strict
+// modes, the runs folder must belong to this user and be writable by nobody else, or no
+// journal there is read or written (RunsFolderError says why).
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "files/errors.h"
+#include "platform/fs.h"
+#include "run/journal_format.h"
+
+namespace quendal {
+
+// How many runs the runs folder keeps; starting a run removes the oldest beyond it, with
+// their kept originals, but never a run that is locked (still working, or being undone).
+inline constexpr std::size_t kKeptRuns = 10;
+
+// The runs folder: $XDG_STATE_HOME/quendal/runs when that is an absolute path, else
+// $HOME/.local/state/quendal/runs; "" when neither can be told.
+[[nodiscard]] std::string RunsFolder();
+
+// The runs folder is not safe to trust: another user owns it, or others may write in it.
+class RunsFolderError final : public RunError {
+  public:
+    using RunError::RunError;
+};
+
+// Opens the runs folder and checks that it is this user's alone. nullopt when it does not
+// exist; throws RunsFolderError when it is not safe, RunError when it cannot be opened.
+[[nodiscard]] std::optional<platform::Folder> OpenRunsFolder(const std::string& runsFolder);
+
+// Every journal of `runsFolder`, oldest first (by sequence). Unreadable ones are
+// left out. Without `whole`, only their headers are read (no records, undone unknown).
+// Throws RunsFolderError (see OpenRunsFolder).
+[[nodiscard]] std::vector<RunJournal> ListRuns(const std::string& runsFolder, bool whole = true);
+
+// Reads the journal of run `id` (without `whole`: its header); nullopt when there is none.
+// Throws RunsFolderError (see OpenRunsFolder).
+[[nodiscard]] std::optional<RunJournal> ReadRun(const std::string& runsFolder,
+                                                const std::string& id, bool whole = true);
+
+// Removes the run `id`: its kept originals, its keep folders (each reached by handle and
+// checked to be ours) and its journal. Best effort.
+void RemoveRun(const std::string& runsFolder, const RunJournal& run);
+
+// Removes the oldest runs beyond kKeptRuns - 1, leaving every locked run and every run
+// newer than the oldest one kept. Best effort.
+void RemoveOldRuns(const std::string& runsFolder);
+
+// Appends lines to one run's journal file.
+class JournalFile {
+  public:
+    // Opens (creating) "<id>.journal" in `runsFolder` for appending, and locks it for as
+    // long as it is open: a run holds its journal's lock for its whole life, an undo the
+    // lock of the run it takes back. Throws RunError; RunLockedError when another process
+    // holds the lock; RunsFolderError when the runs folder is not safe.
+    JournalFile(const std::string& runsFolder, const std::string& id, bool durable);
+    ~JournalFile();
+    JournalFile(const JournalFile&) = delete;
+    JournalFile& operator=(const JournalFile&) = delete;
+
+    // Appends `line` at once (a killed process leaves it whole: see AppendMap). Throws
+    // RunError.
+    void Append(const std::string& line);
+
+    // Makes what was appended durable (not without `durable`). Throws RunError.
+    void Sync();
+
+    [[nodiscard]] const std::string& Path() const { return m_path; }
+    [[nodiscard]] const platform::Folder& RunsFolder() const { return m_folder; }
+
+  private:
+    std::string m_path;
+    platform::Folder m_folder;
+    platform::AppendMap m_file;
+    bool m_durable;
+    bool m_dirty = false;
+};
+
+// The run's journal is locked by another process: the run is still working, or another
+// undo takes it back.
+class RunLockedError final : public RunError {
+  public:
+    using RunError::RunError;
+};
+
+// True when the run `id` of `runsFolder` is locked: its run or an undo of it is working.
+[[nodiscard]] bool RunLocked(const std::string& runsFolder, const std::string& id);
+
+// The journal cannot be written (a full disk, no state folder): the run ends, every change
+// made before is in the journal, and the message names the journal, not a file of the run.
+class JournalWriteError final : public RunError {
+  public:
+    using RunError::RunError;
+};
+
+}  // namespace quendal
