@@ -20,6 +20,7 @@
 #include "controls/fonts.h"
 #include "files/listing.h"
 #include "platform/fs.h"
+#include "run/plans.h"
 #include "run/run.h"
 
 namespace quendal {
@@ -33,6 +34,24 @@ constexpr int kResultTop = kDesignHeight + 2;
 constexpr int kBelowResult = 5;
 // The right edge of the run buttons' column, as drawn.
 constexpr int kButtonsRight = 332 + 87;
+
+// What the name replacement may hold besides text, after the field's own hint.
+constexpr const char* kNameReplacementForms =
+    "\n\n"
+    "Counters number the renamed files in the order the run meets them:\n"
+    "  ${n}  1, 2, 3, ...\n"
+    "  ${n:START}  from START on\n"
+    "  ${n:START:STEP}  from START, in steps of STEP\n"
+    "  ${n:START:STEP:WIDTH}  padded with zeros to WIDTH digits:\n"
+    "      ${n:1:1:3} gives 001, 002, 003, ...\n"
+    "With \"Regular expression\": $1 ... $99 or ${1} a group, ${name} a named group,\n"
+    "$0 the whole match, $$ a dollar; \\U...\\E and \\L...\\E upper and lower case.";
+
+// The hint of a "Regular expression" box: what the search and the replacement then hold.
+constexpr const char* kRegexHint =
+    "Check this box if the search text is a regular expression (PCRE2).\n"
+    "In the replacement: $1 ... $99 or ${1} a group, ${name} a named group,\n"
+    "$0 the whole match, $$ a dollar; \\U...\\E and \\L...\\E upper and lower case.";
 
 // `text` with a chance to break its line after each "/": a long path wraps rather than
 // running out of the result line.
@@ -259,7 +278,8 @@ void TForm_Quendal::CreateNameLocationTab() {
         QStringLiteral("Enter the substring to search for in the filename of the found files."),
         page, QRect(72, 52, 81, 21), Anchor::LeftHalf);
     Edit_With = NewEdit(QStringLiteral("Enter the substring to replace the search-string with in "
-                                       "the filename of the found files."),
+                                       "the filename of the found files.") +
+                            QString::fromUtf8(kNameReplacementForms),
                         page, QRect(208, 52, 81, 21), Anchor::RightHalf);
     Edit_Lookin = NewEdit(QStringLiteral("Enter the folder to search in."), page,
                           QRect(72, 84, 217, 21), Anchor::LeftRight);
@@ -274,6 +294,10 @@ void TForm_Quendal::CreateNameLocationTab() {
         QStringLiteral("Search &case sensitive"),
         QStringLiteral("Check this box if you want to search case sensitive for filenames."), page,
         QRect(24, 136, 137, 17));
+    // In the room right of "Search case sensitive" and below "Browse...": starting below
+    // Browse, a little lower than its neighbour, and short enough to end inside the page.
+    CheckBox_Regex = NewCheckBox(QStringLiteral("Regular e&xpression"),
+                                 QString::fromUtf8(kRegexHint), page, QRect(176, 139, 121, 15));
 
     Label_Named = NewLabel(QStringLiteral("&Named:"), page, QPoint(8, 24), Edit_Named);
     Label_Replace = NewLabel(QStringLiteral("&Replace:"), page, QPoint(8, 56), Edit_Replace);
@@ -365,6 +389,9 @@ void TForm_Quendal::CreateReplaceInFilesTab() {
     Edit_WithInFile = NewEdit(QString(), page, QRect(72, 52, 217, 21), Anchor::LeftRight);
     CheckBox_CaseSensitive = NewCheckBox(QStringLiteral("Search &case sensitive"), QString(), page,
                                          QRect(24, 120, 137, 17));
+    CheckBox_RegexInFile =
+        NewCheckBox(QStringLiteral("Regular e&xpression"), QString::fromUtf8(kRegexHint), page,
+                    QRect(24, 137, 137, 17));
     Label_ZoekInFiles =
         NewLabel(QStringLiteral("&Replace:"), page, QPoint(8, 24), Edit_ReplaceInFile);
     Label_ReplaceInFiles = NewLabel(QStringLiteral("&With:"), page, QPoint(8, 56), Edit_WithInFile);
@@ -406,6 +433,7 @@ void TForm_Quendal::SetTabOrders() {
         Button_Browse,
         CheckBox_LowerMaps,
         CheckBox_Sensitive,
+        CheckBox_Regex,
         CheckBox_ReadOnly_Set,
         CheckBox_ReadOnly_Clear,
         CheckBox_Hidden_Set,
@@ -421,6 +449,7 @@ void TForm_Quendal::SetTabOrders() {
         Edit_ReplaceInFile,
         Edit_WithInFile,
         CheckBox_CaseSensitive,
+        CheckBox_RegexInFile,
         Button_Replace,
         Button_Stop,
         Button_Again,
@@ -434,6 +463,10 @@ void TForm_Quendal::SetTabOrders() {
 }
 
 void TForm_Quendal::ConnectHandlers() {
+    m_patternMarks = new PatternMarks(
+        PageControl_Quendal, {Edit_Replace, Edit_With, CheckBox_Regex},
+        {Edit_ReplaceInFile, Edit_WithInFile, CheckBox_RegexInFile},
+        [this] { return FindPlanFault(*this); }, this);
     connect(Edit_Lookin, &QLineEdit::textChanged, this, &TForm_Quendal::Edit_LookinChange);
     connect(Button_Browse, &QPushButton::clicked, this, &TForm_Quendal::Button_BrowseClick);
     connect(Button_Replace, &QPushButton::clicked, this, &TForm_Quendal::Button_ReplaceClick);
@@ -511,6 +544,9 @@ void TForm_Quendal::Button_ReplaceClick() {
         m_replaceWaits = true;
         return;
     }
+    if (RefuseInvalidPatterns(*this)) {
+        return;
+    }
     RunWith(*this, LookInFolder());
 }
 
@@ -521,12 +557,26 @@ void TForm_Quendal::Button_PreviewClick() {
     SettingsSnapshot settings = SettingsSnapshot::Of(*this);
     // What a run started now captures from the box.
     settings.nameCaseSensitive = CheckBox_Sensitive->isChecked();
+    if (RefuseInvalidPatterns(settings)) {
+        return;
+    }
     PreviewWindow preview(std::move(settings), this);
     if (preview.exec() != QDialog::Accepted) {
         return;
     }
     const std::string startFolder = preview.Settings().startFolder;
     RunWith(preview.Settings(), startFolder.empty() ? std::string(kRootFolder) : startFolder);
+}
+
+bool TForm_Quendal::RefuseInvalidPatterns(RunSettings& settings) {
+    const std::optional<PlanFault> fault = FindPlanFault(settings);
+    m_patternMarks->Show(fault, true);
+    if (!fault) {
+        return false;
+    }
+    ShowResult(PatternFaultLine(*fault));
+    m_showError(this, PatternFaultBoxText(*fault));
+    return true;
 }
 
 void TForm_Quendal::RunWith(RunSettings& settings, const std::string& startFolder) {
@@ -615,15 +665,16 @@ void TForm_Quendal::Button_AgainClick() {
     Edit_With->clear();
     Edit_Lookin->setText(QString::fromLatin1(kRootFolder));
     for (QCheckBox* box :
-         {CheckBox_LowerMaps, CheckBox_Sensitive, CheckBox_ReadOnly_Set, CheckBox_ReadOnly_Clear,
-          CheckBox_Hidden_Set, CheckBox_Hidden_Clear, CheckBox_Archief_Set, CheckBox_Archief_Clear,
-          CheckBox_System_Set, CheckBox_System_Clear}) {
+         {CheckBox_LowerMaps, CheckBox_Sensitive, CheckBox_Regex, CheckBox_ReadOnly_Set,
+          CheckBox_ReadOnly_Clear, CheckBox_Hidden_Set, CheckBox_Hidden_Clear, CheckBox_Archief_Set,
+          CheckBox_Archief_Clear, CheckBox_System_Set, CheckBox_System_Clear}) {
         box->setChecked(false);
     }
     SetCaseChoice(3);
     Edit_ReplaceInFile->clear();
     Edit_WithInFile->clear();
     CheckBox_CaseSensitive->setChecked(false);
+    CheckBox_RegexInFile->setChecked(false);
     StopRequested = false;
 }
 
@@ -749,6 +800,14 @@ AttributeEdit TForm_Quendal::Attributes() {
 
 bool TForm_Quendal::IncludeSubfolders() {
     return CheckBox_LowerMaps->isChecked();
+}
+
+bool TForm_Quendal::NameRegex() {
+    return CheckBox_Regex->isChecked();
+}
+
+bool TForm_Quendal::ContentRegex() {
+    return CheckBox_RegexInFile->isChecked();
 }
 
 // ---- What a run tells the window ----

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "app/pattern_marks.h"
 #include "app/run_controller.h"
 #include "controls/folder_picker.h"
 #include "controls/search_animation.h"
@@ -60,6 +61,15 @@ namespace quendal {
 //   round; unchecking never checks anything.
 // - The run (R&eplace) may be re-entered from its own pumping: every control but Stop stays
 //   enabled, and a second R&eplace runs a nested run to its end.
+// - "Regular expression" on the first tab makes the name search text a regular expression,
+//   the box of that name on "Replace in files" the content search text (read with the texts
+//   they go with). Counters (${n}, ${n:START:STEP:WIDTH}) count in the name replacement with
+//   the box and without; its hint says how.
+// - R&eplace and Pre&view first plan the texts as the run will (FindPlanFault): a search
+//   or replacement the run cannot use is refused before anything is touched. Its field is
+//   marked (PatternMarks), its tab shown, the cursor put where the engine stopped, the
+//   result line and the error box say which text and why (PatternFaultLine,
+//   PatternFaultBoxText); the mark follows edits until the texts can be used.
 // - Closing the window while a run goes on keeps it open and working; it closes (and the
 //   program ends) when the outermost run returns.
 // - Below the tabs and buttons, the result line says what the last run (or undo) did, in
@@ -178,6 +188,8 @@ class TForm_Quendal final : public QWidget, public RunSettings, public RunObserv
     CaseChoice Case() override;
     AttributeEdit Attributes() override;
     bool IncludeSubfolders() override;
+    bool NameRegex() override;
+    bool ContentRegex() override;
 
     // What a run tells the window: RunStarted enables Stop, clears StopRequested and starts
     // the animation; the root question; each folder of the walk shown in Look in (and made
@@ -241,6 +253,7 @@ class TForm_Quendal final : public QWidget, public RunSettings, public RunObserv
     QPushButton* Button_Browse;
     QCheckBox* CheckBox_LowerMaps;
     QCheckBox* CheckBox_Sensitive;
+    QCheckBox* CheckBox_Regex;  // right of CheckBox_Sensitive, below Button_Browse
 
     QWidget* TabSheet_Attributes;
     QLabel* Label_Set;
@@ -267,6 +280,10 @@ class TForm_Quendal final : public QWidget, public RunSettings, public RunObserv
     QLabel* Label_ReplaceInFiles;
     QLineEdit* Edit_WithInFile;
     QCheckBox* CheckBox_CaseSensitive;
+    QCheckBox* CheckBox_RegexInFile;  // below CheckBox_CaseSensitive
+
+    // What marks a search or replacement text the run cannot use.
+    [[nodiscard]] PatternMarks& Patterns() const { return *m_patternMarks; }
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -311,6 +328,9 @@ class TForm_Quendal final : public QWidget, public RunSettings, public RunObserv
     // The run behind R&eplace, with `settings` (the window's own, or a preview's), journaled
     // for a run on `startFolder`; closes the window or starts a waiting R&eplace after it.
     void RunWith(RunSettings& settings, const std::string& startFolder);
+    // Plans the texts of `settings` as a run will; when one cannot be used, marks its field,
+    // tells why and returns true: nothing may start.
+    bool RefuseInvalidPatterns(RunSettings& settings);
     // Runs the R&eplace that waited for a file, unless a file is being rewritten now.
     void StartWaitingReplace();
     // Shows `line` in the result line, whole: it wraps (a path after any "/"); the hint
@@ -339,6 +359,7 @@ class TForm_Quendal final : public QWidget, public RunSettings, public RunObserv
     SkippedBox m_showSkipped;
     std::string m_baseFolder;
     RunController* m_runner;
+    PatternMarks* m_patternMarks = nullptr;
     QString m_resultLine;
     int m_resultTwoLines = 0;  // the result line's height for two lines of text
     bool m_closeAfterRun = false;

@@ -17,11 +17,14 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <exception>
+#include <memory>
 #include <utility>
 
 #include "files/content_diff.h"
 #include "files/listing.h"
 #include "run/journal.h"
+#include "run/plans.h"
 #include "run/run_summary.h"
 
 namespace quendal {
@@ -535,8 +538,17 @@ QString PreviewWindow::DiffText(const PlannedChange& change) const {
     request.replacement = m_settings.contentReplacement;
     request.caseSensitive = m_settings.contentCaseSensitive;
     request.label = change.oldName;
-    const platform::Result<std::string> diff =
-        ContentDiff(JoinPath(change.folder, change.oldName), request);
+    platform::Result<std::string> diff = std::string();
+    try {
+        // The run's own plan: a regular expression or further pairs replace as they did.
+        const std::shared_ptr<const ReplacePlan> plan = MakeStepPlan(
+            PlanStep::kContents, m_settings.contentSearch, m_settings.contentReplacement,
+            m_settings.contentRegex, m_settings.moreContentPairs);
+        request.plan = plan.get();
+        diff = ContentDiff(JoinPath(change.folder, change.oldName), request);
+    } catch (const std::exception& error) {  // PatternSyntaxError, PatternLimitError
+        return QStringLiteral("The changes cannot be shown: ") + QString::fromUtf8(error.what());
+    }
     if (!diff) {
         return QStringLiteral("The file cannot be read: ") +
                QString::fromStdString(diff.error().message());

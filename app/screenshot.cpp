@@ -10,7 +10,12 @@
 // "Problems only" and "Next problem" pressed. Then a real run and its undo over a second
 // example folder, with runs journaled beside it: main-result.png (the result line after
 // the run; main-running.png while it goes), undo-question.png, main-undone.png, and, after a file
-// was changed behind the run's back, undo-skipped.png and main-undone-skipped.png.
+// was changed behind the run's back, undo-skipped.png and main-undone-skipped.png. Last,
+// regular expressions and counters over a folder of photos: main-regex-name.png and
+// main-regex-files.png (both "Regular expression" boxes checked), hint-counters.png (the
+// name replacement's hint), preview-regex.png (new names numbered by a counter, a content
+// change from groups), main-counter-result.png (after that run), and an invalid pattern:
+// pattern-error-box.png and main-invalid-pattern.png (its field marked).
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -21,6 +26,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 
 #include <cstdio>
 #include <functional>
@@ -238,6 +244,89 @@ void SaveRunAndUndo(quendal::TForm_Quendal& main, const QString& folder, bool& o
     QDir(root).removeRecursively();
 }
 
+// Saves the hint `widget` shows, as the pointer resting on it would show it.
+void SaveHint(QWidget* widget, const QString& folder, const QString& name, bool& ok) {
+    QToolTip::showText(widget->mapToGlobal(QPoint(4, widget->height())), widget->toolTip(), widget);
+    QApplication::processEvents();
+    QWidget* tip = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top->isVisible() && top->inherits("QTipLabel")) {
+            tip = top;
+        }
+    }
+    ok = tip != nullptr && Save(*tip, folder, name) && ok;
+    QToolTip::hideText();
+}
+
+// Saves the preview once its dry run has ended, with the row of `selected` chosen, then
+// closes it.
+void SavePreviewOf(const QString& selected, const QString& folder, const QString& name, bool& ok) {
+    QTimer::singleShot(200, qApp, [selected, folder, name, &ok] {
+        auto* preview = qobject_cast<quendal::PreviewWindow*>(QApplication::activeModalWidget());
+        if (preview == nullptr) {
+            ok = false;
+            return;
+        }
+        if (preview->Running()) {
+            SavePreviewOf(selected, folder, name, ok);
+            return;
+        }
+        for (int row = 0; row < preview->Model()->rowCount(); ++row) {
+            if (QString::fromStdString(preview->Model()->Change(row).oldName) == selected) {
+                preview->List->selectRow(row);
+            }
+        }
+        ok = Save(*preview, folder, name) && ok;
+        preview->close();
+    });
+}
+
+// Regular expressions and counters over a folder of photos from a trip: the boxes, the
+// hint, the preview, the run, and a pattern the engine refuses.
+void SavePatterns(const QString& folder, bool& ok) {
+    const QString root = QDir(QDir::tempPath()).filePath(QStringLiteral("quendal-trip-example"));
+    const QString photos = root + QStringLiteral("/Pictures/2026 trip");
+    QDir().mkpath(photos);
+    for (const char* name : {"IMG_0412.JPG", "IMG_0413.JPG", "IMG_0420.jpeg", "IMG_0431.JPG"}) {
+        WriteText(QDir(photos).filePath(QString::fromLatin1(name)), "(a photo)");
+    }
+    WriteText(QDir(photos).filePath(QStringLiteral("album.txt")),
+              "title = \"Trip\"\nversion = \"1.2\"\nphotos = 4\n");
+    // A window of its own, widened so that the fields show the whole patterns.
+    quendal::TForm_Quendal main;
+    main.SetRunsFolder(QFile::encodeName(root + QStringLiteral("/state/runs")).toStdString());
+    main.show();
+    main.resize(main.minimumWidth() + 160, main.height());
+    QApplication::processEvents();
+    main.Edit_Replace->setText(QStringLiteral("^IMG_(\\d+)\\.jpe?g$"));
+    main.Edit_With->setText(QStringLiteral("2026-trip-${n:1:1:3}.jpg"));
+    main.CheckBox_Regex->setChecked(true);
+    main.Edit_Lookin->setText(photos);
+    main.Edit_ReplaceInFile->setText(QStringLiteral("version = \"(\\d+)\\.(\\d+)\""));
+    main.Edit_WithInFile->setText(QStringLiteral("version = \"$1.3\""));
+    main.CheckBox_RegexInFile->setChecked(true);
+    main.PageControl_Quendal->setCurrentWidget(main.TabSheet_NameLocation);
+    ok = Save(main, folder, QStringLiteral("main-regex-name.png")) && ok;
+    SaveHint(main.Edit_With, folder, QStringLiteral("hint-counters.png"), ok);
+    main.PageControl_Quendal->setCurrentWidget(main.TabSheet_ReplaceInFiles);
+    ok = Save(main, folder, QStringLiteral("main-regex-files.png")) && ok;
+
+    SavePreviewOf(QStringLiteral("album.txt"), folder, QStringLiteral("preview-regex.png"), ok);
+    main.Button_PreviewClick();
+    main.Button_ReplaceClick();
+    main.PageControl_Quendal->setCurrentWidget(main.TabSheet_NameLocation);
+    ok = Save(main, folder, QStringLiteral("main-counter-result.png")) && ok;
+
+    // A group left open: refused before anything is touched, its field marked.
+    main.Edit_Replace->setText(QStringLiteral("^IMG_(\\d+\\.jpe?g$"));
+    SaveNextModal(folder, QStringLiteral("pattern-error-box.png"), ok);
+    main.Button_ReplaceClick();
+    ok = Save(main, folder, QStringLiteral("main-invalid-pattern.png")) && ok;
+
+    main.close();
+    QDir(root).removeRecursively();
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -317,5 +406,6 @@ int main(int argc, char* argv[]) {
     QDir(QDir(QDir::tempPath()).filePath(QStringLiteral("quendal-example"))).removeRecursively();
     SaveLongRewrite(main, folder, ok);
     SaveRunAndUndo(main, folder, ok);
+    SavePatterns(folder, ok);
     return ok ? 0 : 1;
 }

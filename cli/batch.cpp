@@ -16,6 +16,7 @@
 #include "quendal/version.h"
 #include "run/effects_stack.h"
 #include "run/journal.h"
+#include "run/plans.h"
 #include "run/run.h"
 
 namespace quendal::cli {
@@ -173,11 +174,9 @@ class BatchRun final : public RunSettings, public RunObserver {
         request.label = path;
         request.showBinary = m_options.diffBinary;
         if (!m_contentPlan) {
-            std::vector<ReplacePair> pairs{
-                ReplacePair{m_options.contentSearch, m_options.contentReplacement}};
-            pairs.insert(pairs.end(), m_options.moreContentPairs.begin(),
-                         m_options.moreContentPairs.end());
-            m_contentPlan = ReplacePlan::Make(std::move(pairs), {m_options.contentRegex, false});
+            m_contentPlan = MakeStepPlan(PlanStep::kContents, m_options.contentSearch,
+                                         m_options.contentReplacement, m_options.contentRegex,
+                                         m_options.moreContentPairs);
         }
         request.plan = m_contentPlan.get();
         platform::Result<std::string> diff = std::string();

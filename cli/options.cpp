@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/fs.h"
+#include "run/plans.h"
 
 namespace quendal::cli {
 namespace {
@@ -191,20 +192,18 @@ bool HasRunOptions(const BatchOptions& options) {
            options.nameRegex || options.contentRegex;
 }
 
-// Compiles the plans the run will make, so that an invalid one is refused before it starts.
-void CheckPattern(const std::string& search, const std::string& replacement,
-                  const std::vector<ReplacePair>& more, bool regex, bool counters,
-                  const char* searchOption, const char* replacementOption) {
+// Plans the step as the run will, so that an invalid pattern is refused before it starts.
+void CheckPattern(PlanStep step, const std::string& search, const std::string& replacement,
+                  const std::vector<ReplacePair>& more, bool regex, const char* searchOption,
+                  const char* replacementOption) {
     if (search.empty()) {
         if (!more.empty()) {
             throw UsageError{std::string(searchOption) + " is empty"};
         }
         return;
     }
-    std::vector<ReplacePair> pairs{ReplacePair{search, replacement}};
-    pairs.insert(pairs.end(), more.begin(), more.end());
     try {
-        static_cast<void>(ReplacePlan::Make(std::move(pairs), PlanOptions{regex, counters}));
+        static_cast<void>(MakeStepPlan(step, search, replacement, regex, more));
     } catch (const PatternSyntaxError& error) {
         std::string which = error.InReplacement() ? replacementOption : searchOption;
         if (!more.empty()) {
@@ -241,10 +240,11 @@ void CheckNoConflicts(const BatchOptions& options) {
     if (options.quiet && options.json) {
         throw UsageError{"--quiet cannot be combined with --json"};
     }
-    CheckPattern(options.nameSearch, options.nameReplacement, options.moreNamePairs,
-                 options.nameRegex, true, "--replace", "--with");
-    CheckPattern(options.contentSearch, options.contentReplacement, options.moreContentPairs,
-                 options.contentRegex, false, "--replace-in-file", "--with-in-file");
+    CheckPattern(PlanStep::kNames, options.nameSearch, options.nameReplacement,
+                 options.moreNamePairs, options.nameRegex, "--replace", "--with");
+    CheckPattern(PlanStep::kContents, options.contentSearch, options.contentReplacement,
+                 options.moreContentPairs, options.contentRegex, "--replace-in-file",
+                 "--with-in-file");
 }
 
 constexpr std::string_view kLookIn = "look-in";

@@ -16,6 +16,7 @@
 #include "platform/fs.h"
 #include "platform/mask.h"
 #include "run/effects_stack.h"
+#include "run/plans.h"
 #include "text/pattern.h"
 #include "text/text.h"
 
@@ -39,17 +40,13 @@ struct PipelineTexts {
     std::shared_ptr<const ReplacePlan> contentPlan;  // null when contentSearch is empty
 };
 
-// The plan of a search and a replacement with the settings' further pairs; null for an
-// empty search. An invalid pattern ends the run before it touches anything more.
-std::shared_ptr<const ReplacePlan> PlanOf(const std::string& search, const std::string& replacement,
-                                          bool regex, std::vector<ReplacePair> more, bool counters,
-                                          std::string_view what) {
-    if (search.empty()) {
-        return nullptr;
-    }
-    more.insert(more.begin(), ReplacePair{search, replacement});
+// The plan of a step (MakeStepPlan); null for an empty search. An invalid pattern ends the
+// run before it touches anything more.
+std::shared_ptr<const ReplacePlan> PlanOf(PlanStep step, const std::string& search,
+                                          const std::string& replacement, bool regex,
+                                          std::vector<ReplacePair> more, std::string_view what) {
     try {
-        return ReplacePlan::Make(std::move(more), PlanOptions{regex, counters});
+        return MakeStepPlan(step, search, replacement, regex, std::move(more));
     } catch (const PatternSyntaxError& error) {
         throw RunError(std::string(what) + ": " + error.what(), std::string());
     }
@@ -613,8 +610,8 @@ void Run::Body() {
     std::string contentReplacement = m_settings.ContentReplacement();
     m_nameSearch = m_settings.NameSearch();
     m_nameReplacement = m_settings.NameReplacement();
-    m_namePlan = PlanOf(m_nameSearch, m_nameReplacement, m_settings.NameRegex(),
-                        m_settings.MoreNamePairs(), true, "Name search");
+    m_namePlan = PlanOf(PlanStep::kNames, m_nameSearch, m_nameReplacement, m_settings.NameRegex(),
+                        m_settings.MoreNamePairs(), "Name search");
     const PipelineTexts texts =
         ContentTexts(std::move(contentSearch), std::move(contentReplacement));
     m_mask = m_settings.Mask();
@@ -662,8 +659,8 @@ PipelineTexts Run::ContentTexts(std::string search, std::string replacement) {
                       m_contentPlan->Pairs()[0] == ReplacePair{search, replacement} &&
                       std::equal(more.begin(), more.end(), m_contentPlan->Pairs().begin() + 1);
     if (!same) {
-        m_contentPlan =
-            PlanOf(search, replacement, regex, std::move(more), false, "Content search");
+        m_contentPlan = PlanOf(PlanStep::kContents, search, replacement, regex, std::move(more),
+                               "Content search");
     }
     return PipelineTexts{std::move(search), std::move(replacement), m_nameSearch, m_nameReplacement,
                          m_contentPlan};

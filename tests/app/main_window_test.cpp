@@ -20,10 +20,11 @@ namespace {
 using MainWindowTest = WindowTest;
 
 std::vector<QCheckBox*> AllBoxes(TForm_Quendal& w) {
-    return {w.CheckBox_LowerMaps,      w.CheckBox_Sensitive,     w.CheckBox_ReadOnly_Set,
-            w.CheckBox_ReadOnly_Clear, w.CheckBox_Hidden_Set,    w.CheckBox_Hidden_Clear,
-            w.CheckBox_Archief_Set,    w.CheckBox_Archief_Clear, w.CheckBox_System_Set,
-            w.CheckBox_System_Clear,   w.CheckBox_CaseSensitive};
+    return {w.CheckBox_LowerMaps,    w.CheckBox_Sensitive,      w.CheckBox_Regex,
+            w.CheckBox_ReadOnly_Set, w.CheckBox_ReadOnly_Clear, w.CheckBox_Hidden_Set,
+            w.CheckBox_Hidden_Clear, w.CheckBox_Archief_Set,    w.CheckBox_Archief_Clear,
+            w.CheckBox_System_Set,   w.CheckBox_System_Clear,   w.CheckBox_CaseSensitive,
+            w.CheckBox_RegexInFile};
 }
 
 std::vector<QLineEdit*> AllEdits(TForm_Quendal& w) {
@@ -92,6 +93,51 @@ TEST_F(MainWindowTest, ControlsSitWhereTheLayoutPutsThem) {
     EXPECT_EQ(window.Label_Named->pos(), QPoint(8, 24));
     EXPECT_EQ(window.Label_System->pos(), QPoint(8, 112));
     EXPECT_EQ(window.RadioGroup_ChangeCase->geometry(), QRect(16, 16, 273 + extra, 121));
+    EXPECT_EQ(window.CheckBox_Sensitive->pos(), QPoint(24, 136));
+    EXPECT_EQ(window.CheckBox_CaseSensitive->pos(), QPoint(24, 120));
+}
+
+TEST_F(MainWindowTest, TheRegularExpressionBoxesSitInFreeRoomOfTheirTabs) {
+    struct Case {
+        QCheckBox* box;
+        QWidget* page;
+        QWidget* neighbour;  // the control it sits beside
+    };
+    const Case cases[] = {
+        {window.CheckBox_Regex, window.TabSheet_NameLocation, window.CheckBox_Sensitive},
+        {window.CheckBox_RegexInFile, window.TabSheet_ReplaceInFiles,
+         window.CheckBox_CaseSensitive},
+    };
+    for (const int grown : {0, 160}) {
+        window.resize(window.minimumWidth() + grown, window.height());
+        for (const Case& c : cases) {
+            window.PageControl_Quendal->setCurrentWidget(c.page);
+            const QRect box = c.box->geometry();
+            const QTabWidget* tabs = window.PageControl_Quendal;
+            const std::string name =
+                tabs->tabText(tabs->indexOf(c.page)).toStdString() + " +" + std::to_string(grown);
+            EXPECT_EQ(c.box->parentWidget(), c.page) << name;
+            EXPECT_TRUE(c.page->rect().contains(box)) << name;
+            // The whole caption shows, and the box touches no other control of its tab.
+            EXPECT_GE(box.width(), c.box->sizeHint().width()) << name;
+            for (QWidget* other : c.page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+                if (other != c.box && other->isVisibleTo(c.page)) {
+                    EXPECT_FALSE(box.intersects(other->geometry()))
+                        << name << " meets " << other->metaObject()->className() << " "
+                        << other->geometry().x() << "," << other->geometry().y();
+                }
+            }
+            // Beside or right below the case box it goes with.
+            EXPECT_LE(std::abs(box.center().y() - c.neighbour->geometry().center().y()), 17)
+                << name;
+        }
+    }
+    // Right of "Search case sensitive" and below "Browse...".
+    EXPECT_GT(window.CheckBox_Regex->x(), window.CheckBox_Sensitive->geometry().right());
+    EXPECT_GT(window.CheckBox_Regex->y(), window.Button_Browse->geometry().bottom());
+    // Below "Search case sensitive", in its column.
+    EXPECT_EQ(window.CheckBox_RegexInFile->x(), window.CheckBox_CaseSensitive->x());
+    EXPECT_GT(window.CheckBox_RegexInFile->y(), window.CheckBox_CaseSensitive->geometry().bottom());
 }
 
 TEST_F(MainWindowTest, OnlyTheWidthChangesAndTheRightHandControlsFollowTheEdge) {
@@ -198,9 +244,6 @@ TEST_F(MainWindowTest, CaptionsHintsAndAccelerators) {
         {window.Edit_Named, "", "Enter a mask for files to search for."},
         {window.Edit_Replace, "",
          "Enter the substring to search for in the filename of the found files."},
-        {window.Edit_With, "",
-         "Enter the substring to replace the search-string with in the filename of the found "
-         "files."},
         {window.Edit_Lookin, "", "Enter the folder to search in."},
         {window.Button_Browse, "&Browse...", "Browse through your folders."},
         {window.CheckBox_LowerMaps, "&Include subfolders",
@@ -216,6 +259,21 @@ TEST_F(MainWindowTest, CaptionsHintsAndAccelerators) {
         if (auto* button = qobject_cast<QAbstractButton*>(h.widget)) {
             EXPECT_EQ(button->text(), h.caption);
         }
+    }
+
+    // The name replacement's hint says what it may hold besides text.
+    const QString with = window.Edit_With->toolTip();
+    EXPECT_TRUE(
+        with.startsWith("Enter the substring to replace the search-string with in the "
+                        "filename of the found files.\n"))
+        << with.toStdString();
+    for (const char* form : {"${n}", "${n:START}", "${n:START:STEP}", "${n:START:STEP:WIDTH}",
+                             "${n:1:1:3} gives 001, 002", "$1", "${name}", "$0", "$$"}) {
+        EXPECT_TRUE(with.contains(QString::fromUtf8(form))) << form;
+    }
+    for (QCheckBox* box : {window.CheckBox_Regex, window.CheckBox_RegexInFile}) {
+        EXPECT_EQ(box->text(), "Regular e&xpression");
+        EXPECT_TRUE(box->toolTip().contains("regular expression")) << box->toolTip().toStdString();
     }
 
     QStringList tabs;
@@ -267,16 +325,17 @@ TEST_F(MainWindowTest, TheWindowsOwnButtonsShareTheirAcceleratorWithNoOtherContr
 TEST_F(MainWindowTest, TabGoesThroughTheFirstTabThenTheButtons) {
     window.Edit_Named->setFocus();
     std::vector<QWidget*> visited{window.focusWidget()};
-    for (int i = 0; i < 9; ++i) {
+    for (int i = 0; i < 10; ++i) {
         QTest::keyClick(window.focusWidget(), Qt::Key_Tab);
         visited.push_back(window.focusWidget());
     }
-    EXPECT_THAT(visited, ::testing::ElementsAre(window.Edit_Named, window.Edit_Replace,
-                                                window.Edit_With, window.Edit_Lookin,
-                                                window.Button_Browse, window.CheckBox_LowerMaps,
-                                                window.CheckBox_Sensitive, window.Button_Replace,
-                                                window.Button_Again,  // Stop is disabled
-                                                window.BitBtnInfo));
+    EXPECT_THAT(visited,
+                ::testing::ElementsAre(window.Edit_Named, window.Edit_Replace, window.Edit_With,
+                                       window.Edit_Lookin, window.Button_Browse,
+                                       window.CheckBox_LowerMaps, window.CheckBox_Sensitive,
+                                       window.CheckBox_Regex, window.Button_Replace,
+                                       window.Button_Again,  // Stop is disabled
+                                       window.BitBtnInfo));
 }
 
 TEST_F(MainWindowTest, TabPassesTheAttributeBoxesBy) {
@@ -444,9 +503,10 @@ TEST_F(MainWindowTest, ReplaceAgainRestoresEveryDefaultButThePickersFolder) {
         edit->setText("x");
     }
     for (QCheckBox* box :
-         {window.CheckBox_LowerMaps, window.CheckBox_Sensitive, window.CheckBox_ReadOnly_Set,
-          window.CheckBox_Hidden_Clear, window.CheckBox_Archief_Set, window.CheckBox_System_Clear,
-          window.CheckBox_CaseSensitive}) {
+         {window.CheckBox_LowerMaps, window.CheckBox_Sensitive, window.CheckBox_Regex,
+          window.CheckBox_ReadOnly_Set, window.CheckBox_Hidden_Clear, window.CheckBox_Archief_Set,
+          window.CheckBox_System_Clear, window.CheckBox_CaseSensitive,
+          window.CheckBox_RegexInFile}) {
         box->setChecked(true);
     }
     window.SetCaseChoice(0);
