@@ -152,8 +152,13 @@ void RunController::SetRunsFolder(std::string folder) {
 }
 
 void RunController::CheckUndo() {
-    emit UndoAvailable(!Busy() && !m_runsFolder.empty() &&
-                       LatestRunToUndo(m_runsFolder).has_value());
+    bool available = false;
+    try {
+        available = !Busy() && !m_runsFolder.empty() && LatestRunToUndo(m_runsFolder).has_value();
+    } catch (const RunError&) {
+        // An unsafe runs folder is told when the undo is asked for.
+    }
+    emit UndoAvailable(available);
 }
 
 void RunController::SendProgress(bool now) {
@@ -214,7 +219,14 @@ std::optional<RunJournal> RunController::RunToUndo() {
                                 "HOME or XDG_STATE_HOME)."));
         return std::nullopt;
     }
-    std::optional<RunJournal> latest = LatestRunToUndo(m_runsFolder);
+    std::optional<RunJournal> latest;
+    try {
+        latest = LatestRunToUndo(m_runsFolder);
+    } catch (const RunError& error) {
+        emit UndoAvailable(false);
+        emit ErrorRaised(RunErrorText(error));
+        return std::nullopt;
+    }
     emit UndoAvailable(latest.has_value());
     if (!latest) {
         emit ErrorRaised(QStringLiteral("There is no run to undo: every run kept in ") +
@@ -229,7 +241,12 @@ QString RunController::UndoQuestion(const RunJournal& run) {
 
 void RunController::Undo(const RunJournal& latest) {
     // Read again: quendal-batch may have undone some of it while the question was open.
-    const std::optional<RunJournal> read = ReadRun(m_runsFolder, latest.id);
+    std::optional<RunJournal> read;
+    try {
+        read = ReadRun(m_runsFolder, latest.id);
+    } catch (const RunError&) {
+        // Told below as a journal that cannot be read.
+    }
     if (!read) {
         CheckUndo();
         emit ErrorRaised(QStringLiteral("Cannot read the journal of the run:\n") +

@@ -7,6 +7,7 @@
 #include "cli/failure_words.h"
 #include "cli/quoting.h"
 #include "files/errors.h"
+#include "run/recovery.h"
 #include "run/undo.h"
 
 namespace quendal::cli {
@@ -48,6 +49,7 @@ std::string FormatRunTime(std::int64_t seconds) {
 int ListRunsCommand(const std::string& runsFolder, Console& console) {
     std::vector<RunJournal> runs;
     try {
+        RecoverUnfinishedRuns(runsFolder);
         runs = ListRuns(runsFolder);
     } catch (const RunError& error) {
         console.WriteErr(Prefixed(ErrorBoxText(error.what())));

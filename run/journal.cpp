@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "files/errors.h"
+#include "run/recovery.h"
 
 namespace quendal {
 
@@ -69,6 +70,7 @@ JournalEffects::JournalEffects(Effects& inner, const std::string& runsFolder,
     if (const std::error_code error = platform::MakeFolders(runsFolder)) {
         throw JournalWriteError("Cannot write the journal in " + runsFolder, runsFolder, error);
     }
+    RecoverUnfinishedRuns(runsFolder);
     const std::vector<RunJournal> runs = ListRuns(runsFolder, false);
     RemoveOldRuns(runsFolder);
     std::optional<Folder> folder = OpenRunsFolder(runsFolder);
@@ -347,7 +349,11 @@ void JournalEffects::Rename(const FileRef& file, const std::string& newName,
 Failure JournalEffects::RunFinished() noexcept {
     Failure failure = m_inner.RunFinished();
     try {
-        m_file->Append("E\n");  // a journal without it is of a run that was killed
+        // A journal without it is of a run that was stopped, or left new contents behind
+        // that it could not remove: the next start recovers them.
+        if (NothingLeftBehind()) {
+            m_file->Append("E\n");
+        }
         m_file->Sync();
     } catch (const RunError&) {
         if (!failure) {
@@ -355,6 +361,18 @@ Failure JournalEffects::RunFinished() noexcept {
         }
     }
     return failure;
+}
+
+bool JournalEffects::NothingLeftBehind() const {
+    for (const KeptRewrite& dropped : m_droppedRewrites) {
+        const Result<EntryStatus> left = dropped.own.Status(dropped.linkName, false);
+        if (left.error() != Errc::kFileNotFound &&
+            (!left ||
+             (left->device == dropped.after.device && left->inode == dropped.after.inode))) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void JournalEffects::KeepGroup(const std::vector<PendingRewrite>& rewrites) {
@@ -371,7 +389,7 @@ void JournalEffects::GroupDropped(const std::vector<Ticket>& tickets) noexcept {
         if (found == m_keptByTicket.end()) {
             continue;
         }
-        const KeptRewrite kept = std::move(found->second);
+        KeptRewrite kept = std::move(found->second);
         m_keptByTicket.erase(found);
         if (kept.folder != nullptr) {
             // The original stays in its place: its second name is not needed. Failing to
@@ -383,6 +401,9 @@ void JournalEffects::GroupDropped(const std::vector<Ticket>& tickets) noexcept {
         } catch (const RunError&) {
             // The journal cannot be written; the run has ended on an error already, and
             // undo finds this rewrite's file unchanged since the run.
+        }
+        if (!kept.linkName.empty() && kept.own.IsOpen()) {
+            m_droppedRewrites.push_back(std::move(kept));
         }
     }
 }
@@ -430,7 +451,8 @@ void JournalEffects::KeepOne(const PendingRewrite& rewrite) {
         ++m_notUndoable;
     }
     Append(record);
-    KeptRewrite kept{record.number, keptIn, keepName, {}, rewrite.TargetName()};
+    KeptRewrite kept{record.number,        keptIn,          keepName,    {},
+                     rewrite.TargetName(), record.linkName, record.after};
     if (Result<Folder> own = rewrite.OwnFolder().Duplicate()) {
         kept.own = std::move(*own);
     }

@@ -109,7 +109,14 @@ class JournalEffects final : public ForwardingEffects, public RewriteKeeper {
         std::string name;
         platform::Folder own;  // the file's folder, and its name there
         std::string target;
+        std::string linkName;  // the new contents' name before their rename
+        platform::EntryStatus after;
     };
+    // Dropped rewrites whose new contents may still be under their link name.
+    std::vector<KeptRewrite> m_droppedRewrites;
+    // True when no dropped rewrite left its new contents behind (so the run can end its
+    // journal; else recovery removes them later).
+    [[nodiscard]] bool NothingLeftBehind() const;
 
     std::string m_runsFolder;
     std::string m_id;

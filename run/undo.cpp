@@ -8,6 +8,8 @@
 
 #include "files/error_words.h"
 #include "files/errors.h"
+#include "run/recovery.h"
+#include "run/tree_handles.h"
 
 namespace quendal {
 
@@ -30,26 +32,20 @@ std::string Joined(const std::string& folder, const std::string& name) {
 // What undoing one record came to.
 enum class Step { kUndone, kNotMade, kSkipped };
 
-// The start folder of `run`, opened and checked to be the very folder the run worked in.
-// Throws RunError when it is gone or another folder stands in its place.
+// The start folder of `run`, checked to be the very folder the run worked in. Throws
+// RunError when it is gone or another folder stands in its place.
 Folder OpenStartFolder(const RunJournal& run) {
-    Result<Folder> start = Folder::Open(run.startFolder);
-    if (!start) {
-        throw RunError("Cannot undo the run " + run.id + ": its folder " + run.startFolder +
-                           " cannot be opened",
-                       run.startFolder, start.error());
-    }
-    const bool recorded = run.startDevice != 0 || run.startInode != 0;
-    const bool same = recorded
-                          ? start->Device() == run.startDevice && start->Inode() == run.startInode
-                          // An older journal names no identity: its folder must be reached
-                          // without a link on the way.
-                          : platform::RealPath(run.startFolder) == run.startFolder;
-    if (!same) {
+    Result<Folder> start = OpenRunStart(run);
+    if (start.error() == Errc::kChangedMeanwhile) {
         throw RunError("Cannot undo the run " + run.id + ": " + run.startFolder +
                            " is no longer the folder the run worked in (it was moved or "
                            "replaced since); nothing was undone",
                        run.startFolder);
+    }
+    if (!start) {
+        throw RunError("Cannot undo the run " + run.id + ": its folder " + run.startFolder +
+                           " cannot be opened",
+                       run.startFolder, start.error());
     }
     return std::move(*start);
 }
@@ -93,8 +89,11 @@ class Undoer {
   public:
     Undoer(const RunJournal& run, const Folder& runs, Folder start, FileSet changedLater,
            const UndoWarning& warn)
-        : m_run(run), m_runs(runs), m_warn(warn), m_touchedFiles(std::move(changedLater)) {
-        m_folders.emplace(std::string(), std::move(start));
+        : m_run(run),
+          m_runs(runs),
+          m_warn(warn),
+          m_folders(std::move(start)),
+          m_touchedFiles(std::move(changedLater)) {
         // A rewritten file changed again by the run's later records has a change time of
         // theirs, not the one recorded with the rewrite.
         std::set<std::pair<std::uint64_t, std::uint64_t>> laterChanged;
@@ -146,26 +145,7 @@ class Undoer {
         return Joined(Joined(m_run.startFolder, folder), name);
     }
 
-    // The folder `relative` below the start folder, reached step by step from it, never
-    // through a link; null when it cannot be.
-    const Folder* Open(const std::string& relative) {
-        const auto found = m_folders.find(relative);
-        if (found != m_folders.end()) {
-            return &found->second;
-        }
-        const std::size_t slash = relative.rfind('/');
-        const Folder* parent =
-            Open(slash == std::string::npos ? std::string() : relative.substr(0, slash));
-        if (parent == nullptr) {
-            return nullptr;
-        }
-        Result<Folder> folder = parent->OpenSubfolder(
-            slash == std::string::npos ? relative : relative.substr(slash + 1));
-        if (!folder) {
-            return nullptr;
-        }
-        return &m_folders.emplace(relative, std::move(*folder)).first->second;
-    }
+    const Folder* Open(const std::string& relative) { return m_folders.Open(relative); }
 
     // The keep folder of `record`'s original, opened by handle and checked to be ours.
     const Folder* Keep(const JournalRecord& record) {
@@ -415,7 +395,7 @@ class Undoer {
     const RunJournal& m_run;
     const Folder& m_runs;
     const UndoWarning& m_warn;
-    std::map<std::string, Folder> m_folders;  // by path below the start folder
+    TreeFolders m_folders;
     std::map<std::pair<std::string, std::uint64_t>, std::optional<KeepHandles>> m_keeps;
     std::map<std::uint64_t, Folder> m_touched;
     // Files whose change time this program moved since the run: by this undo, or by a
@@ -431,10 +411,16 @@ class Undoer {
 
 UndoOutcome UndoRun(const std::string& runsFolder, const RunJournal& run, const UndoWarning& warn,
                     bool durable, const UndoPump& pump) {
+    RecoverUnfinishedRuns(runsFolder);
     JournalFile journal(runsFolder, run.id, durable);
     // Read again under the lock: what was read before may be what a run still at work had
     // written so far.
     const std::optional<RunJournal> locked = ReadRun(runsFolder, run.id);
+    if (!locked && !ReadRun(runsFolder, run.id, false)) {
+        // Recovery found that the run, stopped midway, changed nothing.
+        platform::IgnoreFailure(platform::DeleteEntry(journal.RunsFolder(), run.id + ".journal"));
+        return {};
+    }
     if (!locked) {
         throw RunError("Cannot read the journal of the run " + run.id, run.id);
     }
@@ -478,6 +464,7 @@ UndoOutcome UndoRun(const std::string& runsFolder, const RunJournal& run, const 
 }
 
 std::optional<RunJournal> LatestRunToUndo(const std::string& runsFolder) {
+    RecoverUnfinishedRuns(runsFolder);
     const std::vector<RunJournal> headers = ListRuns(runsFolder, false);
     for (auto it = headers.rbegin(); it != headers.rend(); ++it) {
         std::optional<RunJournal> run = ReadRun(runsFolder, it->id);

@@ -39,7 +39,9 @@
 #include "run/effects.h"
 #include "run/effects_stack.h"
 #include "run/journal.h"
+#include "run/recovery.h"
 #include "run/run.h"
+#include "run/undo.h"
 #include "tests/cli/string_console.h"
 #include "tests/support/fake_window.h"
 #include "tests/support/temp_dir.h"
@@ -616,6 +618,11 @@ class FaultSweepTest : public ::testing::TestWithParam<SweepCase> {
         if (crashed) {
             violated(Invariant::kNoCrash, report.text);
         }
+        if (persistent) {
+            // What the failing disk kept the run from cleaning up, the next start of the
+            // program does, once the disk works again.
+            RecoverUnfinishedRuns(RunsFolder());
+        }
         const TreeState now = ReadTree(m_root);
         for (const std::string& broken : NeitherOldNorNew(old, after, now)) {
             // A word may stay as a failure found it where putting it back needs what fails:
@@ -641,7 +648,7 @@ class FaultSweepTest : public ::testing::TestWithParam<SweepCase> {
         if (!report.journaled) {
             return violations;  // the window said that this run cannot be undone
         }
-        if (now.files == old.files && ListRuns(RunsFolder()).empty()) {
+        if (now.files == old.files && !LatestRunToUndo(RunsFolder())) {
             return violations;  // nothing changed, nothing recorded
         }
         if (const std::string undone = Undo(); !undone.empty()) {
@@ -681,12 +688,7 @@ struct KnownFinding {
 };
 
 std::vector<KnownFinding> KnownFindings() {
-    return {
-        // Left for the recovery of unfinished runs, which removes named copies the journal
-        // recorded before linking them.
-        {"F6 a rewrite's named copy stays when neither its rename nor its removal works",
-         [](const Violation& v) { return v.persistent && v.point == FaultPoint::kRename; }},
-    };
+    return {};
 }
 
 TEST_P(FaultSweepTest, EveryFailingCallLeavesOldOrNewReportsAndIsUndone) {

@@ -1,0 +1,33 @@
+// Cleaning up after runs that were killed (or lost their power) midway. A run that ends
+// writes "E" to its journal; a journal without it whose lock nobody holds is of a run that
+// was stopped, and may have left behind:
+//  - the new contents of a file under the name they had for the instant before their
+//    rename (the journal names it before it is given),
+//  - second names of originals in keep folders that no record of a made change needs,
+//  - records of changes that were never made (each is written before its change), and
+//    keep folders left empty.
+// Recovery removes the first two, marks the third as not made ("X"), removes the fourth,
+// and then ends the journal ("E"); a run that turns out to have changed nothing goes
+// altogether. Nothing is removed but what the journal names in the run's own tree (reached
+// by handle from the start folder, checked to be the very folder) and in its own keep
+// folders (run/keep_places.h).
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace quendal {
+
+// What recovery did, for tests and for telling.
+struct RecoveryOutcome {
+    std::size_t runs = 0;       // unfinished runs recovered
+    std::size_t leftovers = 0;  // new contents left under their temporary names, removed
+    std::size_t orphans = 0;    // kept originals no made change needs, removed
+    std::size_t notMade = 0;    // records found not made
+};
+
+// Recovers every unfinished run of `runsFolder` that no process holds. Best effort: what
+// cannot be told or removed stays as it is. Never throws.
+RecoveryOutcome RecoverUnfinishedRuns(const std::string& runsFolder) noexcept;
+
+}  // namespace quendal
