@@ -28,6 +28,7 @@
 #include "run/journal.h"
 #include "tests/cli/child_process.h"
 #include "tests/cli/string_console.h"
+#include "tests/cli/undo_fixture.h"
 #include "tests/support/temp_dir.h"
 
 namespace quendal::test {
@@ -38,52 +39,6 @@ using ::testing::HasSubstr;
 using namespace std::string_literals;
 using platform::Folder;
 using platform::Result;
-
-// Everything undo must give back about a tree, keyed by relative path: kind, permission
-// bits, the stored attribute word, and for files their bytes and modification time
-// (folders' times move with every rename inside them, so they are left out).
-std::map<std::string, std::string> Snapshot(const std::string& root) {
-    std::map<std::string, std::string> entries;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-         ++it) {
-        const std::string path = it->path().string();
-        struct stat st;
-        EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
-        std::string text =
-            std::to_string(st.st_mode) + " " + StoredAttribute(path).value_or("<none>");
-        if (S_ISREG(st.st_mode)) {
-            text += " " + std::to_string(st.st_mtim.tv_sec) + "." +
-                    std::to_string(st.st_mtim.tv_nsec) + " " + ReadFile(path).value_or("<unread>");
-        }
-        entries[path.substr(root.size())] = text;
-    }
-    return entries;
-}
-
-// Each test journals into a state folder of its own.
-class UndoTest : public ::testing::Test {
-  protected:
-    UndoTest() {
-        const char* old = getenv("XDG_STATE_HOME");
-        m_oldState = old == nullptr ? "" : old;
-        setenv("XDG_STATE_HOME", state.Path().c_str(), 1);
-    }
-    ~UndoTest() override { setenv("XDG_STATE_HOME", m_oldState.c_str(), 1); }
-
-    int Batch(const std::vector<std::string>& args) {
-        console = StringConsole();
-        return cli::BatchMain(args, console);
-    }
-
-    std::string RunsPath() const { return state.Path() + "/quendal/runs"; }
-
-    TempDir state;
-    TempDir dir;
-    StringConsole console;
-
-  private:
-    std::string m_oldState;
-};
 
 // ---- Random trees and settings ----
 

@@ -1,0 +1,356 @@
+// Undo against an adversary and against accidents: forged journals, a runs folder others
+// may write, folders and keep folders swapped for links, files that took a name since,
+// files held open or edited with their time put back, and runs and undos killed midway.
+// Undo and recovery never act outside the run's tree and keep folders, never overwrite
+// what the run did not write, and finish what a killed run or undo left.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/batch.h"
+#include "run/journal.h"
+#include "run/recovery.h"
+#include "tests/cli/child_process.h"
+#include "tests/cli/undo_fixture.h"
+#include "tests/support/temp_dir.h"
+
+namespace quendal::test {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+std::string JournalPath(const std::string& runs, const std::string& id) {
+    return runs + "/" + id + ".journal";
+}
+
+// The journal's text without the space its writer reserves (zero bytes).
+std::string JournalText(const std::string& path) {
+    std::string text = ReadFile(path).value_or("");
+    text.erase(text.find_last_not_of('\0') + 1);
+    return text;
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// Every entry below `root` whose name a run gives its new contents for an instant.
+std::vector<std::string> Leftovers(const std::string& root) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(".quendal-", 0) == 0 || entry.path().extension() == ".$$$") {
+            found.push_back(entry.path().string());
+        }
+    }
+    return found;
+}
+
+class UndoTrustTest : public UndoTest {
+  protected:
+    // The only run kept.
+    RunJournal OnlyRun() {
+        const std::vector<RunJournal> runs = ListRuns(RunsPath());
+        EXPECT_EQ(runs.size(), 1u);
+        return runs.empty() ? RunJournal() : runs.front();
+    }
+};
+
+TEST_F(UndoTrustTest, ForgedLinesAreToldAndNeverActedOn) {
+    // A victim outside the run's tree, and a journal naming it in every way a forger might.
+    TempDir outside;
+    const std::string victim = outside.Write("victim", "precious");
+    SetMode(victim, 0600);
+    dir.Write("f.txt", "x");
+    struct stat start;
+    ASSERT_EQ(stat(dir.Path().c_str(), &start), 0);
+    const std::string up = "../" + fs::path(outside.Path()).filename().string();
+    const std::string id = "1-1";
+    const std::string header = "quendal-journal 2 " + id + " 1 1 " + dir.Path() + " " +
+                               std::to_string(start.st_dev) + " " + std::to_string(start.st_ino) +
+                               "\n";
+    struct Forged {
+        std::string line;
+        std::string why;
+    };
+    const std::vector<Forged> cases = {
+        {"A 1 " + up + " victim 0 0 0 666 - 600 -", "a folder outside the run's folder"},
+        {"A 1 " + outside.Path() + " victim 0 0 0 666 - 600 -",
+         "a folder outside the run's folder"},
+        {"A 1 sub/../.. victim 0 0 0 666 - 600 -", "a folder outside the run's folder"},
+        {"R 1 % " + up + "/victim gone 0 0", "a name that is not one entry's"},
+        {"A 1 % .. 0 0 0 666 - 600 -", "a name that is not one entry's"},
+        {"C 1 % f.txt link " + up + " 1 - 0 0 1 1 0 1 1", "a keep place that is not the top"},
+        {"C 1 % f.txt link ~ ../victim - 0 0 1 1 0 1 1", "a kept original's name"},
+        {"A 1 % f.txt 0 0 0 17777 - 600 -", "not a record this program writes"},
+    };
+    for (const Forged& forged : cases) {
+        SCOPED_TRACE(forged.line);
+        fs::create_directories(RunsPath());
+        WriteText(JournalPath(RunsPath(), id), header + forged.line + "\nE\n");
+        EXPECT_EQ(Batch({"--undo", id}), cli::kExitError);
+        EXPECT_THAT(console.err, HasSubstr("line 2: " + forged.why));
+        EXPECT_EQ(ModeOf(victim) & 07777, 0600u);
+        EXPECT_EQ(ReadFile(victim), "precious");
+        EXPECT_EQ(ReadFile(dir / "f.txt"), "x");
+    }
+}
+
+TEST_F(UndoTrustTest, ARunsFolderNotTheUsersAloneIsNeitherReadNorWritten) {
+    dir.Write("f.txt", "foo");
+    ASSERT_EQ(Batch({"-q", dir.Path(), "--replace-in-file", "foo", "--with-in-file", "bar"}),
+              cli::kExitDone);
+    SetMode(RunsPath(), 0777);  // as another user who made it first would leave it
+    EXPECT_EQ(Batch({"--runs"}), cli::kExitError);
+    EXPECT_THAT(console.err, HasSubstr("may be written by others"));
+    EXPECT_EQ(Batch({"--undo"}), cli::kExitError);
+    EXPECT_THAT(console.err, HasSubstr("may be written by others"));
+    EXPECT_NE(Batch({"-q", dir.Path(), "--replace-in-file", "bar", "--with-in-file", "baz"}),
+              cli::kExitDone);
+    EXPECT_THAT(console.err, HasSubstr("may be written by others"));
+    EXPECT_EQ(ReadFile(dir / "f.txt"), "bar");  // a run it cannot journal is not made
+
+    SetMode(RunsPath(), 0700);
+    if (RunningAsRoot()) {
+        ASSERT_EQ(chown(RunsPath().c_str(), 12345, 12345), 0);
+        EXPECT_EQ(Batch({"--undo"}), cli::kExitError);
+        EXPECT_THAT(console.err, HasSubstr("belongs to another user"));
+        ASSERT_EQ(chown(RunsPath().c_str(), 0, 0), 0);
+    }
+    ASSERT_EQ(Batch({"--undo"}), cli::kExitDone) << console.err;
+    EXPECT_EQ(ReadFile(dir / "f.txt"), "foo");
+}
+
+TEST_F(UndoTrustTest, UndoNeverFollowsAFolderSwappedForALink) {
+    TempDir elsewhere;
+    const std::string precious = elsewhere.Write("sub/f.txt", "elsewhere");
+    SetMode(precious, 0400);
+    const std::string top = dir.MakeDir("top");
+    dir.Write("top/sub/f.txt", "mine");
+    ASSERT_EQ(Batch({"-q", "-s", top, "--set", "r"}), cli::kExitDone) << console.err;
+    EXPECT_EQ(ModeOf(dir / "top/sub/f.txt") & 0222, 0u);
+
+    // A subfolder swapped for a link: its change is left, the rest goes on.
+    fs::rename(dir / "top/sub", dir / "top/sub.moved");
+    fs::create_directory_symlink(elsewhere / "sub", dir / "top/sub");
+    EXPECT_EQ(Batch({"--undo"}), cli::kExitError);
+    EXPECT_THAT(console.err, HasSubstr("its folder is gone"));
+    EXPECT_EQ(ModeOf(precious) & 07777, 0400u);
+
+    // The start folder itself swapped: nothing at all is undone.
+    ASSERT_EQ(Batch({"-q", "-s", top, "--set", "h"}), cli::kExitDone) << console.err;
+    fs::rename(top, dir / "top.moved");
+    fs::create_directory_symlink(elsewhere.Path(), top);
+    EXPECT_EQ(Batch({"--undo"}), cli::kExitError);
+    EXPECT_THAT(console.err, HasSubstr("is no longer the folder the run worked in"));
+    EXPECT_EQ(ModeOf(precious) & 07777, 0400u);
+    EXPECT_EQ(StoredAttribute(precious), std::nullopt);
+}
+
+TEST_F(UndoTrustTest, AFileThatTookTheNameSinceIsLeftAlone) {
+    const std::string file = dir.Write("f.txt", "old");
+    SetMode(file, 0644);
+    ASSERT_EQ(Batch({"-q", dir.Path(), "--set", "r"}), cli::kExitDone) << console.err;
+    const std::optional<std::string> word = StoredAttribute(file);
+    dir.Write("g.txt", "new one");
+    fs::rename(dir / "g.txt", file);  // while the old one lives: another inode
+    SetMode(file, 0444);              // the very state the run left: only identity tells
+    if (word) {
+        SetStoredAttribute(file, *word);
+    }
+    EXPECT_EQ(Batch({"--undo"}), cli::kExitError);
+    EXPECT_THAT(console.err, HasSubstr("another file has its name since the run"));
+    EXPECT_EQ(ModeOf(file) & 0222, 0u);
+}
+
+TEST_F(UndoTrustTest, AFileHeldOpenOrEditedSinceIsNotOverwritten) {
+    const std::string held = dir.Write("held.txt", "foo");
+    const std::string edited = dir.Write("edited.txt", "foo");
+    ASSERT_EQ(Batch({"-q", dir.Path(), "--replace-in-file", "foo", "--with-in-file", "bar"}),
+              cli::kExitDone);
+    const std::string id = OnlyRun().id;
+    // A same-size edit whose author put the modification time back.
+    struct stat st;
+    ASSERT_EQ(stat(edited.c_str(), &st), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    WriteText(edited, "baz");
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, edited.c_str(), times, 0), 0);
+
+    const int fd = open(held.c_str(), O_RDONLY | O_CLOEXEC);  // a program that has it open
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(Batch({"--undo", id}), cli::kExitError);
+    EXPECT_THAT(console.err, HasSubstr("in use: not undone"));
+    EXPECT_THAT(console.err, HasSubstr("edited.txt: not undone: changed since the run"));
+    EXPECT_EQ(ReadFile(held), "bar");
+    EXPECT_EQ(ReadFile(edited), "baz");
+    close(fd);
+    EXPECT_EQ(Batch({"--undo", id}), cli::kExitError);  // the edited file stays skipped
+    EXPECT_EQ(ReadFile(held), "foo");
+    EXPECT_EQ(ReadFile(edited), "baz");
+}
+
+TEST_F(UndoTrustTest, KeepFoldersAtATopThatAreNotOursAreNeverUsed) {
+    if (!RunningAsRoot()) {
+        GTEST_SKIP() << "needs root: mounts a file system whose top another user controls";
+    }
+    TmpfsMount mount = MountTmpfs(dir.MakeDir("fs"), "16m");
+    if (!mount.error.empty()) {
+        GTEST_SKIP() << mount.error;
+    }
+    const std::string top = mount.path;
+    ASSERT_EQ(chmod(top.c_str(), 01777), 0);  // like /tmp: every user may make names here
+    const std::string own = top + "/.quendal-0";
+    const std::string tree = top + "/tree";
+    fs::create_directories(tree);
+    WriteText(tree + "/f.txt", "foo");
+    ASSERT_EQ(Batch({"-q", tree, "--replace-in-file", "foo", "--with-in-file", "bar"}),
+              cli::kExitDone);
+    const std::string id = OnlyRun().id;
+    ASSERT_TRUE(Exists(own + "/" + id + "/1"));  // the original, kept at the top
+
+    // Another user moves the keep folder away and puts one of his own in its place, holding
+    // a file under the kept original's name; and a link chain towards a file of root's.
+    TempDir rootsOwn;
+    const std::string rootsFile = rootsOwn.Write(id + "/1", "root's own");
+    fs::rename(own, top + "/moved-away");
+    fs::create_directories(own + "/" + id);
+    WriteText(own + "/" + id + "/1", "not root's to remove");
+    ASSERT_EQ(chown((own + "/" + id).c_str(), 12345, 12345), 0);
+    ASSERT_EQ(chown(own.c_str(), 12345, 12345), 0);
+
+    EXPECT_EQ(Batch({"--undo"}), cli::kExitError);
+    EXPECT_THAT(console.err, HasSubstr("its kept original is gone"));
+    EXPECT_EQ(ReadFile(tree + "/f.txt"), "bar");
+    EXPECT_EQ(ReadFile(own + "/" + id + "/1"), "not root's to remove");
+
+    fs::remove_all(own);
+    fs::create_directory_symlink(rootsOwn.Path(), own);
+    // Retention of ten later runs removes the run and what it kept, through no link.
+    for (int i = 0; i < 10; ++i) {
+        dir.Write("later/x.txt");
+        ASSERT_EQ(Batch({"-q", dir / "later", i % 2 == 0 ? "--set" : "--clear", "h"}),
+                  cli::kExitDone);
+    }
+    for (const RunJournal& kept : ListRuns(RunsPath(), false)) {
+        EXPECT_NE(kept.sequence, 1u);  // (a later run in the same second may reuse its id)
+    }
+    EXPECT_EQ(ReadFile(rootsFile), "root's own");
+    // A new run there keeps no original through the link either.
+    WriteText(tree + "/g.txt", "foo");
+    ASSERT_EQ(Batch({"-q", tree, "--replace-in-file", "foo", "--with-in-file", "bar"}),
+              cli::kExitDone);
+    EXPECT_EQ(std::distance(fs::directory_iterator(rootsOwn.Path()), fs::directory_iterator()), 1);
+    EXPECT_EQ(ReadFile(rootsFile), "root's own");
+}
+
+TEST_F(UndoTrustTest, RecoveryRemovesWhatAStoppedRunLeftAndKeepsWhatUndoNeeds) {
+    dir.Write("a.txt", "foo a");
+    dir.Write("b.txt", "foo b");
+    const auto before = Snapshot(dir.Path());
+    ASSERT_EQ(Batch({"-q", dir.Path(), "--replace-in-file", "foo", "--with-in-file", "bar"}),
+              cli::kExitDone);
+    const RunJournal run = OnlyRun();
+    ASSERT_EQ(run.records.size(), 2u);
+    // As a kill between linking a's new contents and renaming them over it would leave it:
+    // a holds its original again (also kept under a second name), the new contents have
+    // their link name, and neither that rename's "K" nor the end record was written. And an
+    // original kept with no record naming it.
+    const JournalRecord& a = run.records.front();
+    ASSERT_EQ(a.name, "a.txt");
+    ASSERT_FALSE(a.linkName.empty());
+    const std::string keep = RunsPath() + "/" + run.id + ".keep";
+    fs::rename(dir / "a.txt", dir / a.linkName);
+    ASSERT_EQ(link((keep + "/" + a.keepName).c_str(), (dir / "a.txt").c_str()), 0);
+    const std::string path = JournalPath(RunsPath(), run.id);
+    std::string text = JournalText(path);
+    const std::string ending = "K " + std::to_string(a.number) + " ";
+    const std::size_t k = text.find(ending);
+    ASSERT_NE(k, std::string::npos);
+    text.erase(k, text.find('\n', k) + 1 - k);
+    ASSERT_EQ(text.substr(text.size() - 2), "E\n");
+    WriteText(path, text.substr(0, text.size() - 2));
+    WriteText(keep + "/999", "orphan");
+
+    const RecoveryOutcome outcome = RecoverUnfinishedRuns(RunsPath());
+    EXPECT_EQ(outcome.runs, 1u);
+    EXPECT_EQ(outcome.leftovers, 1u);
+    EXPECT_EQ(outcome.notMade, 1u);
+    EXPECT_EQ(outcome.orphans, 2u);  // a's second name, no longer needed, and the stray one
+    EXPECT_EQ(Leftovers(dir.Path()), std::vector<std::string>());
+    EXPECT_FALSE(Exists(keep + "/999"));
+    EXPECT_TRUE(ReadRun(RunsPath(), run.id)->ended);
+    EXPECT_EQ(RecoverUnfinishedRuns(RunsPath()).runs, 0u);  // once is enough
+
+    ASSERT_EQ(Batch({"--undo"}), cli::kExitDone) << console.err;
+    EXPECT_EQ(Snapshot(dir.Path()), before);
+}
+
+TEST_F(UndoTrustTest, RunsAndUndosKilledAtAnyMomentAreRecoveredAndFinished) {
+    constexpr int kFiles = 300;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string name = "file_" + std::to_string(1000 + i) + ".txt";
+        dir.Write(name, "alpha " + std::to_string(i) + "\n");
+    }
+    const auto before = Snapshot(dir.Path());
+    const std::vector<std::string> run = {"-v",       "-l",
+                                          dir.Path(), "--replace-in-file",
+                                          "alpha",    "--with-in-file",
+                                          "omega",    "--replace",
+                                          "file",     "--with",
+                                          "f",        "--set",
+                                          "a"};
+    TempDir scratch;
+    for (const int delayUs : {0, 300, 1000, 3000, 8000, 20000}) {
+        SCOPED_TRACE("killed after " + std::to_string(delayUs) + " us");
+        {
+            Child child(run, scratch / "stderr.txt");
+            std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
+            child.Signal(SIGKILL);
+            child.Wait();
+        }
+        // Listing the runs recovers the killed one.
+        const Finished listed = RunProgram(scratch, {"--runs"});
+        EXPECT_EQ(listed.code, cli::kExitDone) << listed.err;
+        EXPECT_EQ(Leftovers(dir.Path()), std::vector<std::string>());
+        const std::vector<RunJournal> runs = ListRuns(RunsPath());
+        for (const RunJournal& each : runs) {
+            EXPECT_TRUE(each.ended || each.undone) << each.id;
+        }
+        if (runs.empty() || runs.back().undone) {
+            EXPECT_EQ(Snapshot(dir.Path()), before);  // it changed nothing
+            continue;
+        }
+        // An undo killed too, then one that finishes the job.
+        {
+            Child undo({"--undo"}, scratch / "stderr.txt");
+            std::this_thread::sleep_for(std::chrono::microseconds(delayUs / 2));
+            undo.Signal(SIGKILL);
+            undo.Wait();
+        }
+        const Finished undone = RunProgram(scratch, {"--undo"});
+        const std::string undoneAgain = undone.err;
+        if (undone.code != cli::kExitDone) {
+            // The killed undo had finished already: nothing is left to undo.
+            EXPECT_THAT(undoneAgain, HasSubstr("no run to undo"));
+        }
+        EXPECT_EQ(Snapshot(dir.Path()), before);
+        EXPECT_EQ(Leftovers(dir.Path()), std::vector<std::string>());
+    }
+}
+
+}  // namespace
+}  // namespace quendal::test
