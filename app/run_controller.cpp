@@ -94,6 +94,10 @@ class RunController::Counting final : public RunObserver {
         m_summary.ContentsChanged();
         m_front.ContentsChanged(path, replacements);
     }
+    void RewriteNotUndoable(const std::string& path) override {
+        m_summary.RewriteNotUndoable();
+        m_front.RewriteNotUndoable(path);
+    }
     void LinkLeftAlone(const std::string& path, std::error_code why) override {
         m_summary.LinkLeftAlone();
         m_front.LinkLeftAlone(path, why);

@@ -121,6 +121,9 @@ class BatchRun final : public RunSettings, public RunObserver {
         m_reporter.FolderUnreadable(path, ReasonWords(error));
     }
 
+    void RewriteNotUndoable(const std::string& path) override {
+        m_reporter.RewriteNotUndoable(path);
+    }
     void LinkLeftAlone(const std::string& path, std::error_code why) override {
         m_reporter.LinkLeftAlone(path, ReasonWords(why));
     }

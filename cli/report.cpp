@@ -145,6 +145,14 @@ void Reporter::LinkLeftAlone(const std::string& path, const std::string& reason)
               "warning: " + Escape(path) + ": link left alone: " + SafeForTerminal(reason), path);
 }
 
+void Reporter::RewriteNotUndoable(const std::string& path) {
+    m_tally.RewriteNotUndoable();
+    TellOnErr(
+        "warning",
+        "warning: " + Escape(path) + ": cannot be undone: its original contents could not be kept",
+        path);
+}
+
 void Reporter::FolderUnreadable(const std::string& path, const std::string& reason) {
     ReportError("cannot read the folder " + Escape(path) + ": " + SafeForTerminal(reason), path);
 }
@@ -199,6 +207,7 @@ void Reporter::Finish(Outcome outcome) {
                      .Number("attribute_words_changed", Counts().attributeWords)
                      .Number("errors", Counts().errors)
                      .Number("links_left_alone", Counts().linksLeftAlone)
+                     .Number("not_undoable", Counts().notUndoable)
                      .Line());
         return;
     }
@@ -213,6 +222,9 @@ void Reporter::Finish(Outcome outcome) {
             std::to_string(Counts().errors) + " errors";
     if (Counts().linksLeftAlone > 0) {
         line += ", " + std::to_string(Counts().linksLeftAlone) + " links left alone";
+    }
+    if (Counts().notUndoable > 0) {
+        line += ", " + std::to_string(Counts().notUndoable) + " not undoable";
     }
     if (m_settings.dryRun) {
         line += " (dry run: nothing was changed)";

@@ -65,6 +65,11 @@ class Reporter {
     // with json also {"kind":"warning","path":PATH,"message":LINE}.
     void LinkLeftAlone(const std::string& path, const std::string& reason);
 
+    // A rewrite whose original could not be kept; not an error, the summary counts it:
+    //   warning: PATH: cannot be undone: its original contents could not be kept
+    // with json also {"kind":"warning","path":PATH,"message":LINE}.
+    void RewriteNotUndoable(const std::string& path);
+
     // A folder the run could not read; the run goes on, the summary counts it:
     //   cannot read the folder PATH: REASON
     void FolderUnreadable(const std::string& path, const std::string& reason);
@@ -84,12 +89,13 @@ class Reporter {
 
     // Clears the progress line and prints the summary:
     //   "<n> files processed, <n> renamed, <n> contents changed, <n> attribute words
-    //    changed, <n> errors", with ", <n> links left alone" when there were any,
+    //    changed, <n> errors", with ", <n> links left alone" and ", <n> not undoable"
+    //    when there were any,
     //    "stopped: " in front after Ctrl+C and
     //    " (dry run: nothing was changed)" behind in a dry run; with json instead
     //   {"kind":"summary","outcome":"done"|"stopped"|"failed","dry_run":B,"files":N,
     //    "changed_files":N,"renamed":N,"contents_changed":N,"attribute_words_changed":N,
-    //    "errors":N,"links_left_alone":N} on standard output.
+    //    "errors":N,"links_left_alone":N,"not_undoable":N} on standard output.
     void Finish(Outcome outcome);
 
     // Each counter but `files` and `changedFiles` matches one kind of change line.

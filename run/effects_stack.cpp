@@ -12,8 +12,9 @@ EffectsStack::EffectsStack(const EffectsOptions& options, const Decorator& decor
     }
     if (m_real && options.journal) {
         try {
-            m_journal = std::make_unique<JournalEffects>(*m_real, options.runsFolder,
-                                                         options.startFolder, options.durable);
+            m_journal =
+                std::make_unique<JournalEffects>(*m_real, options.runsFolder, options.startFolder,
+                                                 options.durable, options.reportTo);
             m_real->SetKeeper(m_journal.get());
             m_top = m_journal.get();
         } catch (const RunError& error) {

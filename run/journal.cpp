@@ -61,8 +61,8 @@ std::optional<std::string> Below(const std::string& path, const std::string& top
 // ---- JournalEffects ----
 
 JournalEffects::JournalEffects(Effects& inner, const std::string& runsFolder,
-                               const std::string& startFolder, bool durable)
-    : ForwardingEffects(inner), m_runsFolder(runsFolder) {
+                               const std::string& startFolder, bool durable, RunObserver* tell)
+    : ForwardingEffects(inner), m_runsFolder(runsFolder), m_tell(tell) {
     if (runsFolder.empty()) {
         throw JournalWriteError(
             "Cannot write the journal: no state folder (set HOME or XDG_STATE_HOME)", "");
@@ -449,6 +449,9 @@ void JournalEffects::KeepOne(const PendingRewrite& rewrite) {
         record.keepName = keepName;
     } else {
         ++m_notUndoable;
+        if (m_tell != nullptr) {
+            m_tell->RewriteNotUndoable(rewrite.Path());
+        }
     }
     Append(record);
     KeptRewrite kept{record.number,        keptIn,          keepName,    {},

@@ -39,8 +39,9 @@ class JournalEffects final : public ForwardingEffects, public RewriteKeeper {
     // `startFolder`, after removing the oldest runs beyond kKeptRuns - 1. Throws RunError
     // when the journal cannot be written. The real effects below must tell it of every
     // group of rewrites (RealEffects::SetKeeper), which the effects stack arranges.
+    // `tell` (when given) hears of each rewrite that cannot be undone.
     JournalEffects(Effects& inner, const std::string& runsFolder, const std::string& startFolder,
-                   bool durable);
+                   bool durable, RunObserver* tell = nullptr);
     // A run that recorded no change leaves no journal behind.
     ~JournalEffects() override;
 
@@ -119,6 +120,7 @@ class JournalEffects final : public ForwardingEffects, public RewriteKeeper {
     [[nodiscard]] bool NothingLeftBehind() const;
 
     std::string m_runsFolder;
+    RunObserver* m_tell = nullptr;
     std::string m_id;
     std::unique_ptr<JournalFile> m_file;
     std::string m_start;      // the start folder's path, as the run names its files

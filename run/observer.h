@@ -52,6 +52,11 @@ class RunObserver {
     // is changed as any file's. Not an error: the run goes on.
     virtual void LinkLeftAlone(const std::string& /*path*/, std::error_code /*why*/) {}
 
+    // The rewrite of `path` cannot be undone: its original could not be kept (no keep
+    // folder on its file system, and too large to copy). Told as the rewrite is put in
+    // place; not an error.
+    virtual void RewriteNotUndoable(const std::string& /*path*/) {}
+
     // A file went through the whole pipeline; `path` is its name as it is now.
     virtual void FileDone(const std::string& /*path*/) {}
 

@@ -160,6 +160,10 @@ ResultText RunSummary::Text() const {
     }
     if (ChangedAnything() && !m_notJournaled.empty()) {
         tail += "; not journaled, so it cannot be undone: " + m_notJournaled;
+    } else if (counts.notUndoable > 0) {
+        tail += "; " + Counted(counts.notUndoable, "rewrite cannot", "rewrites cannot") +
+                " be undone: " + (counts.notUndoable == 1 ? "its original" : "their originals") +
+                " could not be kept";
     }
     return {line, tail};
 }

@@ -27,6 +27,7 @@ struct RunCounts {
                                       // the error that ended the run
     std::size_t linksLeftAlone = 0;   // links whose target lies outside the tree: their
                                       // contents and words were left alone
+    std::size_t notUndoable = 0;      // rewrites whose original could not be kept
 };
 
 // Keeps RunCounts as a run's changes and errors are told, one call per observer event.
@@ -39,6 +40,8 @@ class RunTally {
     void AttributesNotChanged() { ++m_counts.errors; }
     // A link left alone: not an error; the file goes on (its name may still change).
     void LinkLeftAlone() { ++m_counts.linksLeftAlone; }
+    // A rewrite that cannot be undone: not an error.
+    void RewriteNotUndoable() { ++m_counts.notUndoable; }
     // An error that leaves the file on hand (or a folder): the file counts as neither
     // processed nor changed.
     void Failed();
@@ -80,6 +83,7 @@ class RunSummary {
     void AttributesNotChanged(const std::string& path, std::error_code error);
     void ContentsChanged() { m_tally.ContentsChanged(); }
     void LinkLeftAlone() { m_tally.LinkLeftAlone(); }
+    void RewriteNotUndoable() { m_tally.RewriteNotUndoable(); }
     void FileDone() { m_tally.FileDone(); }
     // A file that failed while the run went on past it.
     void FileFailed(const RunError& error);
@@ -104,7 +108,8 @@ class RunSummary {
     // that could not be read inside the errors ("2 errors (1 folder could not be read)"),
     // and the last error's file at the end ("; last error: /data/a.txt (Disk full)"). A run
     // that changed files without a journal says so last ("; not journaled, so it cannot be
-    // undone: <reason>").
+    // undone: <reason>"), and so does one with rewrites whose originals could not be kept
+    // ("; 2 rewrites cannot be undone: their originals could not be kept").
     // Line() is the whole; in Text() the folder and the last error are the tail.
     [[nodiscard]] ResultText Text() const;
     [[nodiscard]] std::string Line() const { return Text().Whole(); }

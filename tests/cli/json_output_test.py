@@ -99,7 +99,7 @@ def check_summary(summary, changes, dry_run):
                 "files": len(NAMES), "changed_files": len(NAMES),
                 "renamed": count("rename"), "contents_changed": count("contents"),
                 "attribute_words_changed": count("attributes"), "errors": 0,
-                "links_left_alone": 0}
+                "links_left_alone": 0, "not_undoable": 0}
     assert summary == expected, (summary, expected)
 
 

@@ -488,10 +488,14 @@ TEST_F(UndoTest, WithoutAKeepFolderSmallOriginalsAreCopiedAndLargeOnesCannotBeUn
         EXPECT_TRUE(forecast.CanUndo(*data, 10));
         EXPECT_FALSE(forecast.CanUndo(*data, kCopyLimit + 3));
     }
-    ASSERT_EQ(
-        Batch({"-q", "-l", dir / "mnt/data", "--replace-in-file", "foo", "--with-in-file", "bar"}),
-        cli::kExitDone)
+    ASSERT_EQ(Batch({"-l", dir / "mnt/data", "--replace-in-file", "foo", "--with-in-file", "bar"}),
+              cli::kExitDone)
         << console.err;
+    // Said while the run goes, and in its summary.
+    EXPECT_THAT(console.err, HasSubstr("warning: " + dir / "mnt/data/large.txt" +
+                                       ": cannot be undone: its original contents could not "
+                                       "be kept"));
+    EXPECT_THAT(console.err, HasSubstr("0 errors, 1 not undoable\n"));
     EXPECT_EQ(Batch({"--runs"}), cli::kExitDone);
     EXPECT_THAT(console.out,
                 HasSubstr("0 renamed, 2 rewritten, 0 attribute words, 1 not undoable"));

@@ -87,6 +87,16 @@ TEST(RunSummaryTest, TheLineSaysHowEachRunEnded) {
              s.RunEnded(RunEnd::kDone, nullptr);
          },
          "3 files: 1 renamed, 0 rewritten, 2 links left alone, 0 errors"},
+        {"rewrites that cannot be undone are named last",
+         [](RunSummary& s) {
+             Files(s, 2, [](RunSummary& f) {
+                 f.ContentsChanged();
+                 f.RewriteNotUndoable();
+             });
+             s.RunEnded(RunEnd::kDone, nullptr);
+         },
+         "2 files: 0 renamed, 2 rewritten, 0 errors; 2 rewrites cannot be undone: their "
+         "originals could not be kept"},
         {"files that changed nothing still count",
          [](RunSummary& s) {
              Files(s, 5);
