@@ -437,6 +437,16 @@ UndoOutcome UndoRun(const std::string& runsFolder, const RunJournal& run, const 
     }
     Undoer undoer(*locked, journal.RunsFolder(), OpenStartFolder(*locked),
                   FilesChangedByNewerRuns(runsFolder, *locked), warn);
+    // A full state folder does not stop the undo: an undo run again finds what this one
+    // took back as the run found it, and passes over it.
+    std::string unrecorded;
+    const auto record = [&journal, &unrecorded](const std::string& line) {
+        try {
+            journal.Append(line);
+        } catch (const JournalWriteError& error) {
+            unrecorded = error.Code() ? ReasonWords(error.Code()) : error.what();
+        }
+    };
     for (auto it = locked->records.rbegin(); it != locked->records.rend(); ++it) {
         if (locked->RecordUndone(it->number)) {
             continue;
@@ -452,13 +462,22 @@ UndoOutcome UndoRun(const std::string& runsFolder, const RunJournal& run, const 
         if (step == Step::kUndone) {
             ++outcome.undone;
         }
-        journal.Append("U " + std::to_string(it->number) + "\n");
+        record("U " + std::to_string(it->number) + "\n");
     }
     if (durable) {
         undoer.Sync();
     }
-    journal.Append("D\n");
-    journal.Sync();
+    record("D\n");
+    try {
+        journal.Sync();
+    } catch (const JournalWriteError& error) {
+        unrecorded = error.Code() ? ReasonWords(error.Code()) : error.what();
+    }
+    if (!unrecorded.empty()) {
+        warn(journal.Path(), "the journal could not record how far the undo got (" + unrecorded +
+                                 "); what was taken back stays so, and an undo run again "
+                                 "passes over it");
+    }
     undoer.RemoveEmptyKeepFolders();
     return outcome;
 }

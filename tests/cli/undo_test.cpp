@@ -419,12 +419,10 @@ TEST_F(UndoTest, AFullJournalDiskEndsTheRunAndWhatWasDoneCanBeUndone) {
     ASSERT_EQ(runs.size(), 1u);
     ASSERT_GT(runs[0].records.size(), 0u);
     EXPECT_LT(runs[0].records.size(), 6000u);
-    // Undo needs room for its own records: make some by moving the journal's files away.
-    const std::string moved = state.MakeDir("moved");
-    std::filesystem::copy(tmpfs.path + "/quendal", moved + "/quendal",
-                          std::filesystem::copy_options::recursive);
-    setenv("XDG_STATE_HOME", moved.c_str(), 1);
+    // The full state folder does not block the undo: it goes on without recording how far
+    // it got, and says so.
     EXPECT_EQ(Batch({"--undo"}), cli::kExitDone) << console.err;
+    EXPECT_THAT(console.err, HasSubstr("could not record how far the undo got"));
     const std::vector<std::string> tree = dir.Tree();
     EXPECT_EQ(std::count_if(tree.begin(), tree.end(),
                             [](const std::string& name) { return name.rfind("foo", 0) == 0; }),
