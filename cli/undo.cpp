@@ -50,7 +50,7 @@ int ListRunsCommand(const std::string& runsFolder, Console& console) {
     std::vector<RunJournal> runs;
     try {
         RecoverUnfinishedRuns(runsFolder);
-        runs = ListRuns(runsFolder);
+        runs = ListRunSummaries(runsFolder);
     } catch (const RunError& error) {
         console.WriteErr(Prefixed(ErrorBoxText(error.what())));
         return kExitError;

@@ -143,15 +143,29 @@ JournalRecord JournalEffects::AttributeRecord(const FileRef& file, const RawAttr
     return record;
 }
 
+std::size_t& JournalEffects::Made(JournalRecord::Kind kind) {
+    switch (kind) {
+        case JournalRecord::Kind::kRename:
+            return m_made.renamed;
+        case JournalRecord::Kind::kAttributes:
+            return m_made.attributeWords;
+        case JournalRecord::Kind::kContents:
+            break;
+    }
+    return m_made.rewritten;
+}
+
 void JournalEffects::Append(JournalRecord& record) {
     record.number = m_next++;
     m_file->Append(FormatRecord(record));
     ++m_changes;
+    ++Made(record.kind);
 }
 
-void JournalEffects::NotMade(std::size_t number) {
+void JournalEffects::NotMade(std::size_t number, JournalRecord::Kind kind) {
     m_file->Append("X " + std::to_string(number) + '\n');
     --m_changes;
+    --Made(kind);
 }
 
 Result<std::uint16_t> JournalEffects::ReadAttributes(const FileRef& file, bool readOnlyMatters) {
@@ -237,7 +251,7 @@ std::error_code JournalEffects::WriteRawAttributes(const FileRef& file, const Ra
     JournalRecord record = AttributeRecord(file, *now, to);
     Append(record);
     if (const std::error_code error = m_inner.WriteRawAttributes(file, *now, to)) {
-        NotMade(record.number);
+        NotMade(record.number, JournalRecord::Kind::kAttributes);
         return error;
     }
     return {};
@@ -251,7 +265,7 @@ std::error_code JournalEffects::PutBack(
     if (const std::error_code error = m_inner.WriteRawAttributes(file, word.after, word.before)) {
         return error;
     }
-    NotMade(word.number);
+    NotMade(word.number, JournalRecord::Kind::kAttributes);
     return {};
 }
 
@@ -290,7 +304,7 @@ std::error_code JournalEffects::WriteAttributes(const FileRef& file, std::uint16
     JournalRecord record = AttributeRecord(file, *before, after);
     Append(record);  // before the write: a write the journal cannot hold is not made
     if (const std::error_code error = m_inner.WriteAttributes(file, current, wanted)) {
-        NotMade(record.number);
+        NotMade(record.number, JournalRecord::Kind::kAttributes);
         return error;
     }
     if (m_inner.PendingContents() == 0) {
@@ -341,7 +355,7 @@ void JournalEffects::Rename(const FileRef& file, const std::string& newName,
     try {
         m_inner.Rename(file, newName, newPath);
     } catch (const RunError&) {
-        NotMade(record.number);  // a rename that failed is not one to undo
+        NotMade(record.number, JournalRecord::Kind::kRename);  // not one to undo
         throw;
     }
 }
@@ -351,6 +365,7 @@ Failure JournalEffects::RunFinished() noexcept {
     try {
         // A journal without it is of a run that was stopped, or left new contents behind
         // that it could not remove: the next start recovers them.
+        m_file->Append(FormatSummary(m_made));
         if (NothingLeftBehind()) {
             m_file->Append("E\n");
         }
@@ -397,7 +412,10 @@ void JournalEffects::GroupDropped(const std::vector<Ticket>& tickets) noexcept {
             platform::IgnoreFailure(platform::DeleteEntry(*kept.folder, kept.name));
         }
         try {
-            NotMade(kept.number);
+            NotMade(kept.number, JournalRecord::Kind::kContents);
+            if (kept.folder == nullptr) {
+                --m_made.notUndoable;
+            }
         } catch (const RunError&) {
             // The journal cannot be written; the run has ended on an error already, and
             // undo finds this rewrite's file unchanged since the run.
@@ -448,7 +466,7 @@ void JournalEffects::KeepOne(const PendingRewrite& rewrite) {
         record.keepTop = keepTop;
         record.keepName = keepName;
     } else {
-        ++m_notUndoable;
+        ++m_made.notUndoable;
         if (m_tell != nullptr) {
             m_tell->RewriteNotUndoable(rewrite.Path());
         }

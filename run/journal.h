@@ -74,7 +74,7 @@ class JournalEffects final : public ForwardingEffects, public RewriteKeeper {
 
     [[nodiscard]] const std::string& Id() const { return m_id; }
     // The rewrites so far whose original could not be kept: they cannot be undone.
-    [[nodiscard]] std::size_t NotUndoable() const { return m_notUndoable; }
+    [[nodiscard]] std::size_t NotUndoable() const { return m_made.notUndoable; }
 
   private:
     void KeepOne(const PendingRewrite& rewrite);
@@ -87,7 +87,9 @@ class JournalEffects final : public ForwardingEffects, public RewriteKeeper {
                                                 const platform::RawAttributes& after);
     void Append(JournalRecord& record);
     // Records that the change of record `number` did not happen. Throws RunError.
-    void NotMade(std::size_t number);
+    void NotMade(std::size_t number, JournalRecord::Kind kind);
+    // The count of changes of `kind` made so far.
+    std::size_t& Made(JournalRecord::Kind kind);
     // Tells the attribute writes of entries apart: which folder, which name.
     [[nodiscard]] static std::string WrittenKey(const platform::Folder& folder,
                                                 std::string_view name);
@@ -144,8 +146,8 @@ class JournalEffects final : public ForwardingEffects, public RewriteKeeper {
                             std::unordered_map<std::string, WrittenWord>::iterator written);
     std::size_t m_next = 1;
     std::size_t m_kept = 0;
-    std::size_t m_notUndoable = 0;  // rewrites whose original could not be kept
-    std::ptrdiff_t m_changes = 0;   // records of changes made
+    JournalSummary m_made;         // the changes made so far, by kind
+    std::ptrdiff_t m_changes = 0;  // records of changes made
     struct LastRead {
         std::uint64_t folder = 0;  // the serial of the folder handle
         std::string name;

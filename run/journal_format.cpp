@@ -346,6 +346,23 @@ bool ParseHeader(const std::vector<std::string_view>& fields, RunJournal& journa
     return true;
 }
 
+std::optional<JournalSummary> ParseSummary(const std::vector<std::string_view>& fields) {
+    if (fields.size() != 5 || fields[0] != "S") {
+        return std::nullopt;
+    }
+    JournalSummary summary;
+    std::size_t* const counts[] = {&summary.renamed, &summary.rewritten, &summary.attributeWords,
+                                   &summary.notUndoable};
+    for (std::size_t i = 0; i < 4; ++i) {
+        const auto count = ParseNumber<std::size_t>(fields[i + 1]);
+        if (!count) {
+            return std::nullopt;
+        }
+        *counts[i] = *count;
+    }
+    return summary;
+}
+
 // A mark that names a record: "X n", "U n", "K n ctime".
 std::optional<std::size_t> MarkNumber(const std::vector<std::string_view>& fields,
                                       std::size_t size) {
@@ -379,6 +396,9 @@ class BodyReader {
         }
         if (fields[0] == "U" || fields[0] == "X" || fields[0] == "K") {
             return Mark(number, fields);
+        }
+        if (fields[0] == "S") {
+            return Summary(number, fields);
         }
         std::optional<JournalRecord> record = ParseRecord(fields, m_old ? &*m_old : nullptr);
         if (!record) {
@@ -439,6 +459,14 @@ class BodyReader {
             }
             found->changedNs = *changed;
         }
+    }
+
+    void Summary(std::size_t number, const std::vector<std::string_view>& fields) {
+        std::optional<JournalSummary> summary = ParseSummary(fields);
+        if (!summary) {
+            return Problem(number, "not a summary this program writes");
+        }
+        m_journal.summary = summary;
     }
 
     bool FromVersion1(JournalRecord& record) const {
@@ -610,6 +638,66 @@ std::optional<RunJournal> ParseJournal(std::string_view text, bool whole) {
     return journal;
 }
 
+JournalSummary SummaryOf(const std::vector<JournalRecord>& records) {
+    JournalSummary summary;
+    for (const JournalRecord& record : records) {
+        switch (record.kind) {
+            case JournalRecord::Kind::kRename:
+                ++summary.renamed;
+                break;
+            case JournalRecord::Kind::kAttributes:
+                ++summary.attributeWords;
+                break;
+            case JournalRecord::Kind::kContents:
+                ++summary.rewritten;
+                if (record.kept == JournalRecord::Kept::kNone) {
+                    ++summary.notUndoable;
+                }
+                break;
+        }
+    }
+    return summary;
+}
+
+std::string FormatSummary(const JournalSummary& summary) {
+    return "S " + std::to_string(summary.renamed) + ' ' + std::to_string(summary.rewritten) + ' ' +
+           std::to_string(summary.attributeWords) + ' ' + std::to_string(summary.notUndoable) +
+           '\n';
+}
+
+std::optional<JournalEnd> ParseJournalEnd(std::string_view tail) {
+    bool undone = false;
+    while (!tail.empty()) {
+        const std::size_t last = tail.find_last_not_of(std::string_view("\n\0", 2));
+        if (last == std::string_view::npos) {
+            break;
+        }
+        tail = tail.substr(0, last + 1);
+        const std::size_t start = tail.find_last_of('\n');
+        if (start == std::string_view::npos) {
+            break;  // the first line may be cut off
+        }
+        std::string_view line = tail.substr(start + 1);
+        tail = tail.substr(0, start);
+        while (!line.empty() && line.front() == '\0') {
+            line.remove_prefix(1);
+        }
+        const std::vector<std::string_view> fields = SplitFields(line);
+        if (line == "D") {
+            undone = true;
+        } else if (!fields.empty() && fields[0] == "S") {
+            const std::optional<JournalSummary> summary = ParseSummary(fields);
+            if (!summary) {
+                return std::nullopt;
+            }
+            return JournalEnd{*summary, undone};
+        } else if (line != "E" && line.substr(0, 2) != "U ") {
+            return std::nullopt;  // a record: the run has not ended here
+        }
+    }
+    return std::nullopt;
+}
+
 std::string FormatJournal(const RunJournal& run) {
     std::string text = FormatHeader(run);
     std::vector<const JournalRecord*> all;
@@ -635,6 +723,7 @@ std::string FormatJournal(const RunJournal& run) {
     for (const std::size_t number : run.undoneRecords) {
         text += "U " + std::to_string(number) + '\n';
     }
+    text += run.summary ? FormatSummary(*run.summary) : "";
     text += run.ended ? "E\n" : "";
     text += run.undone ? "D\n" : "";
     return text;

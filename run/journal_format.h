@@ -11,6 +11,7 @@
 //   K <n> <ctime>                                        rewrite n's file as the run left it
 //   X <n>                                                record n's change was not made
 //   U <n>                                                record n was undone
+//   S <renamed> <rewritten> <attributes> <not undoable>  what the run changed, in sum
 //   E                                                    the run ended
 //   D                                                    the run was undone
 //
@@ -71,6 +72,16 @@ struct JournalRecord {
     platform::EntryStatus after;   // contents: the new contents that took its place
 };
 
+// What a run changed, in sum (its "S" line), so that a listing need not read every record.
+struct JournalSummary {
+    std::size_t renamed = 0;
+    std::size_t rewritten = 0;
+    std::size_t attributeWords = 0;
+    std::size_t notUndoable = 0;  // rewrites whose original could not be kept
+
+    friend bool operator==(const JournalSummary&, const JournalSummary&) = default;
+};
+
 // A journal as read back.
 struct RunJournal {
     std::string id;
@@ -83,7 +94,8 @@ struct RunJournal {
     std::vector<JournalRecord> dropped;  // the records marked as not made, in order
     std::vector<std::size_t> notMade;    // the numbers so marked ("X")
     std::vector<std::size_t> undoneRecords;
-    bool ended = false;  // the run ended (a run killed midway has no end record)
+    bool ended = false;                     // the run ended (a run killed midway has no end record)
+    std::optional<JournalSummary> summary;  // the last "S" line's, when there is one
     bool undone = false;
     // Lines that break the rules above, each as "line N: why"; their changes are not
     // taken back.
@@ -107,6 +119,21 @@ struct RunJournal {
 // nullopt when the header is not there or does not parse. Without `whole`, only the
 // header is parsed.
 [[nodiscard]] std::optional<RunJournal> ParseJournal(std::string_view text, bool whole = true);
+
+// The sum of `records` (the records of changes made).
+[[nodiscard]] JournalSummary SummaryOf(const std::vector<JournalRecord>& records);
+
+// The summary's line, with its end of line.
+[[nodiscard]] std::string FormatSummary(const JournalSummary& summary);
+
+// The summary and the marks of a journal's end, read from `tail` (its last bytes; a first
+// line cut off is passed over): nullopt when the tail holds no "S" line. `undone` tells
+// whether a "D" line follows it.
+struct JournalEnd {
+    JournalSummary summary;
+    bool undone = false;
+};
+[[nodiscard]] std::optional<JournalEnd> ParseJournalEnd(std::string_view tail);
 
 // The journal's text as ParseJournal would read it back to the same journal (problems
 // aside): the header, the records, then the not-made, undone, end and undone-run marks.

@@ -1,5 +1,6 @@
 #include "run/recovery.h"
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <set>
@@ -218,9 +219,16 @@ void RecoverOne(const std::string& runsFolder, const RunJournal& header, Recover
         RemoveRun(runsFolder, *run);  // it changed nothing: nothing to undo
         return;
     }
+    std::vector<JournalRecord> made;
+    for (const JournalRecord& record : run->records) {
+        if (std::find(notMade.begin(), notMade.end(), record.number) == notMade.end()) {
+            made.push_back(record);
+        }
+    }
     for (const std::size_t number : notMade) {
         journal.Append("X " + std::to_string(number) + "\n");
     }
+    journal.Append(FormatSummary(SummaryOf(made)));
     journal.Append("E\n");
     journal.Sync();
 }

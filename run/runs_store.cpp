@@ -172,6 +172,34 @@ std::vector<RunJournal> ListRuns(const std::string& runsFolder, bool whole) {
     return runs;
 }
 
+std::vector<RunJournal> ListRunSummaries(const std::string& runsFolder) {
+    std::vector<RunJournal> runs = ListRuns(runsFolder, false);
+    const std::optional<Folder> folder = OpenRunsFolder(runsFolder);
+    for (RunJournal& run : runs) {
+        Result<File> file =
+            folder ? File::OpenEntry(*folder, run.id + kJournalSuffix, false, File::Access::kRead)
+                   : Result<File>(Errc::kFileNotFound);
+        const Result<std::int64_t> size = file ? file->Size() : Result<std::int64_t>(file.error());
+        if (size) {
+            constexpr std::int64_t kTail = 64 << 10;
+            const std::int64_t from = std::max<std::int64_t>(0, *size - kTail);
+            std::string tail(static_cast<std::size_t>(*size - from), '\0');
+            const Result<std::int64_t> got = file->ReadAt(tail.data(), tail.size(), from);
+            tail.resize(got ? static_cast<std::size_t>(*got) : 0);
+            if (const std::optional<JournalEnd> end = ParseJournalEnd(tail)) {
+                run.summary = end->summary;
+                run.undone = end->undone;
+                run.ended = true;
+                continue;
+            }
+        }
+        if (std::optional<RunJournal> whole = ReadRunIn(*folder, run.id, true)) {
+            run = std::move(*whole);
+        }
+    }
+    return runs;
+}
+
 void RemoveRun(const std::string& runsFolder, const RunJournal& run) {
     // Removal is best effort throughout: what stays behind is a stray file, never a lost one.
     std::optional<Folder> runs;

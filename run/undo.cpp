@@ -467,6 +467,8 @@ UndoOutcome UndoRun(const std::string& runsFolder, const RunJournal& run, const 
     if (durable) {
         undoer.Sync();
     }
+    // The sum again, so that a listing finds it near the end after the undo's marks.
+    record(FormatSummary(SummaryOf(locked->records)));
     record("D\n");
     try {
         journal.Sync();
@@ -495,24 +497,10 @@ std::optional<RunJournal> LatestRunToUndo(const std::string& runsFolder) {
 }
 
 RunChanges CountChanges(const RunJournal& run) {
-    RunChanges changes;
-    for (const JournalRecord& record : run.records) {
-        switch (record.kind) {
-            case JournalRecord::Kind::kRename:
-                ++changes.renamed;
-                break;
-            case JournalRecord::Kind::kAttributes:
-                ++changes.attributeWords;
-                break;
-            case JournalRecord::Kind::kContents:
-                ++changes.rewritten;
-                if (record.kept == JournalRecord::Kept::kNone) {
-                    ++changes.notUndoable;
-                }
-                break;
-        }
+    if (run.records.empty() && run.summary) {
+        return *run.summary;
     }
-    return changes;
+    return SummaryOf(run.records);
 }
 
 }  // namespace quendal

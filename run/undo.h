@@ -45,13 +45,9 @@ using UndoPump = std::function<void()>;
 // the first one not undone.
 [[nodiscard]] std::optional<RunJournal> LatestRunToUndo(const std::string& runsFolder);
 
-// The number of changes of each kind a journal records, for listings.
-struct RunChanges {
-    std::size_t renamed = 0;
-    std::size_t rewritten = 0;
-    std::size_t attributeWords = 0;
-    std::size_t notUndoable = 0;  // rewrites whose original could not be kept
-};
+// The number of changes of each kind a journal records, for listings: its summary when
+// only that was read (ListRunSummaries), else the sum of its records.
+using RunChanges = JournalSummary;
 [[nodiscard]] RunChanges CountChanges(const RunJournal& run);
 
 }  // namespace quendal
