@@ -20,7 +20,7 @@ using Kept = JournalRecord::Kept;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-// ---- Descriptions: two journals are the same when their descriptions are ----
+// ---- Two journals are the same when Describe tells them alike ----
 
 // Printable ASCII as it is, every other byte (and the backslash) as \xNN.
 std::string Shown(std::string_view text) {
