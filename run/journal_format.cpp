@@ -15,17 +15,21 @@ namespace {
 constexpr std::string_view kHeaderTag = "quendal-journal";
 constexpr std::uint32_t kModeBits = 07777;
 
+// The fields of a line; a space at either end or two in a row make an empty field, which no
+// field parses as.
 std::vector<std::string_view> SplitFields(std::string_view line) {
     std::vector<std::string_view> fields;
-    while (!line.empty()) {
+    if (line.empty()) {
+        return fields;
+    }
+    while (true) {
         const std::size_t space = line.find(' ');
         fields.push_back(line.substr(0, space));
         if (space == std::string_view::npos) {
-            break;
+            return fields;
         }
         line.remove_prefix(space + 1);
     }
-    return fields;
 }
 
 template <typename Number>
@@ -168,8 +172,8 @@ struct Version1 {
             return std::string();
         }
         const std::string top = startFolder == "/" ? startFolder : startFolder + '/';
-        if (folder.compare(0, top.size(), top) != 0) {
-            return std::nullopt;
+        if (folder.size() <= top.size() || folder.compare(0, top.size(), top) != 0) {
+            return std::nullopt;  // "<start>/" has an empty part
         }
         return folder.substr(top.size());
     }
@@ -191,6 +195,12 @@ struct Version1 {
     }
 };
 
+// A kept original's name: a number.
+bool IsKeepName(std::string_view name) {
+    return !name.empty() && name.size() <= 19 &&
+           name.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 // Why a record breaks the rules, or "" when it keeps them.
 std::string RuleBroken(const JournalRecord& record) {
     if (record.number == 0) {
@@ -203,20 +213,19 @@ std::string RuleBroken(const JournalRecord& record) {
         (record.kind == JournalRecord::Kind::kRename && !IsEntryName(record.newName))) {
         return "a name that is not one entry's";
     }
-    if (record.kind != JournalRecord::Kind::kContents ||
-        record.kept == JournalRecord::Kept::kNone) {
+    if (record.kind != JournalRecord::Kind::kContents) {
         return {};
+    }
+    // Recovery removes the link name whether or not the original was kept.
+    if (!record.linkName.empty() && !IsEntryName(record.linkName)) {
+        return "a name that is not one entry's";
     }
     if (!record.keepTop.empty() && !IsAbsoluteFolder(record.keepTop)) {
         return "a keep place that is not the top of a file system";
     }
-    if (record.keepName.empty() ||
-        record.keepName.find_first_not_of("0123456789") != std::string::npos ||
-        record.keepName.size() > 19) {
+    const bool kept = record.kept != JournalRecord::Kept::kNone;
+    if (kept ? !IsKeepName(record.keepName) : !record.keepName.empty()) {
         return "a kept original's name that this program does not give";
-    }
-    if (!record.linkName.empty() && !IsEntryName(record.linkName)) {
-        return "a name that is not one entry's";
     }
     return {};
 }
@@ -286,8 +295,8 @@ std::optional<JournalRecord> ParseContents(const std::vector<std::string_view>& 
         }
         return record;
     }
-    if (fields[5] != "~" && !Texts(fields, 5, {&record.keepTop})) {
-        return std::nullopt;
+    if (fields[5] != "~" && (!Texts(fields, 5, {&record.keepTop}) || record.keepTop.empty())) {
+        return std::nullopt;  // the runs folder is "~" only
     }
     if (fields[7] != "-" && !Texts(fields, 7, {&record.linkName})) {
         return std::nullopt;
@@ -483,6 +492,19 @@ class BodyReader {
     std::size_t m_lastNumber = 0;
 };
 
+// True for the bytes EscapeField writes as "%XX": blanks, controls, '%' and 0x7F up.
+bool IsEscaped(unsigned char byte) {
+    return byte <= ' ' || byte >= 0x7F || byte == '%';
+}
+
+// The value of an upper-case hexadecimal digit, or -1.
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    return c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+}
+
 }  // namespace
 
 // ---- Escaping ----
@@ -496,7 +518,7 @@ std::string EscapeField(std::string_view text) {
     field.reserve(text.size());
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte > ' ' && byte < 0x7F && byte != '%') {
+        if (!IsEscaped(byte)) {
             field += c;
         } else {
             field += '%';
@@ -518,21 +540,18 @@ std::optional<std::string> UnescapeField(std::string_view field) {
     text.reserve(field.size());
     for (std::size_t i = 0; i < field.size(); ++i) {
         if (field[i] != '%') {
-            const auto byte = static_cast<unsigned char>(field[i]);
-            if (byte <= ' ' || byte >= 0x7F) {
+            if (IsEscaped(static_cast<unsigned char>(field[i]))) {
                 return std::nullopt;  // EscapeField never leaves such a byte bare
             }
             text += field[i];
             continue;
         }
-        if (i + 2 >= field.size()) {
-            return std::nullopt;
+        const int high = i + 2 < field.size() ? HexDigit(field[i + 1]) : -1;
+        const int low = i + 2 < field.size() ? HexDigit(field[i + 2]) : -1;
+        if (high < 0 || low < 0 || !IsEscaped(static_cast<unsigned char>(high * 16 + low))) {
+            return std::nullopt;  // EscapeField writes a byte one way only
         }
-        const auto byte = ParseNumber<unsigned>(field.substr(i + 1, 2), 16);
-        if (!byte) {
-            return std::nullopt;
-        }
-        text += static_cast<char>(*byte);
+        text += static_cast<char>(high * 16 + low);
         i += 2;
     }
     return text;

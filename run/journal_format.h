@@ -19,8 +19,11 @@
 // folder in a record is relative to the run's start folder, with no "..", "." or empty
 // part ("%", the empty text, is the start folder itself); every name is one entry's name;
 // a keep place is "~" (the runs folder's "<id>.keep") or the absolute top of a file system
-// (its keep folder is "<top>/.quendal-<uid>/<id>"); a keep name is a number; numbers are
-// range-checked. A line that breaks a rule is not used, and is told as a problem.
+// (its keep folder is "<top>/.quendal-<uid>/<id>"); a keep name is a number ("%" where
+// nothing was kept); a link name is "-" (none) or one entry's name; numbers are
+// range-checked. A line that breaks a rule is not used, and is told as a problem. Each text
+// has one field only (no needless or lower-case escapes), so a journal read and written back
+// reads the same.
 //
 // Journals of version 1 (absolute folders, no identities) are read too: a folder inside
 // the start folder becomes relative, and one outside it is a problem like any other.
@@ -110,7 +113,8 @@ struct RunJournal {
 // The header line of a new journal, with its end of line.
 [[nodiscard]] std::string FormatHeader(const RunJournal& run);
 
-// The record's line, with its end of line. The record must keep the rules above.
+// The record's line, with its end of line. The record must keep the rules above (and its
+// link name is not "-", which is written as none).
 [[nodiscard]] std::string FormatRecord(const JournalRecord& record);
 
 // Parses a journal's text. Zero bytes at the start of a line (space reserved by a killed

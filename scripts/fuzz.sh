@@ -2,8 +2,8 @@
 # Builds the libFuzzer targets of fuzz/ (clang, ASan + UBSan) in build-fuzz/ and runs them.
 #
 # Usage: scripts/fuzz.sh [TARGET|all] [SECONDS]
-#   TARGET   mask, search, names, pattern, options, dos_attrib, escape, run (default: all, one after
-#            the other;
+#   TARGET   mask, search, names, pattern, options, dos_attrib, escape, run, journal (default:
+#            all, one after the other;
 #            escape where cli/ quotes names)
 #   SECONDS  how long each target runs (default 60); 0 only replays the kept inputs
 #
@@ -17,6 +17,7 @@ cd "$(dirname "$0")/.."
 all_targets=(mask search names options dos_attrib)
 [ -f cli/quoting.cpp ] && all_targets+=(escape)
 all_targets+=(run)
+all_targets+=(journal)
 what=${1:-all}
 seconds=${2:-60}
 build=build-fuzz
@@ -41,6 +42,7 @@ dictionary() {
     pattern) echo fuzz/dict/pattern.dict ;;
     escape) echo fuzz/dict/escape.dict ;;
     run) echo fuzz/dict/run.dict ;;
+    journal) echo fuzz/dict/journal.dict ;;
     dos_attrib) echo fuzz/dict/dos_attrib.dict ;;
   esac
 }
