@@ -459,10 +459,11 @@ class BodyReader {
             m_journal.notMade.push_back(*record);
         } else {
             const auto changed = ParseNumber<std::int64_t>(fields[2]);
-            auto found =
-                std::find_if(m_journal.records.begin(), m_journal.records.end(),
-                             [&record](const JournalRecord& r) { return r.number == *record; });
-            if (!changed || found == m_journal.records.end() ||
+            // Records come in rising numbers: a K mark is found by halving, not by a walk.
+            auto found = std::lower_bound(
+                m_journal.records.begin(), m_journal.records.end(), *record,
+                [](const JournalRecord& r, std::size_t wanted) { return r.number < wanted; });
+            if (!changed || found == m_journal.records.end() || found->number != *record ||
                 found->kind != JournalRecord::Kind::kContents) {
                 return Problem(number, "not a mark this program writes");
             }
