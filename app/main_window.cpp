@@ -779,8 +779,17 @@ void TForm_Quendal::WalkFinished(const std::string& startFolder) {
     Edit_Lookin->setText(QFile::decodeName(QByteArray::fromStdString(startFolder)));
 }
 
-bool TForm_Quendal::Pump() {
+void TForm_Quendal::HandlePendingEvents() {
+    if (m_sinceEvents.isValid() && m_sinceEvents.elapsed() < kAllEventsMilliseconds) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+        return;
+    }
     QCoreApplication::processEvents();
+    m_sinceEvents.start();
+}
+
+bool TForm_Quendal::Pump() {
+    HandlePendingEvents();
     StartWaitingReplace();
     return StopRequested;
 }
@@ -792,7 +801,7 @@ bool TForm_Quendal::PumpWithinFile() {
 
 void TForm_Quendal::PumpMessagesWithinFile() {
     const bool outer = std::exchange(m_withinFile, true);
-    QCoreApplication::processEvents();
+    HandlePendingEvents();
     m_withinFile = outer;
 }
 

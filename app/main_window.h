@@ -5,6 +5,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -311,6 +312,13 @@ class TForm_Quendal final : public QWidget, public RunSettings, public RunObserv
     // The run behind R&eplace, with `settings` (the window's own, or a preview's), journaled
     // for a run on `startFolder`; closes the window or starts a waiting R&eplace after it.
     void RunWith(RunSettings& settings, const std::string& startFolder);
+    // The pump's work: the calls queued in the program are made at every pump; every other
+    // event (clicks, keys, timers, repaints) at the first pump once kAllEventsMilliseconds
+    // have passed since they were last handled, which no user can tell from every file.
+    // Asking the window system for its events costs a system call and a pass through the
+    // event loop, and a repaint of Look in far more; a pump after every file of a large
+    // run would pay them a hundred thousand times.
+    void HandlePendingEvents();
     // Runs the R&eplace that waited for a file, unless a file is being rewritten now.
     void StartWaitingReplace();
     // Shows `line` in the result line, whole: it wraps (a path after any "/"); the hint
@@ -342,6 +350,8 @@ class TForm_Quendal final : public QWidget, public RunSettings, public RunObserv
     QString m_resultLine;
     int m_resultTwoLines = 0;  // the result line's height for two lines of text
     bool m_closeAfterRun = false;
+    static constexpr qint64 kAllEventsMilliseconds = 20;
+    QElapsedTimer m_sinceEvents;  // since every event was last handled
     bool m_withinFile = false;    // in PumpMessagesWithinFile
     bool m_replaceWaits = false;  // R&eplace was pressed there
     bool m_centred = false;
