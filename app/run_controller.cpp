@@ -20,6 +20,9 @@
 namespace quendal {
 namespace {
 
+// How often an undo lets the window repaint and its animation play.
+constexpr qint64 kUndoEventsMilliseconds = 20;
+
 // Texts of the run as the window shows them: bytes in the file name encoding (UTF-8).
 QString Shown(const std::string& bytes) {
     return QFile::decodeName(QByteArray::fromStdString(bytes));
@@ -56,6 +59,8 @@ class RunController::Counting final : public RunObserver {
         }
         return line;
     }
+    // The root question is open: no progress then.
+    [[nodiscard]] bool Asking() const { return m_asking; }
     // The error that ended the run, for the error box; null when none did.
     [[nodiscard]] const QString& ErrorText() const { return m_errorText; }
     void Failed(const std::exception& error) {
@@ -63,11 +68,16 @@ class RunController::Counting final : public RunObserver {
     }
 
     void RunStarted() override { m_front.RunStarted(); }
-    bool ConfirmRootRun() override { return m_front.ConfirmRootRun(); }
+    bool ConfirmRootRun() override {
+        m_asking = true;
+        const bool yes = m_front.ConfirmRootRun();
+        m_asking = false;
+        return yes;
+    }
     bool FolderEntered(const std::string& folder) override {
         const bool goOn = m_front.FolderEntered(folder);
         m_walkFolder = folder;
-        m_controller.SendProgress();
+        m_controller.ProgressChanged();
         return goOn;
     }
     void WalkFinished(const std::string& startFolder) override {
@@ -108,7 +118,7 @@ class RunController::Counting final : public RunObserver {
         m_fileTotal = 0;
         m_summary.FileDone();
         m_front.FileDone(path);
-        m_controller.SendProgress();
+        m_controller.ProgressChanged();
     }
     bool FileFailed(const RunError& error) override {
         m_fileTotal = 0;
@@ -120,7 +130,7 @@ class RunController::Counting final : public RunObserver {
     }
     bool Pump() override { return m_front.Pump(); }
     bool PumpWithinFile() override {
-        m_controller.SendProgress();
+        m_controller.ProgressChanged();
         return m_front.PumpWithinFile();
     }
     void RunEnded(RunEnd end, const RunError* error) override {
@@ -138,13 +148,33 @@ class RunController::Counting final : public RunObserver {
     std::string m_walkFolder;  // the folder the walk is in
     QElapsedTimer m_clock;     // since the run started
     QString m_errorText;
+    bool m_asking = false;
     std::string m_filePath;  // the long file being rewritten, while m_fileTotal > 0
     std::uint64_t m_fileDone = 0;
     std::uint64_t m_fileTotal = 0;
 };
 
+// What the progress of the undo going on tells.
+struct RunController::UndoShown {
+    std::string when;     // the run's time as the user reads it
+    std::string folder;   // the run's start folder
+    QElapsedTimer clock;  // since the undo started
+    UndoProgress progress;
+};
+
 RunController::RunController(std::string runsFolder, QObject* parent)
-    : QObject(parent), m_runsFolder(std::move(runsFolder)) {}
+    : QObject(parent), m_runsFolder(std::move(runsFolder)) {
+    m_progressTimer.setInterval(m_progressInterval);
+    connect(&m_progressTimer, &QTimer::timeout, this, &RunController::SendProgress);
+}
+
+void RunController::SetProgressInterval(int milliseconds) {
+    m_progressInterval = milliseconds;
+    m_progressTimer.setInterval(milliseconds);
+    if (milliseconds == 0) {
+        m_progressTimer.stop();
+    }
+}
 
 void RunController::SetRunsFolder(std::string folder) {
     m_runsFolder = std::move(folder);
@@ -156,12 +186,24 @@ void RunController::CheckUndo() {
                        LatestRunToUndo(m_runsFolder).has_value());
 }
 
-void RunController::SendProgress(bool now) {
-    if (m_counting == nullptr || (!now && m_sinceProgress.elapsed() < m_progressInterval)) {
+void RunController::SendProgress() {
+    if (m_counting != nullptr) {
+        if (!m_counting->Asking()) {
+            emit Progress(Shown(m_counting->ProgressText()));
+        }
         return;
     }
-    m_sinceProgress.restart();
-    emit Progress(Shown(m_counting->ProgressText()));
+    if (m_undoShown != nullptr) {
+        const UndoShown& undo = *m_undoShown;
+        emit Progress(
+            Shown(UndoProgressText(undo.clock.elapsed(), undo.progress, undo.folder).Whole()));
+    }
+}
+
+void RunController::ProgressChanged() {
+    if (m_progressInterval == 0) {
+        SendProgress();
+    }
 }
 
 void RunController::Run(RunSettings& settings, RunObserver& front, const std::string& startFolder) {
@@ -170,7 +212,9 @@ void RunController::Run(RunSettings& settings, RunObserver& front, const std::st
                        settings.Mask());
     Counting counting(*this, front, summary, startFolder);
     Counting* const outer = std::exchange(m_counting, &counting);
-    m_sinceProgress.start();
+    if (m_progressInterval > 0 && !m_progressTimer.isActive()) {
+        m_progressTimer.start();
+    }
     bool journaledChanges = false;
     try {
         // A run whose journal cannot be started goes on as runs always did; the result
@@ -193,7 +237,9 @@ void RunController::Run(RunSettings& settings, RunObserver& front, const std::st
         counting.Failed(error);
     }  // the journal is complete (or gone, when the run changed nothing)
     m_counting = outer;
-    --m_runDepth;
+    if (--m_runDepth == 0) {
+        m_progressTimer.stop();
+    }
     // The run has ended, whichever way: the window shows it before any error box does.
     emit RunStateChanged();
     emit Result(Shown(summary.Text().Whole()));
@@ -250,22 +296,20 @@ void RunController::Undo(const RunJournal& latest) {
     };
     // The window repaints and the animation plays; clicks and keys wait, so that nothing
     // starts a run under the undo.
-    QElapsedTimer sincePump;
-    sincePump.start();
-    QElapsedTimer undoClock;
-    undoClock.start();
-    QElapsedTimer sinceProgress;
-    sinceProgress.start();
-    const std::string undoing = "Undoing the run of " + RunTimeText(run.time) + ", ";
-    const UndoPump pump = [&] {
-        if (sinceProgress.elapsed() >= m_progressInterval) {
-            sinceProgress.restart();
-            emit Progress(
-                Shown(undoing + ElapsedText(undoClock.elapsed()) + ", in " + run.startFolder));
-        }
-        if (sincePump.elapsed() >= 20) {
+    UndoShown shown{RunTimeText(run.time), run.startFolder, {}, {}};
+    shown.clock.start();
+    m_undoShown = &shown;
+    if (m_progressInterval > 0) {
+        m_progressTimer.start();
+    }
+    qint64 eventsHandledAt = 0;
+    const UndoPump pump = [&](const UndoProgress& progress) {
+        shown.progress = progress;
+        ProgressChanged();
+        if (const qint64 now = shown.clock.elapsed();
+            now - eventsHandledAt >= kUndoEventsMilliseconds) {
             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-            sincePump.restart();
+            eventsHandledAt = now;
         }
     };
     std::optional<UndoOutcome> outcome;
@@ -275,10 +319,12 @@ void RunController::Undo(const RunJournal& latest) {
     } catch (const RunError& error) {
         errorText = RunErrorText(error);
     }
+    m_progressTimer.stop();
+    m_undoShown = nullptr;
     m_undoing = false;
     emit UndoStateChanged(false);
     CheckUndo();
-    const std::string when = RunTimeText(run.time);
+    const std::string& when = shown.when;
     if (!outcome) {
         emit Result(Shown("Could not undo the run of " + when + " in " + run.startFolder));
         emit ErrorRaised(errorText);

@@ -23,7 +23,7 @@ std::string Joined(const std::string& folder, const std::string& name) {
 }
 
 // What undoing one record came to.
-enum class Step { kUndone, kNotMade, kSkipped };
+enum class Step { kUndone, kNotMade, kSkipped, kFailed };
 
 class Undoer {
   public:
@@ -53,6 +53,12 @@ class Undoer {
     Step Skip(const std::string& path, const std::string& reason) {
         m_warn(path, reason);
         return Step::kSkipped;
+    }
+
+    // A step of putting the change back failed with `reason`.
+    Step Fail(const std::string& path, const std::string& reason) {
+        m_warn(path, reason);
+        return Step::kFailed;
     }
 
     const Folder* Open(const std::string& path) {
@@ -96,7 +102,7 @@ class Undoer {
             return Skip(path, "its old name " + record.name + " is taken");
         }
         if (error) {
-            return Skip(path, error.message());
+            return Fail(path, error.message());
         }
         Touched(*folder);
         return Step::kUndone;
@@ -113,7 +119,7 @@ class Undoer {
             return Skip(path, "deleted since the run");
         }
         if (!now) {
-            return Skip(path, now.error().message());
+            return Fail(path, now.error().message());
         }
         if (!record.attributesBefore.modeKnown) {  // the run left the mode alone
             now->modeKnown = false;
@@ -127,7 +133,7 @@ class Undoer {
         }
         if (const std::error_code error = folder->WriteRawAttributes(record.name, record.link, *now,
                                                                      record.attributesBefore)) {
-            return Skip(path, error.message());
+            return Fail(path, error.message());
         }
         Touched(*folder);
         return Step::kUndone;
@@ -164,7 +170,7 @@ class Undoer {
                                           ? PutBackLink(record, *keep, *folder)
                                           : PutBackCopy(record, *keep, *folder);
         if (error) {
-            return Skip(path, "its original cannot be put back: " + error.message());
+            return Fail(path, "its original cannot be put back: " + error.message());
         }
         Touched(*folder);
         return Step::kUndone;
@@ -272,24 +278,39 @@ UndoOutcome UndoRun(const std::string& runsFolder, const RunJournal& run, const 
     if (!locked) {
         throw RunError("Cannot read the journal of the run " + run.id, run.id);
     }
+    // Sorted once: an undo run again after an interruption looks up every record in it.
+    std::vector<std::size_t> undoneBefore = locked->undoneRecords;
+    std::sort(undoneBefore.begin(), undoneBefore.end());
+    const auto undoneAlready = [&undoneBefore](const JournalRecord& record) {
+        return std::binary_search(undoneBefore.begin(), undoneBefore.end(), record.number);
+    };
     Undoer undoer(warn);
-    UndoOutcome outcome;
+    UndoProgress progress;
+    UndoOutcome& outcome = progress.outcome;
+    progress.total = locked->records.size() -
+                     static_cast<std::size_t>(std::count_if(locked->records.begin(),
+                                                            locked->records.end(), undoneAlready));
     for (auto it = locked->records.rbegin(); it != locked->records.rend(); ++it) {
-        if (locked->RecordUndone(it->number)) {
+        if (undoneAlready(*it)) {
             continue;
         }
         if (pump) {
-            pump();
+            pump(progress);
         }
         const Step step = undoer.Undo(*it);
-        if (step == Step::kSkipped) {
+        ++progress.done;
+        if (step == Step::kSkipped || step == Step::kFailed) {
             ++outcome.skipped;
+            outcome.failed += step == Step::kFailed ? 1 : 0;
             continue;
         }
         if (step == Step::kUndone) {
             ++outcome.undone;
         }
         journal.Append("U " + std::to_string(it->number) + "\n");
+    }
+    if (pump) {
+        pump(progress);
     }
     if (durable) {
         undoer.Sync();
