@@ -12,6 +12,7 @@
 #include "app/message_boxes.h"
 #include "files/errors.h"
 #include "files/listing.h"
+#include "platform/cpu.h"
 #include "platform/fs.h"
 #include "run/effects_stack.h"
 #include "run/journal.h"
@@ -37,7 +38,9 @@ std::string RunTimeText(std::int64_t seconds) {
 }  // namespace
 
 // The observer a run is given: tells `front` of each event as the run tells it, and counts
-// it for the result line on the way.
+// it for the result line on the way. Where the window's code has run (the front's answers,
+// progress sent at once), the vector registers' upper halves are cleared before the run
+// goes on (platform::ClearUpperVectorState).
 class RunController::Counting final : public RunObserver {
   public:
     Counting(RunController& controller, RunObserver& front, RunSummary& summary,
@@ -67,22 +70,28 @@ class RunController::Counting final : public RunObserver {
         m_errorText = RunErrorText(error.what(), std::string());
     }
 
-    void RunStarted() override { m_front.RunStarted(); }
+    void RunStarted() override {
+        m_front.RunStarted();
+        platform::ClearUpperVectorState();
+    }
     bool ConfirmRootRun() override {
         m_asking = true;
         const bool yes = m_front.ConfirmRootRun();
         m_asking = false;
+        platform::ClearUpperVectorState();
         return yes;
     }
     bool FolderEntered(const std::string& folder) override {
         const bool goOn = m_front.FolderEntered(folder);
         m_walkFolder = folder;
         m_controller.ProgressChanged();
+        platform::ClearUpperVectorState();
         return goOn;
     }
     void WalkFinished(const std::string& startFolder) override {
         m_summary.WalkFinished();
         m_front.WalkFinished(startFolder);
+        platform::ClearUpperVectorState();
     }
     void FolderUnreadable(const std::string& path, std::error_code error) override {
         m_summary.FolderUnreadable(path, error);
@@ -119,6 +128,7 @@ class RunController::Counting final : public RunObserver {
         m_summary.FileDone();
         m_front.FileDone(path);
         m_controller.ProgressChanged();
+        platform::ClearUpperVectorState();
     }
     bool FileFailed(const RunError& error) override {
         m_fileTotal = 0;
@@ -128,10 +138,16 @@ class RunController::Counting final : public RunObserver {
         }
         return goOn;
     }
-    bool Pump() override { return m_front.Pump(); }
+    bool Pump() override {
+        const bool stop = m_front.Pump();
+        platform::ClearUpperVectorState();
+        return stop;
+    }
     bool PumpWithinFile() override {
         m_controller.ProgressChanged();
-        return m_front.PumpWithinFile();
+        const bool stop = m_front.PumpWithinFile();
+        platform::ClearUpperVectorState();
+        return stop;
     }
     void RunEnded(RunEnd end, const RunError* error) override {
         m_summary.RunEnded(end, error);
@@ -311,6 +327,7 @@ void RunController::Undo(const RunJournal& latest) {
             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
             eventsHandledAt = now;
         }
+        platform::ClearUpperVectorState();  // the window's code ran (see Counting)
     };
     std::optional<UndoOutcome> outcome;
     QString errorText;
