@@ -346,8 +346,10 @@ void TForm_Quendal::CreateCaseTab() {
         items->addWidget(item);
         m_caseItems->addButton(item, id++);
     }
-    connect(m_caseItems, &QButtonGroup::idToggled, this,
-            [this](int, bool) { KeepTabOnSelectedCaseItem(); });
+    connect(m_caseItems, &QButtonGroup::idToggled, this, [this](int, bool) {
+        KeepTabOnSelectedCaseItem();
+        m_caseChoice = CheckedCaseChoice();
+    });
 }
 
 void TForm_Quendal::KeepTabOnSelectedCaseItem() {
@@ -458,6 +460,12 @@ void TForm_Quendal::ConnectHandlers() {
             &TForm_Quendal::CheckBox_Archief_ClearClick);
     connect(CheckBox_System_Clear, &QCheckBox::toggled, this,
             &TForm_Quendal::CheckBox_System_ClearClick);
+    for (const auto& row : m_attributeGrid) {
+        for (QCheckBox* box : row) {
+            connect(box, &QCheckBox::toggled, this,
+                    [this] { m_attributeEdit = CheckedAttributeEdit(); });
+        }
+    }
     connect(m_runner, &RunController::RunStateChanged, this, &TForm_Quendal::ShowRunState);
     connect(m_runner, &RunController::UndoStateChanged, this, [this](bool undoing) {
         if (undoing) {
@@ -724,11 +732,19 @@ bool TForm_Quendal::ContentCaseSensitive() {
 }
 
 CaseChoice TForm_Quendal::Case() {
+    return m_caseChoice;
+}
+
+CaseChoice TForm_Quendal::CheckedCaseChoice() const {
     const int index = m_caseItems->checkedId();
     return index >= kCaseTitle && index <= kCaseKeep ? static_cast<CaseChoice>(index) : kCaseKeep;
 }
 
 AttributeEdit TForm_Quendal::Attributes() {
+    return m_attributeEdit;
+}
+
+AttributeEdit TForm_Quendal::CheckedAttributeEdit() const {
     const std::pair<std::uint16_t, std::pair<QCheckBox*, QCheckBox*>> rows[] = {
         {platform::kAttrReadOnly, {CheckBox_ReadOnly_Set, CheckBox_ReadOnly_Clear}},
         {platform::kAttrHidden, {CheckBox_Hidden_Set, CheckBox_Hidden_Clear}},

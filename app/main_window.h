@@ -307,6 +307,11 @@ class TForm_Quendal final : public QWidget, public RunSettings, public RunObserv
     // Moves the focus from `box` within the attribute grid for an arrow key; false for
     // other keys and boxes outside the grid.
     bool MoveInAttributeGrid(QObject* box, int key);
+    // The case choice and the attribute edit as the items and boxes show them now. The run
+    // reads them before every file: Case() and Attributes() answer from copies that every
+    // change of an item or a box renews at once.
+    [[nodiscard]] CaseChoice CheckedCaseChoice() const;
+    [[nodiscard]] AttributeEdit CheckedAttributeEdit() const;
     // Stop and the animation as the runs going on (the runner's RunDepth) have them.
     void ShowRunState();
     // The run behind R&eplace, with `settings` (the window's own, or a preview's), journaled
@@ -347,6 +352,8 @@ class TForm_Quendal final : public QWidget, public RunSettings, public RunObserv
     SkippedBox m_showSkipped;
     std::string m_baseFolder;
     RunController* m_runner;
+    CaseChoice m_caseChoice = kCaseKeep;  // CheckedCaseChoice() as of its last change
+    AttributeEdit m_attributeEdit;        // CheckedAttributeEdit() as of its last change
     QString m_resultLine;
     int m_resultTwoLines = 0;  // the result line's height for two lines of text
     bool m_closeAfterRun = false;
