@@ -2,9 +2,10 @@
 //   quendal-run-bench [--undo] FOLDER SEARCH REPLACEMENT
 // shows the main window, fills it for workload 1 (SEARCH and REPLACEMENT in the names, upper
 // case, subfolders included, every file of FOLDER) and clicks R&eplace from the event loop.
-// Prints the seconds from the click until the run has returned, then the result line. With
-// --undo it then clicks Un&do (the question answered Yes) and prints the undo's seconds and
-// its result line too. The clock covers the run alone, not the start of Qt and the window,
+// Prints a line "run", the seconds from the click until the run has returned, the processor
+// seconds the program spent meanwhile (user and system) and the result line, separated by
+// tabs. With --undo it then clicks Un&do (the question answered Yes) and prints the same of
+// the undo ("undo"). The clocks cover the run alone, not the start of Qt and the window,
 // which quendal-batch does not have either. Exits 1 when an error box or a skipped box came
 // up (the run did not do the job).
 #include <QApplication>
@@ -13,6 +14,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "app/main_window.h"
 
@@ -22,19 +24,23 @@ constexpr int kUpperCase = 2;  // the case item "UPPER CASE"
 
 struct Timed {
     double seconds = 0;
+    double processorSeconds = 0;
     QString line;
 };
 
 // Clicks `button` and waits until it returns, which a run or an undo does when it is done.
 Timed Click(QPushButton* button, const quendal::TForm_Quendal& window) {
     QElapsedTimer clock;
+    const std::clock_t processor = std::clock();
     clock.start();
     button->click();
-    return {static_cast<double>(clock.nsecsElapsed()) / 1e9, window.ResultLine()};
+    return {static_cast<double>(clock.nsecsElapsed()) / 1e9,
+            static_cast<double>(std::clock() - processor) / CLOCKS_PER_SEC, window.ResultLine()};
 }
 
 void Print(const char* what, const Timed& timed) {
-    std::printf("%s\t%.4f\t%s\n", what, timed.seconds, timed.line.toUtf8().constData());
+    std::printf("%s\t%.4f\t%.4f\t%s\n", what, timed.seconds, timed.processorSeconds,
+                timed.line.toUtf8().constData());
 }
 
 }  // namespace

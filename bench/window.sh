@@ -2,21 +2,22 @@
 # The window's run against quendal-batch on workload 1 (bench/run.sh): the same tree (10
 # folders with 9 subfolders each, FILES empty files "file_foo_N.txt" in each of the 100
 # folders), the same change (foo -> bar in the names, upper case, subfolders included, every
-# file, journaled). The window runs without a display (QT_QPA_PLATFORM=offscreen) and is
-# driven by app/run_bench.cpp, which clicks R&eplace as a user would and times the run from
-# the click until it returns (not the start of Qt). quendal-batch is timed as a whole
-# process; its start alone (an empty folder) is printed too, to show how little of its
-# figure it is. Rounds alternate the order (batch then window, window then batch); each
-# run gets a fresh tree and a sync before it.
+# file, journaled). The window runs without a display (QT_QPA_PLATFORM=offscreen), driven by
+# quendal-run-bench (app/run_bench.cpp), which clicks R&eplace as a user would and times the
+# run from the click until it returns, not the start of Qt. quendal-batch is timed as a
+# whole process; its start alone (an empty folder) is printed too, to show how little of its
+# figure that is. Each round runs both, in turn first (batch then window, window then
+# batch), each on a fresh tree after a sync. Wall time is what a user waits; processor time
+# (user + system) moves less when other programs share the machine.
 #   bench/window.sh [--undo]
-# --undo times each tool's undo of the run it just made, too (quendal-batch --undo, the
+# --undo also times each tool's undo of the run it just made (quendal-batch --undo, the
 # window's Un&do).
 # Environment:
 #   QUENDAL_BENCH_FILES   files per folder (default 1000: 100 000 files, workload 1's size)
 #   QUENDAL_BENCH_RUNS    rounds (default 10)
 #   QUENDAL_BENCH_TMP     where the tree is made (default /var/tmp)
-#   QUENDAL_BUILD_DIR     the build to measure (default build-bench, a Release build)
-#   QUENDAL_BENCH_TSV     a file to which the times are appended as "tool<TAB>seconds"
+#   QUENDAL_BUILD_DIR     the build to measure (default build-bench, a Release build made here)
+#   QUENDAL_BENCH_TSV     a file to which every time is appended: tool, wall s, processor s
 set -euo pipefail
 cd "$(dirname "$0")/.."
 undo=0
@@ -40,44 +41,38 @@ times=$work/times.tsv
 
 fresh() { rm -rf "$W" && "$work/gen" tree "$W" 10 9 "$files" && sync; }
 
-# Seconds since the epoch, with microseconds, without starting a process.
-now() { echo "${EPOCHREALTIME/,/.}"; }
+# timed NAME COMMAND...: appends NAME, wall and processor seconds of the command's process.
+timed() {
+  local name=$1 TIMEFORMAT='%3R %3U %3S' spent
+  shift
+  spent=$({ time "$@" >/dev/null 2>&1; } 2>&1)
+  read -r wall user system <<<"$spent"
+  printf '%s\t%s\t%s\n' "$name" "$wall" "$(python3 -c "print($user + $system)")" >>"$times"
+}
 
 batch_round() {
   fresh
-  local start end
-  start=$(now)
-  "$qb" -q -l "$W" -s --replace foo --with bar --case upper
-  end=$(now)
-  echo -e "quendal-batch\t$(python3 -c "print($end - $start)")" >>"$times"
-  if [ "$undo" = 1 ]; then
-    start=$(now)
-    "$qb" -q --undo
-    end=$(now)
-    echo -e "quendal-batch --undo\t$(python3 -c "print($end - $start)")" >>"$times"
-  fi
+  timed quendal-batch "$qb" -q -l "$W" -s --replace foo --with bar --case upper
+  [ "$undo" = 1 ] && timed "quendal-batch --undo" "$qb" -q --undo
+  return 0
 }
 
 window_round() {
   fresh
   local args=("$W" foo bar)
   [ "$undo" = 1 ] && args=(--undo "${args[@]}")
-  "$window" "${args[@]}" 2>/dev/null | while IFS=$'\t' read -r what seconds line; do
-    case $what in
-      run) echo -e "window\t$seconds" >>"$times" ;;
-      undo) echo -e "window undo\t$seconds" >>"$times" ;;
-    esac
+  "$window" "${args[@]}" 2>/dev/null >"$work/window.out" || echo "the window's run failed" >&2
+  while IFS=$'\t' read -r what wall processor line; do
+    printf '%s\t%s\t%s\n' "$([ "$what" = run ] && echo window || echo "window undo")" \
+      "$wall" "$processor" >>"$times"
     echo "  $what: $line" >&2
-  done
+  done <"$work/window.out"
 }
 
 mkdir -p "$work/empty"
-echo "quendal-batch's start (an empty folder): $(
-  start=$(now)
-  "$qb" -q -l "$work/empty" -s --replace foo --with bar --case upper --no-journal
-  end=$(now)
-  python3 -c "print(f'{($end - $start) * 1000:.1f} ms')"
-)" >&2
+timed start "$qb" -q -l "$work/empty" -s --replace foo --with bar --case upper --no-journal
+echo "quendal-batch's start (an empty folder): $(cut -f2 "$times") s" >&2
+: >"$times"
 for ((i = 1; i <= rounds; i++)); do
   echo "round $i of $rounds" >&2
   if ((i % 2)); then
@@ -92,19 +87,23 @@ done
 
 python3 - "$times" "$((files * 100))" <<'PY'
 import statistics, sys
-times = {}
+wall, cpu = {}, {}
 for line in open(sys.argv[1]):
-    tool, seconds = line.rstrip("\n").split("\t")
-    times.setdefault(tool, []).append(float(seconds))
-print(f"{sys.argv[2]} files, {len(times['window'])} rounds (seconds)")
-print(f"{'':24} {'median':>8} {'min':>8} {'max':>8}")
-for tool, values in times.items():
-    print(f"{tool:24} {statistics.median(values):8.3f} {min(values):8.3f} {max(values):8.3f}")
-def ratios(window, batch):
-    pairs = [w / b for w, b in zip(times[window], times[batch])]
-    print(f"{window} / {batch}: {statistics.median(times[window]) / statistics.median(times[batch]):.3f}"
-          f" (medians); per round {min(pairs):.3f}-{max(pairs):.3f}, median {statistics.median(pairs):.3f}")
+    tool, w, c = line.rstrip("\n").split("\t")
+    wall.setdefault(tool, []).append(float(w))
+    cpu.setdefault(tool, []).append(float(c))
+print(f"{sys.argv[2]} files, {len(wall['window'])} rounds; seconds: median (min-max)")
+print(f"{'':22} {'wall':>22} {'processor':>22}")
+def spread(values):
+    return f"{statistics.median(values):.3f} ({min(values):.3f}-{max(values):.3f})"
+for tool in wall:
+    print(f"{tool:22} {spread(wall[tool]):>22} {spread(cpu[tool]):>22}")
+def ratios(ours, theirs):
+    for name, times in (("wall", wall), ("processor", cpu)):
+        rounds = sorted(o / t for o, t in zip(times[ours], times[theirs]))
+        print(f"{ours} / {theirs}, {name}: {statistics.median(times[ours]) / statistics.median(times[theirs]):.3f}"
+              f" (medians); per round {rounds[0]:.3f}-{rounds[-1]:.3f}, median {statistics.median(rounds):.3f}")
 ratios("window", "quendal-batch")
-if "window undo" in times:
+if "window undo" in wall:
     ratios("window undo", "quendal-batch --undo")
 PY
