@@ -561,6 +561,9 @@ void TForm_Quendal::StartWaitingReplace() {
 
 void TForm_Quendal::ShowRunState() {
     const bool running = m_runner->RunDepth() > 0;
+    if (!running) {
+        Edit_Lookin->setUpdatesEnabled(true);  // however the walk ended
+    }
     Button_Stop->setEnabled(running);
     Button_Preview->setEnabled(!running);
     if (running && !StopRequested) {
@@ -787,19 +790,23 @@ bool TForm_Quendal::ConfirmRootRun() {
 }
 
 bool TForm_Quendal::FolderEntered(const std::string& folder) {
+    // Drawn with the next handling of every event, not at every folder (HandlePendingEvents).
+    Edit_Lookin->setUpdatesEnabled(false);
     Edit_Lookin->setText(QFile::decodeName(QByteArray::fromStdString(folder)));
     return true;
 }
 
 void TForm_Quendal::WalkFinished(const std::string& startFolder) {
+    Edit_Lookin->setUpdatesEnabled(true);
     Edit_Lookin->setText(QFile::decodeName(QByteArray::fromStdString(startFolder)));
 }
 
 void TForm_Quendal::HandlePendingEvents() {
     if (m_sinceEvents.isValid() && m_sinceEvents.elapsed() < kAllEventsMilliseconds) {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+        QCoreApplication::sendPostedEvents();
         return;
     }
+    Edit_Lookin->setUpdatesEnabled(true);  // the folder entered last is drawn now
     QCoreApplication::processEvents();
     m_sinceEvents.start();
 }

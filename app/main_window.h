@@ -317,12 +317,14 @@ class TForm_Quendal final : public QWidget, public RunSettings, public RunObserv
     // The run behind R&eplace, with `settings` (the window's own, or a preview's), journaled
     // for a run on `startFolder`; closes the window or starts a waiting R&eplace after it.
     void RunWith(RunSettings& settings, const std::string& startFolder);
-    // The pump's work: the calls queued in the program are made at every pump; every other
-    // event (clicks, keys, timers, repaints) at the first pump once kAllEventsMilliseconds
-    // have passed since they were last handled, which no user can tell from every file.
-    // Asking the window system for its events costs a system call and a pass through the
-    // event loop, and a repaint of Look in far more; a pump after every file of a large
-    // run would pay them a hundred thousand times.
+    // The pump's work: the events posted in the program (queued calls, repaints) are handled
+    // at every pump; the window system's events (clicks, keys) and timers at the first pump
+    // once kAllEventsMilliseconds have passed since they were last handled, which no user can
+    // tell from every file. Look in, which shows every folder the walk enters, is drawn with
+    // them, not at every folder (it is kept from drawing in between; whenever the window
+    // system's events are handled, it draws). Asking the window system for its events costs a
+    // system call and a pass through the event loop, and drawing Look in far more; a pump
+    // after every file or folder of a large run would pay them a hundred thousand times.
     void HandlePendingEvents();
     // Runs the R&eplace that waited for a file, unless a file is being rewritten now.
     void StartWaitingReplace();

@@ -72,8 +72,10 @@ int main(int argc, char* argv[]) {
     window.Edit_Lookin->setText(QString::fromLocal8Bit(fields[0]));
     window.show();
 
-    // The clicks come from the event loop, once the window is up, as a user's would.
-    QTimer::singleShot(0, &window, [&] {
+    // The clicks come from the event loop once the window is drawn, as a user's would: its
+    // first drawing (and the threads Qt starts for it) is no part of the run.
+    constexpr int kUntilDrawnMilliseconds = 300;
+    QTimer::singleShot(kUntilDrawnMilliseconds, &window, [&] {
         Print("run", Click(window.Button_Replace, window));
         if (undo && !failed) {
             Print("undo", Click(window.Button_Undo, window));
