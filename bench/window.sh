@@ -39,7 +39,9 @@ export XDG_STATE_HOME=$work/state QT_QPA_PLATFORM=offscreen
 times=$work/times.tsv
 : >"$times"
 
-fresh() { rm -rf "$W" && "$work/gen" tree "$W" 10 9 "$files" && sync; }
+# A fresh tree, and no journal of earlier rounds: every run and undo starts from the same
+# state (the window's undo looks for the next run to undo among those kept).
+fresh() { rm -rf "$W" "$XDG_STATE_HOME" && "$work/gen" tree "$W" 10 9 "$files" && sync; }
 
 # timed NAME COMMAND...: appends NAME, wall and processor seconds of the command's process.
 timed() {
