@@ -370,8 +370,10 @@ void TForm_Quendal::CreateCaseTab() {
         items->addWidget(item);
         m_caseItems->addButton(item, id++);
     }
-    connect(m_caseItems, &QButtonGroup::idToggled, this,
-            [this](int, bool) { KeepTabOnSelectedCaseItem(); });
+    connect(m_caseItems, &QButtonGroup::idToggled, this, [this](int, bool) {
+        KeepTabOnSelectedCaseItem();
+        m_caseChoice = CheckedCaseChoice();
+    });
 }
 
 void TForm_Quendal::KeepTabOnSelectedCaseItem() {
@@ -491,6 +493,12 @@ void TForm_Quendal::ConnectHandlers() {
             &TForm_Quendal::CheckBox_Archief_ClearClick);
     connect(CheckBox_System_Clear, &QCheckBox::toggled, this,
             &TForm_Quendal::CheckBox_System_ClearClick);
+    for (const auto& row : m_attributeGrid) {
+        for (QCheckBox* box : row) {
+            connect(box, &QCheckBox::toggled, this,
+                    [this] { m_attributeEdit = CheckedAttributeEdit(); });
+        }
+    }
     connect(m_runner, &RunController::RunStateChanged, this, &TForm_Quendal::ShowRunState);
     connect(m_runner, &RunController::UndoStateChanged, this, [this](bool undoing) {
         if (undoing) {
@@ -603,6 +611,9 @@ void TForm_Quendal::StartWaitingReplace() {
 
 void TForm_Quendal::ShowRunState() {
     const bool running = m_runner->RunDepth() > 0;
+    if (!running) {
+        Edit_Lookin->setUpdatesEnabled(true);  // however the walk ended
+    }
     Button_Stop->setEnabled(running);
     Button_Preview->setEnabled(!running);
     if (running && !StopRequested) {
@@ -775,11 +786,19 @@ bool TForm_Quendal::ContentCaseSensitive() {
 }
 
 CaseChoice TForm_Quendal::Case() {
+    return m_caseChoice;
+}
+
+CaseChoice TForm_Quendal::CheckedCaseChoice() const {
     const int index = m_caseItems->checkedId();
     return index >= kCaseTitle && index <= kCaseKeep ? static_cast<CaseChoice>(index) : kCaseKeep;
 }
 
 AttributeEdit TForm_Quendal::Attributes() {
+    return m_attributeEdit;
+}
+
+AttributeEdit TForm_Quendal::CheckedAttributeEdit() const {
     const std::pair<std::uint16_t, std::pair<QCheckBox*, QCheckBox*>> rows[] = {
         {platform::kAttrReadOnly, {CheckBox_ReadOnly_Set, CheckBox_ReadOnly_Clear}},
         {platform::kAttrHidden, {CheckBox_Hidden_Set, CheckBox_Hidden_Clear}},
@@ -830,16 +849,29 @@ bool TForm_Quendal::ConfirmRootRun() {
 }
 
 bool TForm_Quendal::FolderEntered(const std::string& folder) {
+    // Drawn with the next handling of every event, not at every folder (HandlePendingEvents).
+    Edit_Lookin->setUpdatesEnabled(false);
     Edit_Lookin->setText(QFile::decodeName(QByteArray::fromStdString(folder)));
     return true;
 }
 
 void TForm_Quendal::WalkFinished(const std::string& startFolder) {
+    Edit_Lookin->setUpdatesEnabled(true);
     Edit_Lookin->setText(QFile::decodeName(QByteArray::fromStdString(startFolder)));
 }
 
-bool TForm_Quendal::Pump() {
+void TForm_Quendal::HandlePendingEvents() {
+    if (m_sinceEvents.isValid() && m_sinceEvents.elapsed() < kAllEventsMilliseconds) {
+        QCoreApplication::sendPostedEvents();
+        return;
+    }
+    Edit_Lookin->setUpdatesEnabled(true);  // the folder entered last is drawn now
     QCoreApplication::processEvents();
+    m_sinceEvents.start();
+}
+
+bool TForm_Quendal::Pump() {
+    HandlePendingEvents();
     StartWaitingReplace();
     return StopRequested;
 }
@@ -851,7 +883,7 @@ bool TForm_Quendal::PumpWithinFile() {
 
 void TForm_Quendal::PumpMessagesWithinFile() {
     const bool outer = std::exchange(m_withinFile, true);
-    QCoreApplication::processEvents();
+    HandlePendingEvents();
     m_withinFile = outer;
 }
 

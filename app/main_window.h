@@ -5,6 +5,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -323,6 +324,11 @@ class TForm_Quendal final : public QWidget, public RunSettings, public RunObserv
     // Moves the focus from `box` within the attribute grid for an arrow key; false for
     // other keys and boxes outside the grid.
     bool MoveInAttributeGrid(QObject* box, int key);
+    // The case choice and the attribute edit as the items and boxes show them now. The run
+    // reads them before every file: Case() and Attributes() answer from copies that every
+    // change of an item or a box renews at once.
+    [[nodiscard]] CaseChoice CheckedCaseChoice() const;
+    [[nodiscard]] AttributeEdit CheckedAttributeEdit() const;
     // Stop and the animation as the runs going on (the runner's RunDepth) have them.
     void ShowRunState();
     // The run behind R&eplace, with `settings` (the window's own, or a preview's), journaled
@@ -331,6 +337,15 @@ class TForm_Quendal final : public QWidget, public RunSettings, public RunObserv
     // Plans the texts of `settings` as a run will; when one cannot be used, marks its field,
     // tells why and returns true: nothing may start.
     bool RefuseInvalidPatterns(RunSettings& settings);
+    // The pump's work: the events posted in the program (queued calls, repaints) are handled
+    // at every pump; the window system's events (clicks, keys) and timers at the first pump
+    // once kAllEventsMilliseconds have passed since they were last handled, which no user can
+    // tell from every file. Look in, which shows every folder the walk enters, is drawn with
+    // them, not at every folder (it is kept from drawing in between; whenever the window
+    // system's events are handled, it draws). Asking the window system for its events costs a
+    // system call and a pass through the event loop, and drawing Look in far more; a pump
+    // after every file or folder of a large run would pay them a hundred thousand times.
+    void HandlePendingEvents();
     // Runs the R&eplace that waited for a file, unless a file is being rewritten now.
     void StartWaitingReplace();
     // Shows `line` in the result line, whole: it wraps (a path after any "/"); the hint
@@ -360,9 +375,13 @@ class TForm_Quendal final : public QWidget, public RunSettings, public RunObserv
     std::string m_baseFolder;
     RunController* m_runner;
     PatternMarks* m_patternMarks = nullptr;
+    CaseChoice m_caseChoice = kCaseKeep;  // CheckedCaseChoice() as of its last change
+    AttributeEdit m_attributeEdit;        // CheckedAttributeEdit() as of its last change
     QString m_resultLine;
     int m_resultTwoLines = 0;  // the result line's height for two lines of text
     bool m_closeAfterRun = false;
+    static constexpr qint64 kAllEventsMilliseconds = 20;
+    QElapsedTimer m_sinceEvents;  // since every event was last handled
     bool m_withinFile = false;    // in PumpMessagesWithinFile
     bool m_replaceWaits = false;  // R&eplace was pressed there
     bool m_centred = false;

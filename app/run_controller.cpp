@@ -12,6 +12,7 @@
 #include "app/message_boxes.h"
 #include "files/errors.h"
 #include "files/listing.h"
+#include "platform/cpu.h"
 #include "platform/fs.h"
 #include "run/effects_stack.h"
 #include "run/journal.h"
@@ -19,6 +20,9 @@
 
 namespace quendal {
 namespace {
+
+// How often an undo lets the window repaint and its animation play.
+constexpr qint64 kUndoEventsMilliseconds = 20;
 
 // Texts of the run as the window shows them: bytes in the file name encoding (UTF-8).
 QString Shown(const std::string& bytes) {
@@ -34,7 +38,9 @@ std::string RunTimeText(std::int64_t seconds) {
 }  // namespace
 
 // The observer a run is given: tells `front` of each event as the run tells it, and counts
-// it for the result line on the way.
+// it for the result line on the way. Where the window's code has run (the front's answers,
+// progress sent at once), the vector registers' upper halves are cleared before the run
+// goes on (platform::ClearUpperVectorState).
 class RunController::Counting final : public RunObserver {
   public:
     Counting(RunController& controller, RunObserver& front, RunSummary& summary,
@@ -56,23 +62,36 @@ class RunController::Counting final : public RunObserver {
         }
         return line;
     }
+    // The root question is open: no progress then.
+    [[nodiscard]] bool Asking() const { return m_asking; }
     // The error that ended the run, for the error box; null when none did.
     [[nodiscard]] const QString& ErrorText() const { return m_errorText; }
     void Failed(const std::exception& error) {
         m_errorText = RunErrorText(error.what(), std::string());
     }
 
-    void RunStarted() override { m_front.RunStarted(); }
-    bool ConfirmRootRun() override { return m_front.ConfirmRootRun(); }
+    void RunStarted() override {
+        m_front.RunStarted();
+        platform::ClearUpperVectorState();
+    }
+    bool ConfirmRootRun() override {
+        m_asking = true;
+        const bool yes = m_front.ConfirmRootRun();
+        m_asking = false;
+        platform::ClearUpperVectorState();
+        return yes;
+    }
     bool FolderEntered(const std::string& folder) override {
         const bool goOn = m_front.FolderEntered(folder);
         m_walkFolder = folder;
-        m_controller.SendProgress();
+        m_controller.ProgressChanged();
+        platform::ClearUpperVectorState();
         return goOn;
     }
     void WalkFinished(const std::string& startFolder) override {
         m_summary.WalkFinished();
         m_front.WalkFinished(startFolder);
+        platform::ClearUpperVectorState();
     }
     void FolderUnreadable(const std::string& path, std::error_code error) override {
         m_summary.FolderUnreadable(path, error);
@@ -112,7 +131,8 @@ class RunController::Counting final : public RunObserver {
         m_fileTotal = 0;
         m_summary.FileDone();
         m_front.FileDone(path);
-        m_controller.SendProgress();
+        m_controller.ProgressChanged();
+        platform::ClearUpperVectorState();
     }
     bool FileFailed(const RunError& error) override {
         m_fileTotal = 0;
@@ -122,10 +142,16 @@ class RunController::Counting final : public RunObserver {
         }
         return goOn;
     }
-    bool Pump() override { return m_front.Pump(); }
+    bool Pump() override {
+        const bool stop = m_front.Pump();
+        platform::ClearUpperVectorState();
+        return stop;
+    }
     bool PumpWithinFile() override {
-        m_controller.SendProgress();
-        return m_front.PumpWithinFile();
+        m_controller.ProgressChanged();
+        const bool stop = m_front.PumpWithinFile();
+        platform::ClearUpperVectorState();
+        return stop;
     }
     void RunEnded(RunEnd end, const RunError* error) override {
         m_summary.RunEnded(end, error);
@@ -142,13 +168,33 @@ class RunController::Counting final : public RunObserver {
     std::string m_walkFolder;  // the folder the walk is in
     QElapsedTimer m_clock;     // since the run started
     QString m_errorText;
+    bool m_asking = false;
     std::string m_filePath;  // the long file being rewritten, while m_fileTotal > 0
     std::uint64_t m_fileDone = 0;
     std::uint64_t m_fileTotal = 0;
 };
 
+// What the progress of the undo going on tells.
+struct RunController::UndoShown {
+    std::string when;     // the run's time as the user reads it
+    std::string folder;   // the run's start folder
+    QElapsedTimer clock;  // since the undo started
+    UndoProgress progress;
+};
+
 RunController::RunController(std::string runsFolder, QObject* parent)
-    : QObject(parent), m_runsFolder(std::move(runsFolder)) {}
+    : QObject(parent), m_runsFolder(std::move(runsFolder)) {
+    m_progressTimer.setInterval(m_progressInterval);
+    connect(&m_progressTimer, &QTimer::timeout, this, &RunController::SendProgress);
+}
+
+void RunController::SetProgressInterval(int milliseconds) {
+    m_progressInterval = milliseconds;
+    m_progressTimer.setInterval(milliseconds);
+    if (milliseconds == 0) {
+        m_progressTimer.stop();
+    }
+}
 
 void RunController::SetRunsFolder(std::string folder) {
     m_runsFolder = std::move(folder);
@@ -165,12 +211,24 @@ void RunController::CheckUndo() {
     emit UndoAvailable(available);
 }
 
-void RunController::SendProgress(bool now) {
-    if (m_counting == nullptr || (!now && m_sinceProgress.elapsed() < m_progressInterval)) {
+void RunController::SendProgress() {
+    if (m_counting != nullptr) {
+        if (!m_counting->Asking()) {
+            emit Progress(Shown(m_counting->ProgressText()));
+        }
         return;
     }
-    m_sinceProgress.restart();
-    emit Progress(Shown(m_counting->ProgressText()));
+    if (m_undoShown != nullptr) {
+        const UndoShown& undo = *m_undoShown;
+        emit Progress(
+            Shown(UndoProgressText(undo.clock.elapsed(), undo.progress, undo.folder).Whole()));
+    }
+}
+
+void RunController::ProgressChanged() {
+    if (m_progressInterval == 0) {
+        SendProgress();
+    }
 }
 
 void RunController::Run(RunSettings& settings, RunObserver& front, const std::string& startFolder) {
@@ -179,7 +237,9 @@ void RunController::Run(RunSettings& settings, RunObserver& front, const std::st
                        settings.Mask());
     Counting counting(*this, front, summary, startFolder);
     Counting* const outer = std::exchange(m_counting, &counting);
-    m_sinceProgress.start();
+    if (m_progressInterval > 0 && !m_progressTimer.isActive()) {
+        m_progressTimer.start();
+    }
     bool journaledChanges = false;
     try {
         // A run whose journal cannot be started goes on as runs always did; the result
@@ -202,7 +262,9 @@ void RunController::Run(RunSettings& settings, RunObserver& front, const std::st
         counting.Failed(error);
     }  // the journal is complete (or gone, when the run changed nothing)
     m_counting = outer;
-    --m_runDepth;
+    if (--m_runDepth == 0) {
+        m_progressTimer.stop();
+    }
     // The run has ended, whichever way: the window shows it before any error box does.
     emit RunStateChanged();
     emit Result(Shown(summary.Text().Whole()));
@@ -271,23 +333,22 @@ void RunController::Undo(const RunJournal& latest) {
     };
     // The window repaints and the animation plays; clicks and keys wait, so that nothing
     // starts a run under the undo.
-    QElapsedTimer sincePump;
-    sincePump.start();
-    QElapsedTimer undoClock;
-    undoClock.start();
-    QElapsedTimer sinceProgress;
-    sinceProgress.start();
-    const std::string undoing = "Undoing the run of " + RunTimeText(run.time) + ", ";
-    const UndoPump pump = [&] {
-        if (sinceProgress.elapsed() >= m_progressInterval) {
-            sinceProgress.restart();
-            emit Progress(
-                Shown(undoing + ElapsedText(undoClock.elapsed()) + ", in " + run.startFolder));
-        }
-        if (sincePump.elapsed() >= 20) {
+    UndoShown shown{RunTimeText(run.time), run.startFolder, {}, {}};
+    shown.clock.start();
+    m_undoShown = &shown;
+    if (m_progressInterval > 0) {
+        m_progressTimer.start();
+    }
+    qint64 eventsHandledAt = 0;
+    const UndoPump pump = [&](const UndoProgress& progress) {
+        shown.progress = progress;
+        ProgressChanged();
+        if (const qint64 now = shown.clock.elapsed();
+            now - eventsHandledAt >= kUndoEventsMilliseconds) {
             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-            sincePump.restart();
+            eventsHandledAt = now;
         }
+        platform::ClearUpperVectorState();  // the window's code ran (see Counting)
     };
     std::optional<UndoOutcome> outcome;
     QString errorText;
@@ -296,10 +357,12 @@ void RunController::Undo(const RunJournal& latest) {
     } catch (const RunError& error) {
         errorText = RunErrorText(error);
     }
+    m_progressTimer.stop();
+    m_undoShown = nullptr;
     m_undoing = false;
     emit UndoStateChanged(false);
     CheckUndo();
-    const std::string when = RunTimeText(run.time);
+    const std::string& when = shown.when;
     if (!outcome) {
         emit Result(Shown("Could not undo the run of " + when + " in " + run.startFolder));
         emit ErrorRaised(errorText);

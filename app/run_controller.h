@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <cstdint>
 #include <optional>
@@ -26,11 +27,14 @@ namespace quendal {
 //   the outer run's come back when a nested one returns.
 // - While a run goes: Progress a few times a second (SetProgressInterval), with the
 //   innermost run's counts, time and folder (RunSummary::ProgressText), and how far a long
-//   file being rewritten is ("; rewriting big.iso: 43 %").
+//   file being rewritten is ("; rewriting big.iso: 43 %"). A timer sends it, so it comes
+//   while `front` handles the program's events (the window's pump does); the run itself
+//   only counts. Not while the root question is open.
 // - When a run returns: RunStateChanged, then Result (RunSummary::Text), then
 //   UndoAvailable, then ErrorRaised when an error ended it: the window shows that the run
 //   has ended before any error box does.
-// - Undo(): UndoStateChanged(true), progress while it works ("Undoing the run of ..."),
+// - Undo(): UndoStateChanged(true), Progress a few times a second while it works, with the
+//   changes taken back so far of how many, skipped, errors and the time (UndoProgressText),
 //   UndoStateChanged(false), UndoAvailable, Result (UndoResultLine), then ErrorRaised or
 //   SkippedToShow.
 // - UndoAvailable(true) only when no run or undo goes on and the journal keeps a run that is
@@ -46,8 +50,10 @@ class RunController final : public QObject {
     // Sets the folder and tells whether it keeps a run to undo (UndoAvailable).
     void SetRunsFolder(std::string folder);
 
-    // How often, at most, Progress is sent: every 250 ms by default; 0 after every file.
-    void SetProgressInterval(int milliseconds) { m_progressInterval = milliseconds; }
+    // How often Progress is sent: every 250 ms by default. 0 sends it after every file,
+    // folder entered and block of a long file, and before every change an undo takes back,
+    // whether or not events are handled.
+    void SetProgressInterval(int milliseconds);
 
     // How many runs are going on (more than one when runs nest).
     [[nodiscard]] int RunDepth() const { return m_runDepth; }
@@ -88,17 +94,21 @@ class RunController final : public QObject {
 
   private:
     class Counting;
+    struct UndoShown;
 
-    // Sends the innermost run's progress when the interval has passed since it was last
-    // sent (or always, with `now`).
-    void SendProgress(bool now = false);
+    // Sends the progress of the innermost run or of the undo going on.
+    void SendProgress();
+    // Something the progress tells has changed: sent at once when the interval is 0 (the
+    // timer sends it otherwise).
+    void ProgressChanged();
 
     std::string m_runsFolder;
     int m_progressInterval = 250;
+    QTimer m_progressTimer;  // sends Progress while a run or an undo goes
     int m_runDepth = 0;
     bool m_undoing = false;
-    Counting* m_counting = nullptr;  // of the innermost run going on
-    QElapsedTimer m_sinceProgress;   // since progress was last sent
+    Counting* m_counting = nullptr;    // of the innermost run going on
+    UndoShown* m_undoShown = nullptr;  // of the undo going on
 };
 
 }  // namespace quendal

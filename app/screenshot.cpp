@@ -9,13 +9,14 @@
 // a selected file's changes below them, coloured; preview-problems.png: the same list with
 // "Problems only" and "Next problem" pressed. Then a real run and its undo over a second
 // example folder, with runs journaled beside it: main-result.png (the result line after
-// the run; main-running.png while it goes), undo-question.png, main-undone.png, and, after a file
-// was changed behind the run's back, undo-skipped.png and main-undone-skipped.png. Last,
-// regular expressions and counters over a folder of photos: main-regex-name.png and
-// main-regex-files.png (both "Regular expression" boxes checked), hint-counters.png (the
-// name replacement's hint), preview-regex.png (new names numbered by a counter, a content
-// change from groups), main-counter-result.png (after that run), and an invalid pattern:
-// pattern-error-box.png and main-invalid-pattern.png (its field marked).
+// the run; main-running.png while it goes), undo-question.png, main-undoing.png (while the
+// undo goes), main-undone.png, and, after a file was changed behind the run's back,
+// undo-skipped.png and main-undone-skipped.png. Last, regular expressions and counters over
+// a folder of photos: main-regex-name.png and main-regex-files.png (both "Regular
+// expression" boxes checked), hint-counters.png (the name replacement's hint),
+// preview-regex.png (new names numbered by a counter, a content change from groups),
+// main-counter-result.png (after that run), and an invalid pattern: pattern-error-box.png
+// and main-invalid-pattern.png (its field marked).
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -203,25 +204,33 @@ void SaveRunAndUndo(quendal::TForm_Quendal& main, const QString& folder, bool& o
     main.Edit_Lookin->setText(reports);
     main.PageControl_Quendal->setCurrentIndex(0);
 
-    // The window while the run goes: the result line shows its progress.
+    // The window while the run goes, and while its undo goes: the result line shows their
+    // progress (the picture is taken once the line shows `progress`).
     main.SetProgressInterval(0);
+    const auto saveWhenShown = [&](const QString& progress, const QString& name, bool& saved) {
+        return QObject::connect(&main.Runner(), &quendal::RunController::Progress,
+                                [&main, &folder, &ok, &saved, progress, name](const QString& line) {
+                                    if (!saved && line.contains(progress)) {
+                                        saved = true;
+                                        ok = Save(main, folder, name) && ok;
+                                    }
+                                });
+    };
     bool running = false;
-    QTimer during;
-    during.setInterval(0);
-    QObject::connect(&during, &QTimer::timeout, [&] {
-        if (!running && main.ResultLine().startsWith(QStringLiteral("Working"))) {
-            running = true;
-            ok = Save(main, folder, QStringLiteral("main-running.png")) && ok;
-        }
-    });
-    during.start();
+    QMetaObject::Connection shot =
+        saveWhenShown(QStringLiteral(": 2 files, "), QStringLiteral("main-running.png"), running);
     main.Button_ReplaceClick();
-    during.stop();
-    main.SetProgressInterval(250);
+    QObject::disconnect(shot);
     ok = running && ok;
     ok = Save(main, folder, QStringLiteral("main-result.png")) && ok;
     SaveNextModalAndAnswer(folder, QStringLiteral("undo-question.png"), QMessageBox::Yes, ok);
+    bool undoing = false;
+    shot = saveWhenShown(QStringLiteral(": 3 of 8 changes taken back"),
+                         QStringLiteral("main-undoing.png"), undoing);
     main.Button_UndoClick();
+    QObject::disconnect(shot);
+    main.SetProgressInterval(250);
+    ok = undoing && ok;
     ok = Save(main, folder, QStringLiteral("main-undone.png")) && ok;
 
     main.Button_ReplaceClick();

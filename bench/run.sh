@@ -16,6 +16,9 @@
 # Content workloads also time quendal-batch with QUENDAL_NO_SYNC=1, its run without the
 # flushes that make a rewrite survive a power cut: the price of durability, side by side.
 # Every workload also times quendal-batch with --no-journal: the price of being undoable.
+# Workload 1 also times the window's own run against quendal-batch (bench/window.sh: the
+# window without a display, driven by quendal-run-bench, in rounds that alternate with
+# quendal-batch on fresh trees): rows "1w".
 # bench/power_cut.sh checks what each tool's files look like after a power cut.
 # bench/NOTES.md, the analysis of the figures, is appended to the results file.
 set -euo pipefail
@@ -55,9 +58,8 @@ scaled() { python3 -c "import sys; print(max(1, round($1 * float(sys.argv[1]))))
 
 echo "== release build" >&2
 build=$root/build-bench
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUENDAL_BUILD_GUI=OFF \
-  -DQUENDAL_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target quendal-batch >/dev/null
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUENDAL_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" --target quendal-batch quendal-run-bench >/dev/null
 tools=$build/bench
 mkdir -p "$tools"
 for c in gen floor_rename floor_attributes; do
@@ -126,6 +128,18 @@ if [[ $only == *1* ]]; then
   done
   measure 1 "$fresh_tree" quendal-batch "$q1" "quendal-batch, no journal" "$q1 --no-journal" \
     floor "$f1" file-rename "$p1" mmv "$m1"
+  echo "== 1w. the window's run against quendal-batch, alternating" >&2
+  QUENDAL_BUILD_DIR=$build QUENDAL_BENCH_RUNS=$runs QUENDAL_BENCH_FILES=$tree_files \
+    QUENDAL_BENCH_TMP=$work QUENDAL_BENCH_TSV=$work/window.tsv bench/window.sh >&2
+  python3 - "$work/window.tsv" >>"$results" <<'PY'
+import statistics, sys
+times = {}
+for line in open(sys.argv[1]):
+    tool, wall, _ = line.rstrip("\n").split("\t")
+    times.setdefault(tool, []).append(float(wall))
+for tool, name in (("quendal-batch", "quendal-batch"), ("window", "window (offscreen)")):
+    print(f"1w\t{name}\t{statistics.median(times[tool]):.4f}\t{min(times[tool]):.4f}")
+PY
 fi
 
 if [[ $only == *5* ]]; then
@@ -209,10 +223,13 @@ if os.path.exists(sys.argv[2]):
         w, name, kib = l.rstrip("\n").split("\t")
         peak[name] = int(kib) if kib else None
 mib = int(sys.argv[3])
-titles = {"1": "1. rename (replace + upper case)", "2": "2. attributes (+h -a)",
+titles = {"1": "1. rename (replace + upper case)",
+          "1w": "1w. rename, the window's run (rounds alternating with quendal-batch)",
+          "2": "2. attributes (+h -a)",
           "3": "3. contents, many 4 KiB files", "4": f"4. contents, one {mib} MiB file",
           "5": "5. rename, names beyond ASCII (replace + upper case)"}
 goals = {"1": {"floor": ("le", 1.1), "file-rename": ("lt", 1.0), "mmv": ("lt", 1.0)},
+         "1w": {"window (offscreen)": ("ge", 0.97)},
          "2": {"floor": ("le", 1.3)},
          "3": {"quendal-batch, no sync": ("le", 1.2), "sed -i": ("lt", 1.0), "sd": ("lt", 1.0),
                "rpl": ("lt", 1.0)},
@@ -234,6 +251,8 @@ for w in sorted({r[0] for r in rows}):
                 goal, ok = f"≤ {bound} × {name}", ratio <= bound
             elif kind == "lt":
                 goal, ok = f"faster than {name}", ratio < 1.0
+            elif kind == "ge":
+                goal, ok = f"≥ {bound} (within {100 - bound * 100:.0f} % of quendal-batch)", ratio >= bound
             else:
                 goal, ok = f"≥ {bound} × cp throughput ({t / ours:.2f})", t / ours >= bound
             met = "yes" if ok else "**no**"

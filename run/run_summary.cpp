@@ -205,12 +205,25 @@ std::string UndoQuestionText(const std::string& when, const std::string& folder,
     return text;
 }
 
+ResultText UndoProgressText(std::int64_t elapsedMilliseconds, const UndoProgress& progress,
+                            const std::string& folder) {
+    const UndoOutcome& outcome = progress.outcome;
+    return {"Undoing, " + ElapsedText(elapsedMilliseconds) + ": " + GroupedNumber(outcome.undone) +
+                " of " + Counted(progress.total, "change", "changes") + " taken back, " +
+                GroupedNumber(outcome.skipped - outcome.failed) + " skipped, " +
+                Counted(outcome.failed, "error", "errors") + "; in ",
+            folder};
+}
+
 ResultText UndoResultLine(const std::string& when, const std::string& folder,
                           const UndoOutcome& outcome, const std::string& lastSkippedPath,
                           const std::string& lastSkippedReason) {
     ResultText text;
     text.head = "Undone: " + Counted(outcome.undone, "change", "changes") + " taken back, " +
-                GroupedNumber(outcome.skipped) + " skipped";
+                GroupedNumber(outcome.skipped - outcome.failed) + " skipped";
+    if (outcome.failed > 0) {
+        text.head += ", " + Counted(outcome.failed, "error", "errors");
+    }
     text.tail = ", of the run of " + when + " in " + folder;
     if (outcome.skipped > 0) {
         text.tail += "; last skipped: " + lastSkippedPath + " (" + lastSkippedReason + ")";

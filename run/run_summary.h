@@ -156,9 +156,19 @@ inline constexpr const char* kDigitGroupSeparator = "\u202F";
 [[nodiscard]] std::string UndoQuestionText(const std::string& when, const std::string& folder,
                                            const RunChanges& changes);
 
+// The line while an undo goes, as the run's (ProgressText): the time since the undo started,
+// the changes taken back so far of those it goes through, those left because they changed
+// since the run, those left because putting them back failed, and the run's folder (the
+// tail):
+//   "Undoing, 0:03: 12 040 of 50 000 changes taken back, 0 skipped, 0 errors; in /data"
+[[nodiscard]] ResultText UndoProgressText(std::int64_t elapsedMilliseconds,
+                                          const UndoProgress& progress, const std::string& folder);
+
 // The result line after an undo, the counts first (a line cut to fit keeps them):
 //   "Undone: 1 207 changes taken back, 0 skipped, of the run of 15 Dec 2026 11:02 in /data"
-// with "; last skipped: <path> (<reason>)" when any was skipped. The counts are the head.
+// with the errors after the skipped when any step failed ("2 skipped, 1 error, of the run")
+// and "; last skipped: <path> (<reason>)" when any change was left (the last of either
+// kind). The counts are the head.
 [[nodiscard]] ResultText UndoResultLine(const std::string& when, const std::string& folder,
                                         const UndoOutcome& outcome,
                                         const std::string& lastSkippedPath,

@@ -30,7 +30,7 @@ std::string Joined(const std::string& folder, const std::string& name) {
 }
 
 // What undoing one record came to.
-enum class Step { kUndone, kNotMade, kSkipped };
+enum class Step { kUndone, kNotMade, kSkipped, kFailed };
 
 // The start folder of `run`, checked to be the very folder the run worked in. Throws
 // RunError when it is gone or another folder stands in its place.
@@ -145,6 +145,12 @@ class Undoer {
         return Joined(Joined(m_run.startFolder, folder), name);
     }
 
+    // A step of putting the change back failed with `reason`.
+    Step Fail(const std::string& path, const std::string& reason) {
+        m_warn(path, reason);
+        return Step::kFailed;
+    }
+
     const Folder* Open(const std::string& relative) { return m_folders.Open(relative); }
 
     // The keep folder of `record`'s original, opened by handle and checked to be ours.
@@ -199,7 +205,7 @@ class Undoer {
             return Skip(path, "its old name " + record.name + " is taken");
         }
         if (error) {
-            return Skip(path, ReasonWords(error));
+            return Fail(path, ReasonWords(error));
         }
         Touched(*folder, FileOf(record));
         return Step::kUndone;
@@ -228,7 +234,7 @@ class Undoer {
             return Skip(path, "deleted since the run");
         }
         if (!now) {
-            return Skip(path, ReasonWords(now.error()));
+            return Fail(path, ReasonWords(now.error()));
         }
         if (!record.attributesBefore.modeKnown) {  // the run left the mode alone
             now->modeKnown = false;
@@ -242,7 +248,7 @@ class Undoer {
         }
         if (const std::error_code error = folder->WriteRawAttributes(record.name, record.link, *now,
                                                                      record.attributesBefore)) {
-            return Skip(path, ReasonWords(error));
+            return Fail(path, ReasonWords(error));
         }
         Touched(*folder, FileOf(record));
         return Step::kUndone;
@@ -424,7 +430,17 @@ UndoOutcome UndoRun(const std::string& runsFolder, const RunJournal& run, const 
     if (!locked) {
         throw RunError("Cannot read the journal of the run " + run.id, run.id);
     }
-    UndoOutcome outcome;
+    // Sorted once: an undo run again after an interruption looks up every record in it.
+    std::vector<std::size_t> undoneBefore = locked->undoneRecords;
+    std::sort(undoneBefore.begin(), undoneBefore.end());
+    const auto undoneAlready = [&undoneBefore](const JournalRecord& record) {
+        return std::binary_search(undoneBefore.begin(), undoneBefore.end(), record.number);
+    };
+    UndoProgress progress;
+    UndoOutcome& outcome = progress.outcome;
+    progress.total = locked->records.size() -
+                     static_cast<std::size_t>(std::count_if(locked->records.begin(),
+                                                            locked->records.end(), undoneAlready));
     for (const std::string& problem : locked->problems) {
         warn(journal.Path(), problem + " (that line is not used)");
         ++outcome.skipped;
@@ -448,21 +464,26 @@ UndoOutcome UndoRun(const std::string& runsFolder, const RunJournal& run, const 
         }
     };
     for (auto it = locked->records.rbegin(); it != locked->records.rend(); ++it) {
-        if (locked->RecordUndone(it->number)) {
+        if (undoneAlready(*it)) {
             continue;
         }
         if (pump) {
-            pump();
+            pump(progress);
         }
         const Step step = undoer.Undo(*it);
-        if (step == Step::kSkipped) {
+        ++progress.done;
+        if (step == Step::kSkipped || step == Step::kFailed) {
             ++outcome.skipped;
+            outcome.failed += step == Step::kFailed ? 1 : 0;
             continue;
         }
         if (step == Step::kUndone) {
             ++outcome.undone;
         }
         record("U " + std::to_string(it->number) + "\n");
+    }
+    if (pump) {
+        pump(progress);
     }
     if (durable) {
         undoer.Sync();

@@ -14,13 +14,24 @@ namespace quendal {
 struct UndoOutcome {
     std::size_t undone = 0;   // changes taken back
     std::size_t skipped = 0;  // changes left as they are, each with a warning
+    std::size_t failed = 0;   // of the skipped, those left because a step of putting them
+                              // back failed (an error, not a file changed since the run)
+};
+
+// How far an undo is.
+struct UndoProgress {
+    std::size_t total = 0;  // the changes the undo goes through: those of the run not
+                            // recorded as undone (a change the run never made among them)
+    std::size_t done = 0;   // of those, gone through so far
+    UndoOutcome outcome;    // what it did so far
 };
 
 // Tells the outside about a change undo leaves alone: the path and why.
 using UndoWarning = std::function<void(const std::string& path, const std::string& reason)>;
 
-// Called before each change undo takes back, so that a window can handle its events.
-using UndoPump = std::function<void()>;
+// Called before each change undo goes through and once after the last, with how far the
+// undo is, so that a window can show it and handle its events.
+using UndoPump = std::function<void(const UndoProgress& progress)>;
 
 // Takes back the changes of `run`, last first: a rewrite's kept original is put back in
 // its file's place, a renamed file gets its old name, an attribute state its old state
@@ -32,10 +43,10 @@ using UndoPump = std::function<void()>;
 // taken back is recorded in the journal ("U"), the whole undo at the end ("D"), and every
 // file system touched is flushed (not without `durable`). A change recorded as undone is
 // never done again, so an interrupted undo can be run again. `pump` (when given) is called
-// before each change. The run's journal is locked for the whole undo and read again under
-// the lock: a run still at work, or being undone by another process, is refused with
-// RunLockedError before anything is touched. Throws RunError when the journal cannot be
-// written.
+// before each change and after the last, before the flushes. The run's journal is locked for the
+// whole undo and read again under the lock: a run still at work, or being undone by another
+// process, is refused with RunLockedError before anything is touched. Throws RunError when the
+// journal cannot be written.
 [[nodiscard]] UndoOutcome UndoRun(const std::string& runsFolder, const RunJournal& run,
                                   const UndoWarning& warn, bool durable = true,
                                   const UndoPump& pump = {});

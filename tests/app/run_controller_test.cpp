@@ -136,7 +136,7 @@ TEST_F(RunControllerTest, AnUndoSendsItsStateProgressAndResult) {
                                      "UndoState", "UndoAvailable", "Result"));
     EXPECT_EQ(heard[0], "UndoAvailable: yes");  // RunToUndo found it
     EXPECT_EQ(heard[1], "UndoAvailable: no");   // not while it is undone
-    EXPECT_THAT(heard[3], StartsWith("Progress: Undoing the run of "));
+    EXPECT_THAT(heard[3], StartsWith("Progress: Undoing, "));
     EXPECT_EQ(heard[heard.size() - 2], "UndoAvailable: no");  // nothing left to undo
     EXPECT_THAT(heard.back(), StartsWith("Result: Undone: 3 changes taken back, 0 skipped"));
     EXPECT_FALSE(runner.Busy());

@@ -3,11 +3,16 @@
 #include <gmock/gmock.h>
 
 #include <QApplication>
+#include <QTimer>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <functional>
+#include <set>
 
 #include "run/journal.h"
+#include "run/run_summary.h"
 #include "tests/app/window_helpers.h"
 
 namespace quendal::test {
@@ -222,6 +227,59 @@ TEST_F(WindowUndoTest, YesRestoresTheTreeAndTheResultLineSaysSo) {
     EXPECT_TRUE(errorBoxes.empty());
     EXPECT_FALSE(window.Button_Undo->isEnabled());
     EXPECT_FALSE(window.AnimateReplace->Playing());
+}
+
+// While an undo goes the result line tells how far it is (how many changes of the run were
+// taken back so far, of how many, skipped, errors, the time and the folder), a line that
+// changes as it works; the undo's result replaces it at the end.
+TEST_F(WindowUndoTest, TheResultLineShowsTheUndosProgressThenItsResult) {
+    constexpr int kFiles = 3000;
+    for (int i = 0; i < kFiles; ++i) {
+        dir.Write("sub" + std::to_string(i % 6) + "/f" + std::to_string(i) + ".txt", "x");
+    }
+    window.SetCaseChoice(2);
+    window.CheckBox_LowerMaps->setChecked(true);
+    LookIn(dir.Path());
+    window.Button_Replace->click();
+    ASSERT_EQ(Result(), GroupedNumber(kFiles) + " files: " + GroupedNumber(kFiles) +
+                            " renamed, 0 rewritten, 0 errors");
+    window.SetProgressInterval(0);
+    std::vector<std::string> samples;
+    QTimer sampler;
+    sampler.setInterval(1);
+    QObject::connect(&sampler, &QTimer::timeout, [&] { samples.push_back(Result()); });
+    sampler.start();
+
+    window.Button_Undo->click();
+    sampler.stop();
+
+    // The changes taken back in each progress line, in the order they were seen.
+    std::vector<long> takenBack;
+    std::set<std::string> lines;
+    const std::string rest = " of " + GroupedNumber(kFiles) +
+                             " changes taken back, 0 skipped, 0 errors; in " + dir.Path();
+    for (const std::string& line : samples) {
+        if (line.rfind("Undoing, ", 0) != 0) {
+            continue;
+        }
+        lines.insert(line);
+        EXPECT_THAT(line, EndsWith(rest));
+        const std::size_t from = line.find(": ") + 2;
+        std::string digits;
+        for (std::size_t at = from; at < line.find(" of ", from); ++at) {
+            if (std::isdigit(static_cast<unsigned char>(line[at]))) {
+                digits += line[at];
+            }
+        }
+        takenBack.push_back(std::stol(digits));
+    }
+    EXPECT_GE(lines.size(), 3u) << "the progress should change while the undo goes";
+    EXPECT_TRUE(std::is_sorted(takenBack.begin(), takenBack.end()));
+    EXPECT_THAT(Result(), StartsWith("Undone: " + GroupedNumber(kFiles) +
+                                     " changes taken back, 0 skipped, of the run of "));
+    EXPECT_THAT(Result(), EndsWith(" in " + dir.Path()));
+    EXPECT_EQ(dir.Tree().size(), static_cast<std::size_t>(kFiles + 6));
+    EXPECT_TRUE(std::filesystem::exists(dir / "sub0/f0.txt"));
 }
 
 TEST_F(WindowUndoTest, AFileChangedSinceTheRunIsSkippedAndListedWithItsReason) {

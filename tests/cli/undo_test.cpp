@@ -25,7 +25,9 @@
 
 #include "cli/batch.h"
 #include "cli/options.h"
+#include "platform/fault.h"
 #include "run/journal.h"
+#include "run/undo.h"
 #include "tests/cli/child_process.h"
 #include "tests/cli/string_console.h"
 #include "tests/cli/undo_fixture.h"
@@ -226,6 +228,65 @@ TEST_F(UndoTest, UndoSkipsWhatChangedSinceTheRunAndUndoesTheRest) {
     EXPECT_EQ(Batch({"--runs"}), cli::kExitDone);
     EXPECT_THAT(console.out, HasSubstr(dir.Path() + "  1 renamed, 3 rewritten, 5 attribute words"
                                                     "  undone"));
+}
+
+// Undo renames until the second one fails with an I/O error (the hook of platform/fault.h).
+int undoRenames = 0;
+std::error_code FailTheSecondRename(platform::FaultPoint point) {
+    if (point != platform::FaultPoint::kRename || ++undoRenames != 2) {
+        return {};
+    }
+    return make_error_code(platform::Errc::kIoDevice);
+}
+
+// How far an undo is, told before each change and once after the last: the changes it goes
+// through, how many it went through, and what it did so far. A change left because putting
+// it back failed counts as skipped and as failed; one whose file changed since, as skipped.
+TEST_F(UndoTest, TheUndoTellsHowFarItIsBeforeEachChangeAndAfterTheLast) {
+    for (const char* name : {"f0.txt", "f1.txt", "f2.txt", "f3.txt", "f4.txt", "f5.txt"}) {
+        dir.Write(name, "x");
+    }
+    ASSERT_EQ(Batch({"-q", "-l", dir.Path(), "--case", "upper"}), cli::kExitDone);
+    ASSERT_EQ(rename((dir / "F0.TXT").c_str(), (dir / "other.txt").c_str()), 0);
+    const std::optional<RunJournal> run = LatestRunToUndo(RunsPath());
+    ASSERT_TRUE(run.has_value());
+
+    struct Told {
+        std::size_t total, done, undone, skipped, failed;
+        bool operator==(const Told&) const = default;
+    };
+    std::vector<Told> told;
+    std::vector<std::string> warned;
+    undoRenames = 0;
+    platform::SetFaultHook(&FailTheSecondRename);
+    const UndoOutcome outcome = UndoRun(
+        RunsPath(), *run,
+        [&](const std::string& path, const std::string& why) {
+            warned.push_back(path + ": " + why);
+        },
+        false,
+        [&](const UndoProgress& p) {
+            told.push_back(
+                {p.total, p.done, p.outcome.undone, p.outcome.skipped, p.outcome.failed});
+        });
+    platform::SetFaultHook(nullptr);
+
+    // Last change first: F5 back, F4 fails, F3 to F1 back, F0 was renamed since the run.
+    EXPECT_EQ(told, (std::vector<Told>{{6, 0, 0, 0, 0},
+                                       {6, 1, 1, 0, 0},
+                                       {6, 2, 1, 1, 1},
+                                       {6, 3, 2, 1, 1},
+                                       {6, 4, 3, 1, 1},
+                                       {6, 5, 4, 1, 1},
+                                       {6, 6, 4, 2, 1}}));
+    EXPECT_EQ(outcome.undone, 4u);
+    EXPECT_EQ(outcome.skipped, 2u);
+    EXPECT_EQ(outcome.failed, 1u);
+    EXPECT_EQ(warned, (std::vector<std::string>{
+                          dir / "F4.TXT" + ": input/output error",
+                          dir / "F0.TXT" + ": renamed, replaced or deleted since the run"}));
+    EXPECT_EQ(dir.Tree(), (std::vector<std::string>{"F4.TXT", "f1.txt", "f2.txt", "f3.txt",
+                                                    "f5.txt", "other.txt"}));
 }
 
 TEST_F(UndoTest, UndoOfANamedRunAndOfTheMostRecentOne) {

@@ -289,9 +289,42 @@ TEST(UndoTextsTest, TheResultLineCountsWhatWasTakenBackAndShowsTheLastSkip) {
             .Whole(),
         "Undone: 1 change taken back, 2 skipped, of the run of 15 Dec 2026 11:02 in /data; "
         "last skipped: /data/b.txt (changed since the run)");
+    // Changes left because putting them back failed are named apart, when there are any.
+    EXPECT_EQ(
+        UndoResultLine("15 Dec 2026 11:02", "/data", {5, 3, 1}, "/data/c.txt", "Disk full").Whole(),
+        "Undone: 5 changes taken back, 2 skipped, 1 error, of the run of 15 Dec 2026 11:02 "
+        "in /data; last skipped: /data/c.txt (Disk full)");
     EXPECT_EQ(SkippedText(1), "1 change could not be taken back; it was left as it is.");
     EXPECT_EQ(SkippedText(1500),
               "1" + nb + "500 changes could not be taken back; they were left as they are.");
+}
+
+// While an undo goes: the time, how many of the changes it goes through were taken back,
+// skipped and failed (skipped excludes the failed), and the run's folder as the tail.
+TEST(UndoTextsTest, TheProgressLineCountsWhatWasTakenBackOfHowMany) {
+    struct Case {
+        UndoProgress progress;
+        std::int64_t elapsed;
+        std::string head;
+    };
+    const std::string run = "Undoing, ";
+    const Case cases[] = {
+        {{50000, 0, {0, 0, 0}},
+         0,
+         run + "0:00: 0 of 50" + nb + "000 changes taken back, 0 skipped, 0 errors; in "},
+        {{50000, 12043, {12040, 3, 1}},
+         3400,
+         run + "0:03: 12" + nb + "040 of 50" + nb +
+             "000 changes taken back, 2 skipped, 1 error; in "},
+        {{1, 1, {1, 0, 0}},
+         61000,
+         run + "1:01: 1 of 1 change taken back, 0 skipped, 0 errors; in "},
+    };
+    for (const Case& c : cases) {
+        const ResultText text = UndoProgressText(c.elapsed, c.progress, "/data");
+        EXPECT_EQ(text.head, c.head);
+        EXPECT_EQ(text.tail, "/data");
+    }
 }
 
 }  // namespace
