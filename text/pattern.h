@@ -3,14 +3,17 @@
 // A plan holds one or more pairs of a search and a replacement, tried together: at each
 // position the first pair that matches there wins, and its replacement is never searched
 // again, so the pairs foo→bar and bar→foo swap the two words. The search texts are literal
-// or regular expressions (PCRE2, compiled in its UTF and UCP modes; a literal pair of a
-// plan with several pairs is matched by the same engine as a literal pattern).
+// or regular expressions (PCRE2, compiled in its UTF and UCP modes, without \C, which would
+// cut characters; a literal pair of a plan with several pairs is matched by the same engine
+// as a literal pattern).
 //
 // Replacement syntax of a regular expression pair: $0 the whole match, $1…$99 or ${1} a
 // group, ${name} a named group, $$ a dollar, \U…\E and \L…\E upper or lower case of what
-// lies between (to the end when \E is missing), \\ a backslash, \n and \t a line end and a
-// tab. A group that did not take part in the match gives nothing. A literal replacement is
-// taken as it stands.
+// lies between (to the end of that replacement when \E is missing; ToUpperText and
+// ToLowerText of text/text.h, so ß stays ß and a capital sigma that ends a word becomes ς),
+// \\ a backslash, \n and \t a line end and a tab. A group that did not take part in the
+// match gives nothing. After an empty match the search goes on one character later, as
+// PCRE2's global substitution does. A literal replacement is taken as it stands.
 //
 // Counters (name plans only, literal and regular expression alike): ${n} is replaced by a
 // number that counts the files renamed; ${n:START}, ${n:START:STEP} and
@@ -19,8 +22,16 @@
 // does not begin one of these forms stays as it is; in a regular expression's replacement
 // ${n…} is always the counter, never a group named n.
 //
-// Invalid UTF-8: a name or text that is not valid UTF-8 is matched all the same; a byte that
-// is not part of a valid character never matches any part of a pattern and stays as it is.
+// Bytes that are not UTF-8 (a stray or cut sequence, Latin-1 text, a binary file): a name
+// or text that holds them is searched all the same, and they stay as they are. They split
+// it into stretches of valid UTF-8, and each stretch is searched by itself, as PCRE2
+// describes its fragments of valid text: no match contains or crosses such a byte (not even
+// [^x] matches one), look-behinds and look-aheads stop at it, \b and \B see it as they
+// see the text's start or end, and ^, $, \A, \z and \Z do not match next to it (it is not
+// the text's start or end nor a line's). A match may be empty at either end of a stretch,
+// and the first and last stretch of a text may be empty (x* → "-" gives "-\xff-a-" for
+// "\xffa"). The regular expression engine itself is only ever given valid UTF-8; literal
+// pairs whose search text is not UTF-8 compare bytes and may match such bytes.
 //
 // Bounds: one match attempt may take at most kMatchLimit steps of the engine (a pattern
 // that backtracks catastrophically fails with PatternLimitError instead of running for
