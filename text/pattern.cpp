@@ -136,10 +136,6 @@ struct ReplacePlan::Scratch {
 
 namespace {
 
-void FreeScratch(ReplacePlan::Scratch* scratch) {
-    delete scratch;
-}
-
 // A regular expression's replacement.
 std::vector<Op> ParseRegexReplacement(std::string_view t, const pcre2_code* code, std::size_t pair,
                                       bool counters) {
@@ -443,7 +439,26 @@ std::string CounterText(std::int64_t start, std::int64_t step, int width, std::u
     return value < 0 ? "-" + digits : digits;
 }
 
-ReplacePlan::~ReplacePlan() = default;
+ReplacePlan::~ReplacePlan() {
+    for (Scratch* scratch : m_spare) {
+        delete scratch;
+    }
+}
+
+void ReplacePlan::ScratchRelease::operator()(Scratch* scratch) const {
+    constexpr std::size_t kSpares = 8;
+    if (plan != nullptr) {
+        scratch->from = 0;
+        scratch->emptyAtFrom = false;
+        scratch->record = nullptr;
+        const std::lock_guard<std::mutex> lock(plan->m_spareMutex);
+        if (plan->m_spare.size() < kSpares) {
+            plan->m_spare.push_back(scratch);
+            return;
+        }
+    }
+    delete scratch;
+}
 
 std::shared_ptr<const ReplacePlan> ReplacePlan::Literal(std::string search,
                                                         std::string replacement) {
@@ -512,13 +527,20 @@ std::shared_ptr<const ReplacePlan> ReplacePlan::Make(std::vector<ReplacePair> pa
     }
     // Characters of up to four bytes, and one more for \b and the like.
     plan->m_lookBehind = (std::size_t{lookBehind} + 1) * 4;
-    plan->m_nameScratch = plan->NewScratch();
+    plan->m_nameScratch = ScratchPtr(plan->NewScratch().release(), ScratchRelease{nullptr});
     return plan;
 }
 
-std::unique_ptr<ReplacePlan::Scratch, void (*)(ReplacePlan::Scratch*)> ReplacePlan::NewScratch()
-    const {
-    std::unique_ptr<Scratch, void (*)(Scratch*)> scratch(new Scratch(), FreeScratch);
+ReplacePlan::ScratchPtr ReplacePlan::NewScratch() const {
+    {
+        const std::lock_guard<std::mutex> lock(m_spareMutex);
+        if (!m_spare.empty()) {
+            ScratchPtr scratch(m_spare.back(), ScratchRelease{this});
+            m_spare.pop_back();
+            return scratch;
+        }
+    }
+    ScratchPtr scratch(new Scratch(), ScratchRelease{this});
     for (const auto& compiled : m_compiled) {
         scratch->data.push_back(compiled->Exact() == nullptr ? nullptr
                                                              : pcre2_match_data_create_from_pattern(

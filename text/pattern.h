@@ -43,6 +43,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -133,7 +134,14 @@ class ReplacePlan {
     std::size_t Scan(Scratch& scratch, std::string_view subject, std::size_t pos, bool final,
                      bool atTextStart, bool caseSensitive, std::uint64_t counterIndex,
                      std::string& out, std::size_t& count) const;
-    [[nodiscard]] std::unique_ptr<Scratch, void (*)(Scratch*)> NewScratch() const;
+    // A scratch goes back to its plan when released, for the next file: the engine's
+    // stack and match data are made once per plan, not once per file.
+    struct ScratchRelease {
+        const ReplacePlan* plan;  // null: deleted
+        void operator()(Scratch* scratch) const;
+    };
+    using ScratchPtr = std::unique_ptr<Scratch, ScratchRelease>;
+    [[nodiscard]] ScratchPtr NewScratch() const;
     // Bytes before the undecided part a later match may look back at.
     [[nodiscard]] std::size_t LookBehindBytes() const { return m_lookBehind; }
     // Whether a stream must search from where the last match ended (\G, backtracking
@@ -150,7 +158,9 @@ class ReplacePlan {
     bool m_searchStartMatters = false;
     std::size_t m_lookBehind = 0;
     std::vector<std::unique_ptr<Compiled>> m_compiled;
-    std::unique_ptr<Scratch, void (*)(Scratch*)> m_nameScratch{nullptr, nullptr};
+    ScratchPtr m_nameScratch;
+    mutable std::mutex m_spareMutex;
+    mutable std::vector<Scratch*> m_spare;  // released scratches, a few at most
 };
 
 // A plan applied to a text that arrives in pieces (a file read block by block), with the
@@ -173,7 +183,7 @@ class PlanStream {
 
     const ReplacePlan* m_plan;
     std::unique_ptr<StreamReplacer> m_literal;  // for a single literal pair
-    std::unique_ptr<ReplacePlan::Scratch, void (*)(ReplacePlan::Scratch*)> m_scratch;
+    ReplacePlan::ScratchPtr m_scratch;
     std::string m_buffer;     // context kept for look-behind, then the undecided bytes
     std::size_t m_start = 0;  // where the undecided bytes begin
     bool m_atTextStart = true;
