@@ -5,10 +5,13 @@
  *                                     the TOPS * (1 + SUBS) folders
  *   gen tree-utf8 DIR TOPS SUBS FILES the same tree with names beyond ASCII:
  *                                     "été_foo_N_σοφία_файл.txt" (UTF-8)
- *   gen texts DIR FOLDERS FILES SIZE  FILES text files of SIZE bytes in each of FOLDERS
- *                                     folders, the word "alpha" three times in each
- *   gen large FILE MIB                a text file of MIB MiB with the word "needle" once in
- *                                     every MiB, at a place that moves
+ *   gen tree-draft DIR TOPS SUBS FILES the same tree with names "file_foo_N_draftK", K
+ *                                     from 1 to 9, for a regular expression with groups
+ *   gen texts DIR FOLDERS FILES SIZE [WORD]
+ *                                     FILES text files of SIZE bytes in each of FOLDERS
+ *                                     folders, WORD (default "alpha") three times in each
+ *   gen large FILE MIB [WORD]         a text file of MIB MiB with WORD (default "needle")
+ *                                     once in every MiB, at a place that moves
  */
 #define _GNU_SOURCE
 #include <errno.h>
@@ -45,7 +48,9 @@ static const char *name_format = "%s/file_foo_%06ld.txt";
 static void fill_files(const char *dir, long files, const char *data, size_t size, long *serial) {
     char path[4096];
     for (long i = 0; i < files; ++i) {
-        snprintf(path, sizeof path, name_format, dir, (*serial)++);
+        /* The serial's last digit plus one: a format with a second number gets it. */
+        snprintf(path, sizeof path, name_format, dir, *serial, *serial % 9 + 1);
+        ++*serial;
         write_file(path, data, size);
     }
 }
@@ -67,20 +72,21 @@ static int tree(const char *root, long tops, long subs, long files) {
     return 0;
 }
 
-/* Plain text lines; `size` bytes with "alpha" three times. */
-static char *text_block(size_t size) {
+/* Plain text lines; `size` bytes with `word` three times. */
+static char *text_block(size_t size, const char *word) {
     static const char line[] = "the quick brown fox jumps over the lazy dog 0123456789\n";
     char *data = malloc(size);
     if (data == NULL) exit(1);
     for (size_t i = 0; i < size; ++i) data[i] = line[i % (sizeof line - 1)];
-    for (int k = 1; k <= 3 && size >= 16; ++k) memcpy(data + size * k / 4, "alpha", 5);
+    const size_t length = strlen(word);
+    for (int k = 1; k <= 3 && size >= 4 * length; ++k) memcpy(data + size * k / 4, word, length);
     return data;
 }
 
-static int texts(const char *root, long folders, long files, long size) {
+static int texts(const char *root, long folders, long files, long size, const char *word) {
     char dir[4096];
     long serial = 0;
-    char *data = text_block((size_t)size);
+    char *data = text_block((size_t)size, word);
     make_dir(root);
     for (long f = 0; f < folders; ++f) {
         snprintf(dir, sizeof dir, "%s/t%02ld", root, f);
@@ -91,25 +97,30 @@ static int texts(const char *root, long folders, long files, long size) {
     return 0;
 }
 
-static int large(const char *path, long mib) {
+static int large(const char *path, long mib, const char *word) {
     const size_t chunk = 1 << 20;
-    char *data = text_block(chunk);
+    const size_t length = strlen(word);
+    if (length == 0 || length > 64) {
+        fprintf(stderr, "gen: the word must have 1 to 64 bytes\n");
+        return 2;
+    }
+    char *data = text_block(chunk, "alpha");
     memset(data + chunk / 4, 'x', 5); /* no "alpha" here */
     memset(data + chunk / 2, 'x', 5);
     memset(data + chunk * 3 / 4, 'x', 5);
     int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) die("create", path);
     for (long m = 0; m < mib; ++m) {
-        size_t at = (size_t)((m * 7919) % (long)(chunk - 16));
-        char saved[6];
-        memcpy(saved, data + at, 6);
-        memcpy(data + at, "needle", 6);
+        size_t at = (size_t)((m * 7919) % (long)(chunk - 16 - length));
+        char saved[64];
+        memcpy(saved, data + at, length);
+        memcpy(data + at, word, length);
         for (size_t done = 0; done < chunk;) {
             ssize_t put = write(fd, data + done, chunk - done);
             if (put <= 0) die("write", path);
             done += (size_t)put;
         }
-        memcpy(data + at, saved, 6);
+        memcpy(data + at, saved, length);
     }
     if (close(fd) != 0) die("close", path);
     free(data);
@@ -124,10 +135,16 @@ int main(int argc, char **argv) {
                       "\xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB.txt";
         return tree(argv[2], atol(argv[3]), atol(argv[4]), atol(argv[5]));
     }
-    if (argc == 6 && strcmp(argv[1], "texts") == 0)
-        return texts(argv[2], atol(argv[3]), atol(argv[4]), atol(argv[5]));
-    if (argc == 4 && strcmp(argv[1], "large") == 0) return large(argv[2], atol(argv[3]));
-    fprintf(stderr, "usage: gen tree|tree-utf8 DIR TOPS SUBS FILES | texts DIR FOLDERS FILES "
-                    "SIZE | large FILE MIB\n");
+    if (argc == 6 && strcmp(argv[1], "tree-draft") == 0) {
+        name_format = "%s/file_foo_%06ld_draft%ld";
+        return tree(argv[2], atol(argv[3]), atol(argv[4]), atol(argv[5]));
+    }
+    if ((argc == 6 || argc == 7) && strcmp(argv[1], "texts") == 0)
+        return texts(argv[2], atol(argv[3]), atol(argv[4]), atol(argv[5]),
+                     argc == 7 ? argv[6] : "alpha");
+    if ((argc == 4 || argc == 5) && strcmp(argv[1], "large") == 0)
+        return large(argv[2], atol(argv[3]), argc == 5 ? argv[4] : "needle");
+    fprintf(stderr, "usage: gen tree|tree-utf8|tree-draft DIR TOPS SUBS FILES | texts DIR FOLDERS FILES "
+                    "SIZE [WORD] | large FILE MIB [WORD]\n");
     return 2;
 }

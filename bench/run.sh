@@ -8,7 +8,9 @@
 # Environment:
 #   QUENDAL_BENCH_SCALE  workload size as a fraction of the full size (default 1)
 #   QUENDAL_BENCH_RUNS   timed runs per tool (default 5)
-#   QUENDAL_BENCH_ONLY   which workloads to run, e.g. "14" (default "12345")
+#   QUENDAL_BENCH_ONLY   which workloads to run, e.g. "14" (default "12345678"); the pattern
+#                        workloads 6, 7 and 8 are compared with workloads 1 and 4 of the
+#                        same run where those run too
 #   QUENDAL_BENCH_TMP    where the workloads are made (default /var/tmp); several folders
 #                        separated by ':' measure each in turn, one section per folder
 #                        (bench/RESULTS.md was made with /var/tmp:/dev/shm: ext4 and tmpfs)
@@ -52,7 +54,7 @@ quendal_install bench
 
 scale=${QUENDAL_BENCH_SCALE:-1}
 runs=${QUENDAL_BENCH_RUNS:-5}
-only=${QUENDAL_BENCH_ONLY:-12345}
+only=${QUENDAL_BENCH_ONLY:-12345678}
 out=${QUENDAL_BENCH_OUT:-$root/bench/RESULTS.md}
 scaled() { python3 -c "import sys; print(max(1, round($1 * float(sys.argv[1]))))" "$scale"; }
 
@@ -213,21 +215,96 @@ if [[ $only == *4* ]]; then
   done
 fi
 
+# The pattern workloads: one regular expression with groups, for names (6) and for contents
+# (7 and 8, the same expression), beside the literal commands of workloads 1 and 4.
+if [[ $only == *6* ]]; then
+  total=$((tree_files * 100))
+  echo "== 6. rename: $total files, regular expression ^(.*)_draft(\d+)\$ -> \$1-v\$2" >&2
+  fresh_draft="rm -rf $W && $gen tree-draft $W 10 9 $tree_files && sync"
+  q6="$qb -q -l $W -s --regex --replace '^(.*)_draft(\d+)\$' --with '\$1-v\$2'"
+  # Workload 1's literal command on the same tree (it renames every file as well): the A/B
+  # within one hyperfine batch, as the machine's noise goes.
+  l6="$qb -q -l $W -s --replace foo --with bar --case upper"
+  p6="find $W -type f -print0 | xargs -0 file-rename -d 's/^(.*)_draft(\d+)\$/\$1-v\$2/'"
+  regex6_ok="[ \$(find $W -type f -name 'file_foo_*-v[1-9]' | wc -l) -eq $total ]"
+  literal6_ok="[ \$(find $W -type f -name 'FILE_BAR_*_DRAFT[1-9]' | wc -l) -eq $total ]"
+  for cmd in "$q6" "$p6"; do
+    eval "$fresh_draft" && eval "$cmd" && check "regex rename by: $cmd" "$regex6_ok"
+  done
+  eval "$fresh_draft" && eval "$l6" && check "literal rename by: $l6" "$literal6_ok"
+  measure 6 "$fresh_draft" quendal-batch "$q6" "quendal-batch, literal (workload 1's command)" "$l6" \
+    file-rename "$p6"
+fi
+
+# A version line, and the regular expression that takes it apart, in each tool's dialect:
+# PCRE2 (quendal-batch, perl), POSIX extended (sed -E) and Rust's (sd).
+version='version = "1.2"'
+pcre_search='version = "(\d+)\.(\d+)"'
+pcre_with='version = "$1.$2.0"'
+ere_search='version = "([0-9]+)\.([0-9]+)"'
+ere_with='version = "\1.\2.0"'
+sd_with='version = "${1}.${2}.0"'
+# shell-quoted once for the command strings hyperfine runs
+qs() { printf '%q' "$1"; }
+
+if [[ $only == *7* ]]; then
+  echo "== 7. contents: $((text_files * 20)) files of 4 KiB, a regular expression with groups" >&2
+  fresh_versions="rm -rf $W && $gen texts $W 20 $text_files 4096 $(qs "$version") && sync"
+  q7="$qb -q -l $W -s --in-file-regex --replace-in-file $(qs "$pcre_search") --with-in-file $(qs "$pcre_with") --in-file-case-sensitive"
+  n7="QUENDAL_NO_SYNC=1 $q7"
+  s7="find $W -type f -exec sed -i -E $(qs "s/$ere_search/$ere_with/g") {} +"
+  r7="find $W -type f -exec perl -pi -e $(qs "s/$pcre_search/$pcre_with/g") {} +"
+  d7="find $W -type f -exec sd $(qs "$pcre_search") $(qs "$sd_with") {} +"
+  versions_ok="! grep -rqF $(qs "$version") $W && [ \$(grep -rlF 'version = \"1.2.0\"' $W | wc -l) -eq $((text_files * 20)) ]"
+  for cmd in "$q7" "$n7" "$s7" "$r7" "$d7"; do
+    eval "$fresh_versions" && eval "$cmd" && check "regex contents by: $cmd" "$versions_ok"
+  done
+  measure 7 "$fresh_versions" quendal-batch "$q7" "quendal-batch, no sync" "$n7" \
+    "sed -i -E" "$s7" "perl -pi" "$r7" sd "$d7"
+fi
+
+if [[ $only == *8* ]]; then
+  echo "== 8. contents: one file of $large_mib MiB, the same regular expression" >&2
+  mkdir -p "$work/large"
+  vmaster=$work/large/versions
+  big=$W/big
+  $gen large "$vmaster" "$large_mib" "$version"
+  fresh_vbig="rm -rf $W && mkdir -p $W && cp --reflink=never $vmaster $big && sync"
+  q8="$qb -q -l $W -n big --in-file-regex --replace-in-file $(qs "$pcre_search") --with-in-file $(qs "$pcre_with") --in-file-case-sensitive"
+  # The literal replacement that gives the same bytes, as workload 4 runs it: the A/B.
+  l8="$qb -q -l $W -n big --replace-in-file $(qs "$version") --with-in-file 'version = \"1.2.0\"' --in-file-case-sensitive"
+  s8="sed -i -E $(qs "s/$ere_search/$ere_with/g") $big"
+  d8="sd $(qs "$pcre_search") $(qs "$sd_with") $big"
+  vbig_ok="[ \$(grep -cF 'version = \"1.2.0\"' $big) -eq $large_mib ] && ! grep -qF $(qs "$version") $big"
+  for cmd in "$q8" "$l8" "$s8" "$d8"; do
+    eval "$fresh_vbig" && eval "$cmd" && check "regex large file by: $cmd" "$vbig_ok"
+  done
+  measure 8 "$fresh_vbig" quendal-batch "$q8" "quendal-batch, literal (workload 4's way)" "$l8" \
+    "sed -i -E" "$s8" sd "$d8"
+  for pair in "quendal-batch|$q8" "quendal-batch, literal (workload 4's way)|$l8" "sed -i -E|$s8" \
+    "sd|$d8"; do
+    printf '8\t%s\t%s\n' "${pair%%|*}" "$(peak_kib "$fresh_vbig" "${pair#*|}")" >>"$work/peak.tsv"
+  done
+fi
+
 echo "== results" >&2
 table=$(python3 - "$results" "$work/peak.tsv" "$large_mib" <<'PY'
 import os, sys
 rows = [l.rstrip("\n").split("\t") for l in open(sys.argv[1]) if l.strip()]
-peak = {}
+peak = []
 if os.path.exists(sys.argv[2]):
     for l in open(sys.argv[2]):
         w, name, kib = l.rstrip("\n").split("\t")
-        peak[name] = int(kib) if kib else None
+        peak.append((w, name, int(kib) if kib else None))
 mib = int(sys.argv[3])
 titles = {"1": "1. rename (replace + upper case)",
           "1w": "1w. rename, the window's run (rounds alternating with quendal-batch)",
           "2": "2. attributes (+h -a)",
           "3": "3. contents, many 4 KiB files", "4": f"4. contents, one {mib} MiB file",
-          "5": "5. rename, names beyond ASCII (replace + upper case)"}
+          "5": "5. rename, names beyond ASCII (replace + upper case)",
+          "6": "6. rename, regular expression with groups",
+          "7": "7. contents, many 4 KiB files, regular expression with groups",
+          "8": f"8. contents, one {mib} MiB file, the same regular expression"}
 goals = {"1": {"floor": ("le", 1.1), "file-rename": ("lt", 1.0), "mmv": ("lt", 1.0)},
          "1w": {"window (offscreen)": ("ge", 0.97)},
          "2": {"floor": ("le", 1.3)},
@@ -235,36 +312,54 @@ goals = {"1": {"floor": ("le", 1.1), "file-rename": ("lt", 1.0), "mmv": ("lt", 1
                "rpl": ("lt", 1.0)},
          "4": {"cp (floor)": ("tp", 0.7), "cp + rename over": ("le", 1.1), "sed -i": ("lt", 1.0),
                "sd": ("lt", 1.0)},
-         "5": {}}
+         "5": {},
+         "6": {"quendal-batch, literal (workload 1's command)": ("le", 1.2)},
+         "7": {"sed -i -E": ("lt", 1.0), "perl -pi": ("lt", 1.0), "sd": ("lt", 1.0)},
+         "8": {"quendal-batch, literal (workload 4's way)": ("tp", 0.5)}}
+# A pattern workload against the literal workload of the same run: its quendal-batch row.
+against = {"6": ("1", ("le", 1.2)), "8": ("4", ("tp", 0.5))}
+medians = {}
+for r in rows:
+    medians.setdefault(r[0], {})[r[1]] = float(r[2])
+
+
+def row(w, name, t, ours, g):
+    ratio = ours / t if ours and t else float("nan")
+    goal, met = "", ""
+    if g:
+        kind, bound = g
+        if kind == "le":
+            goal, ok = f"≤ {bound} × {name}", ratio <= bound
+        elif kind == "lt":
+            goal, ok = f"faster than {name}", ratio < 1.0
+        elif kind == "ge":
+            goal, ok = f"≥ {bound} (within {100 - bound * 100:.0f} % of quendal-batch)", ratio >= bound
+        else:
+            goal, ok = f"≥ {bound} × its throughput ({t / ours:.2f})", t / ours >= bound
+        met = "yes" if ok else "**no**"
+    extra = f" ({mib * 1.048576 / t:.0f} MB/s)" if w in ("4", "8") else ""
+    return f"| {titles[w]} | {name} | {t:.3f}{extra} | {ratio:.2f} | {goal} | {met} |"
+
+
 out = ["| workload | tool | median (s) | quendal-batch / tool | goal | met |",
        "| --- | --- | ---: | ---: | --- | --- |"]
-for w in sorted({r[0] for r in rows}):
-    med = {r[1]: float(r[2]) for r in rows if r[0] == w}
-    ours = med.get("quendal-batch")
-    for name, t in med.items():
-        ratio = ours / t if ours and t else float("nan")
-        goal, met = "", ""
-        g = goals[w].get(name)
-        if g:
-            kind, bound = g
-            if kind == "le":
-                goal, ok = f"≤ {bound} × {name}", ratio <= bound
-            elif kind == "lt":
-                goal, ok = f"faster than {name}", ratio < 1.0
-            elif kind == "ge":
-                goal, ok = f"≥ {bound} (within {100 - bound * 100:.0f} % of quendal-batch)", ratio >= bound
-            else:
-                goal, ok = f"≥ {bound} × cp throughput ({t / ours:.2f})", t / ours >= bound
-            met = "yes" if ok else "**no**"
-        extra = f" ({mib * 1.048576 / t:.0f} MB/s)" if w == "4" else ""
-        out.append(f"| {titles[w]} | {name} | {t:.3f}{extra} | {ratio:.2f} | {goal} | {met} |")
+for w in sorted(medians):
+    ours = medians[w].get("quendal-batch")
+    for name, t in medians[w].items():
+        out.append(row(w, name, t, ours, goals[w].get(name)))
+    if w in against and "quendal-batch" in medians.get(against[w][0], {}):
+        literal, g = against[w]
+        name = f"quendal-batch of workload {literal}"
+        out.append(row(w, name, medians[literal]["quendal-batch"], ours, g))
 if peak:
-    out += ["", "Peak resident memory, workload 4 (`/usr/bin/time -v`):", "",
-            "| tool | peak RSS (MiB) | goal | met |", "| --- | ---: | --- | --- |"]
-    for name, kib in peak.items():
-        goal = "< 20 MiB" if name == "quendal-batch" else ""
-        met = ("yes" if kib / 1024 < 20 else "**no**") if name == "quendal-batch" and kib else ""
-        out.append(f"| {name} | {kib / 1024:.1f} | {goal} | {met} |" if kib else f"| {name} | ? | | |")
+    out += ["", "Peak resident memory (`/usr/bin/time -v`):", "",
+            "| workload | tool | peak RSS (MiB) | goal | met |", "| --- | --- | ---: | --- | --- |"]
+    for w, name, kib in peak:
+        ours = name.startswith("quendal-batch")
+        goal = "< 20 MiB" if ours else ""
+        met = ("yes" if kib / 1024 < 20 else "**no**") if ours and kib else ""
+        shown = f"{kib / 1024:.1f}" if kib else "?"
+        out.append(f"| {w} | {name} | {shown} | {goal} | {met} |")
 print("\n".join(out))
 PY
 )

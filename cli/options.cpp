@@ -415,8 +415,9 @@ Options:
       --set BITS             set attribute bits: any of r h a s, e.g. "rh"
       --clear BITS           clear attribute bits
       --replace-in-file TEXT
-                             content search text
-      --with-in-file TEXT    content replacement text
+                             content search text (may repeat, see PATTERNS)
+      --with-in-file TEXT    content replacement text, for the --replace-in-file
+                             before it
       --in-file-regex        the content search texts are regular expressions
       --in-file-case-sensitive
                              content search is case-sensitive
@@ -447,10 +448,13 @@ Patterns:
   tried together: at each position the first pair that matches wins and its
   replacement is not searched again (foo->bar and bar->foo swap the words).
   With --regex (--in-file-regex) the search texts are PCRE2 regular expressions
-  (UTF-8, Unicode classes; the case options keep their meaning); bytes that are
-  not UTF-8 are never matched and stay as they are. A replacement takes $1..$99
-  or ${1} for a group, ${name} for a named group, $0 for the whole match, $$ for
-  a dollar, \U...\E and \L...\E for upper and lower case, \\ for a backslash.
+  (UTF-8, Unicode classes; the case options keep their meaning; \C is refused).
+  Bytes that are not UTF-8 are never matched and stay as they are: they split the
+  text into stretches searched one by one, where ^, $, \A, \z and \Z do not match
+  next to them and \b sees them as an end. A replacement takes $1..$99 or ${1}
+  for a group, ${name} for a named group, $0 for the whole match, $$ for a
+  dollar, \U...\E and \L...\E for upper and lower case, \\ for a backslash,
+  \n and \t for a line end and a tab.
   Counters, in name replacements with or without --regex: ${n} counts the files
   renamed, in the order the run meets them; ${n:START}, ${n:START:STEP} and
   ${n:START:STEP:WIDTH} set the first value, the step and the zero-padded width

@@ -1,16 +1,29 @@
-// The streaming pattern replacement against PCRE2's own whole-text substitution: a pattern,
-// a replacement and a text from the input, the text fed in blocks of random sizes. The
-// stream must give exactly what the plan gives on the whole text, and that must be what
-// pcre2_substitute gives wherever both accept the replacement, on valid UTF-8 texts (case
-// changes on ASCII texts only: the plan changes case by the program's own mapping). On
-// invalid UTF-8 pcre2_substitute, after an empty match, steps over the bytes that follow in
-// its own way; the plan searches on from the next byte.
+// Replacement plans on arbitrary bytes: the streaming replacement, fed in blocks of random
+// sizes, must give exactly what the plan gives on the whole text, with the same count; the
+// whole text lies just before a page without access, so a read past its end faults, even
+// one by the engine's compiled code (which AddressSanitizer does not see).
+//
+// References: a regular expression pair against PCRE2's own pcre2_substitute, on valid
+// UTF-8 (on other bytes the plan follows its own documented rule); literal pairs, searched
+// with regard to case, against a plain scan where the first pair that matches at a position
+// wins. Where pcre2_substitute does something odd the reference follows the plan's rule: it
+// carries a \U or \L still open at the end of one replacement into the next one, where the
+// plan starts every replacement without a case change, as Perl's s///g does (so the
+// reference's replacement gets a closing \E); and case changes beyond ASCII (below).
+//
+// Input: one byte of settings (bit 0: case-sensitive; bit 6: literal pairs; bit 7: a second
+// pair; all of it seeds the block sizes), then each pair's search and replacement, each ended by a
+// NUL, then the text.
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "fuzz/fuzz_support.h"
 #include "text/pattern.h"
@@ -22,7 +35,7 @@ std::optional<std::string> Substitute(const std::string& pattern, const std::str
                                       std::string_view text, bool caseSensitive) {
     int error = 0;
     PCRE2_SIZE offset = 0;
-    std::uint32_t options = PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF;
+    std::uint32_t options = PCRE2_UTF | PCRE2_UCP;
     if (!caseSensitive) {
         options |= PCRE2_CASELESS;
     }
@@ -33,20 +46,20 @@ std::optional<std::string> Substitute(const std::string& pattern, const std::str
     }
     pcre2_match_context* context = pcre2_match_context_create(nullptr);
     pcre2_set_match_limit(context, quendal::kMatchLimit);
+    const auto* subject = reinterpret_cast<PCRE2_SPTR>(text.empty() ? "" : text.data());
     std::string out(text.size() * 4 + 256, '\0');
     PCRE2_SIZE length = out.size();
-    int rc = pcre2_substitute(
-        code, reinterpret_cast<PCRE2_SPTR>(text.empty() ? "" : text.data()), text.size(), 0,
-        PCRE2_SUBSTITUTE_GLOBAL | PCRE2_SUBSTITUTE_EXTENDED | PCRE2_SUBSTITUTE_OVERFLOW_LENGTH,
-        nullptr, context, reinterpret_cast<PCRE2_SPTR>(replacement.data()), replacement.size(),
-        reinterpret_cast<PCRE2_UCHAR*>(out.data()), &length);
-    if (rc == PCRE2_ERROR_NOMEMORY) {
-        out.resize(length);
-        rc = pcre2_substitute(code, reinterpret_cast<PCRE2_SPTR>(text.empty() ? "" : text.data()),
-                              text.size(), 0, PCRE2_SUBSTITUTE_GLOBAL | PCRE2_SUBSTITUTE_EXTENDED,
+    int rc = PCRE2_ERROR_NOMEMORY;
+    for (const std::uint32_t overflow : {PCRE2_SUBSTITUTE_OVERFLOW_LENGTH, 0u}) {
+        rc = pcre2_substitute(code, subject, text.size(), 0,
+                              PCRE2_SUBSTITUTE_GLOBAL | PCRE2_SUBSTITUTE_EXTENDED | overflow,
                               nullptr, context, reinterpret_cast<PCRE2_SPTR>(replacement.data()),
                               replacement.size(), reinterpret_cast<PCRE2_UCHAR*>(out.data()),
                               &length);
+        if (rc != PCRE2_ERROR_NOMEMORY) {
+            break;
+        }
+        out.resize(length);
     }
     pcre2_match_context_free(context);
     pcre2_code_free(code);
@@ -57,13 +70,69 @@ std::optional<std::string> Substitute(const std::string& pattern, const std::str
     return out;
 }
 
-bool IsAscii(std::string_view text) {
-    for (const char c : text) {
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            return false;
+// Literal pairs with regard to case: at each position the first pair whose search begins
+// there is replaced, and the scan goes on after it.
+std::string ReplaceLiterals(const std::vector<quendal::ReplacePair>& pairs, std::string_view text,
+                            std::size_t& count) {
+    std::string out;
+    for (std::size_t at = 0; at < text.size();) {
+        const auto pair = std::find_if(pairs.begin(), pairs.end(), [&](const auto& p) {
+            return text.substr(at, p.search.size()) == p.search;
+        });
+        if (pair == pairs.end()) {
+            out += text[at++];
+            continue;
         }
+        out += pair->replacement;
+        at += pair->search.size();
+        ++count;
     }
-    return true;
+    return out;
+}
+
+// A copy of `text` that ends where a page without access begins.
+class GuardedCopy {
+  public:
+    explicit GuardedCopy(std::string_view text) {
+        const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        m_size = (text.size() + page - 1) / page * page + page;
+        void* map =
+            mmap(nullptr, m_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (map == MAP_FAILED) {
+            std::abort();
+        }
+        m_map = static_cast<char*>(map);
+        char* guard = m_map + m_size - page;
+        if (mprotect(guard, page, PROT_NONE) != 0) {
+            std::abort();
+        }
+        char* begin = guard - text.size();
+        std::copy(text.begin(), text.end(), begin);
+        m_view = {begin, text.size()};
+    }
+    ~GuardedCopy() { munmap(m_map, m_size); }
+    GuardedCopy(const GuardedCopy&) = delete;
+    GuardedCopy& operator=(const GuardedCopy&) = delete;
+    [[nodiscard]] std::string_view View() const { return m_view; }
+
+  private:
+    char* m_map = nullptr;
+    std::size_t m_size = 0;
+    std::string_view m_view;
+};
+
+// \U and \L: the plan changes case by Unicode's simple upper and lower case mappings and
+// the program's final sigma (ToUpperText, ToLowerText), the engine by each letter's one
+// "other case", which goes the wrong way for some (\U makes ß ẞ and ǅ ǆ, \L keeps ς from a
+// capital sigma). They agree on ASCII.
+bool ChangesCase(std::string_view replacement) {
+    return replacement.find("\\U") != std::string_view::npos ||
+           replacement.find("\\L") != std::string_view::npos;
+}
+
+bool IsAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 }  // namespace
@@ -75,55 +144,64 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     std::uint32_t seed = static_cast<unsigned char>(input[0]);
     const bool caseSensitive = (seed & 1) != 0;
+    const bool regex = (seed & 0x40) == 0;
     input.remove_prefix(1);
-    const std::string pattern(quendal::fuzz::TakeField(input));
-    const std::string replacement(quendal::fuzz::TakeField(input));
-    const std::string_view text = input;
-    if (pattern.empty()) {
-        return 0;
+    std::vector<quendal::ReplacePair> pairs;
+    for (int i = 0; i < ((seed & 0x80) != 0 ? 2 : 1); ++i) {
+        const std::string_view search = quendal::fuzz::TakeField(input);
+        pairs.push_back({std::string(search), std::string(quendal::fuzz::TakeField(input))});
     }
+    const GuardedCopy guarded(input);
+    const std::string_view text = guarded.View();
     std::shared_ptr<const quendal::ReplacePlan> plan;
     try {
-        plan = quendal::ReplacePlan::Make({{pattern, replacement}}, {true, false});
+        plan = quendal::ReplacePlan::Make(pairs, {regex, false});
     } catch (const quendal::PatternSyntaxError&) {
         return 0;
     }
     std::string whole;
+    std::size_t wholeCount = 0;
     std::string streamed;
+    std::size_t streamedCount = 0;
     try {
-        whole = plan->ReplaceAll(text, caseSensitive);
+        whole = plan->ReplaceAll(text, caseSensitive, 0, &wholeCount);
         quendal::PlanStream stream(*plan);
         for (std::size_t at = 0; at < text.size();) {
             seed = seed * 1103515245u + 12345u;
             const std::size_t block = 1 + (seed >> 16) % 17;
-            stream.Feed(text.substr(at, block), caseSensitive, streamed);
+            streamedCount += stream.Feed(text.substr(at, block), caseSensitive, streamed);
             at += block;
         }
-        stream.Finish(caseSensitive, streamed);
+        streamedCount += stream.Finish(caseSensitive, streamed);
     } catch (const quendal::PatternLimitError&) {
         return 0;
     }
-    // Known gap: on text that is not UTF-8 the JIT-compiled matcher may look at the byte
-    // after the subject's end, so where an empty match falls next to such bytes can depend
-    // on memory that is not the text's; such inputs are not compared yet.
-    bool emptyInInvalid = false;
-    if (!quendal::IsValidUtf8(text)) {
-        for (const auto& found : plan->FindAll(text, caseSensitive)) {
-            emptyInInvalid = emptyInInvalid || found.length == 0;
-        }
-    }
-    quendal::fuzz::Expect(emptyInInvalid || streamed == whole,
+    quendal::fuzz::Expect(streamed == whole,
                           "the stream differs from the whole-text replacement (streamed, whole)",
                           streamed, whole);
-    const bool changesCase = replacement.find("\\U") != std::string::npos ||
-                             replacement.find("\\L") != std::string::npos;
-    // Case changes are not compared with pcre2_substitute yet: its \U and \L differ from
-    // the plan's on some inputs (under study).
-    if (changesCase || !IsAscii(text) || !quendal::IsValidUtf8(text)) {
+    if (plan->IsSingleLiteral()) {
+        return 0;  // the literal stream of text/stream_replace.h, fuzzed by the search target
+    }
+    quendal::fuzz::Expect(streamedCount == wholeCount,
+                          "the stream counts other replacements than the whole text");
+    quendal::fuzz::Expect(plan->FindAll(text, caseSensitive).size() == wholeCount,
+                          "FindAll finds other matches than ReplaceAll replaces");
+    if (!regex) {
+        if (caseSensitive) {
+            std::size_t count = 0;
+            const std::string expected = ReplaceLiterals(pairs, text, count);
+            quendal::fuzz::Expect(whole == expected && wholeCount == count,
+                                  "literal pairs differ from the plain scan (plan, reference)",
+                                  whole, expected);
+        }
+        return 0;
+    }
+    if (pairs.size() > 1 || !quendal::IsValidUtf8(text) ||
+        (ChangesCase(pairs[0].replacement) && !(IsAscii(text) && IsAscii(pairs[0].replacement)))) {
         return 0;
     }
     if (const std::optional<std::string> engine =
-            Substitute(pattern, replacement, text, caseSensitive)) {
+            Substitute(pairs[0].search, pairs[0].replacement + "\\E", text, caseSensitive)) {
         quendal::fuzz::Expect(whole == *engine,
                               "the plan differs from pcre2_substitute (plan, engine)", whole,
                               *engine);

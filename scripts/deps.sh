@@ -12,7 +12,7 @@ quendal_packages() {
     # Samba's server and client check the attribute word as a Windows client sees it.
     test) echo "$build clang-format clang libclang-rt-14-dev attr xvfb xauth fonts-dejavu-core xfsprogs patch samba smbclient $packaging" ;;
     run) echo "$build fonts-dejavu-core" ;;
-    bench) echo "$build hyperfine rename mmv sd rpl time sed coreutils attr" ;;
+    bench) echo "$build hyperfine rename mmv sd rpl perl time sed coreutils attr" ;;
     *) echo "unknown package set: $1" >&2; return 2 ;;
   esac
 }

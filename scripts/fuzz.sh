@@ -14,7 +14,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-all_targets=(mask search names options dos_attrib)
+all_targets=(mask search names pattern options dos_attrib)
 [ -f cli/quoting.cpp ] && all_targets+=(escape)
 all_targets+=(run)
 all_targets+=(journal)

@@ -90,15 +90,29 @@ std::vector<Op> ParseLiteral(std::string_view t, bool counters) {
     return ops;
 }
 
+// Where a stretch of UTF-8 text lies in the text, for \A, \z and \Z: bit 0 when it does not
+// begin the text, bit 1 when it does not end it.
+enum Edges : unsigned { kTextEdges = 0, kNotTextStart = 1, kNotTextEnd = 2 };
+
 }  // namespace
 
 struct ReplacePlan::Compiled {
-    pcre2_code* exact = nullptr;
-    pcre2_code* caseless = nullptr;
+    // By case (0 exact, 1 caseless) and by Edges: the pattern with the anchors that cannot
+    // match in such a stretch taken out; null where that is the pattern itself.
+    pcre2_code* code[2][4] = {};
+    bool utf = true;  // false for a literal search that is not UTF-8, matched byte by byte
     std::vector<Op> ops;
     ~Compiled() {
-        pcre2_code_free(exact);
-        pcre2_code_free(caseless);
+        for (auto& byCase : code) {
+            for (pcre2_code* c : byCase) {
+                pcre2_code_free(c);
+            }
+        }
+    }
+    [[nodiscard]] const pcre2_code* Exact() const { return code[0][0]; }
+    [[nodiscard]] const pcre2_code* For(bool caseSensitive, unsigned edges) const {
+        const auto& byCase = code[caseSensitive ? 0 : 1];
+        return byCase[edges] != nullptr ? byCase[edges] : byCase[0];
     }
 };
 
@@ -121,10 +135,6 @@ struct ReplacePlan::Scratch {
 };
 
 namespace {
-
-void FreeScratch(ReplacePlan::Scratch* scratch) {
-    delete scratch;
-}
 
 // A regular expression's replacement.
 std::vector<Op> ParseRegexReplacement(std::string_view t, const pcre2_code* code, std::size_t pair,
@@ -290,16 +300,64 @@ std::size_t ValidCharacterBefore(std::string_view s, std::size_t end) {
     return std::string_view::npos;
 }
 
-// Where the decidable part of a subject that goes on later ends: no character cut at the
-// end, and no bytes that are not UTF-8 at the end either. The engine treats such bytes as
-// a barrier between pieces of valid text, and whether a match may begin just after them
-// depends on what follows.
-std::size_t DecidableEnd(std::string_view s, std::size_t pos) {
-    std::size_t end = WholeCharactersEnd(s);
-    while (end > pos && ValidCharacterBefore(s, end) == std::string_view::npos) {
-        --end;
+// Whether the byte at `at` (before `end`) begins no valid character.
+bool InvalidAt(std::string_view s, std::size_t at, std::size_t end) {
+    return !DecodeUtf8(s.substr(0, end), at).valid;
+}
+
+// The first byte at or after `at` that begins no valid character, or `end`.
+std::size_t FirstInvalid(std::string_view s, std::size_t at, std::size_t end) {
+    return at + ValidUtf8Prefix(s.substr(at, end - at));
+}
+
+// The first valid character at or after `at`, or `end`.
+std::size_t SkipInvalid(std::string_view s, std::size_t at, std::size_t end) {
+    while (at < end && InvalidAt(s, at, end)) {
+        ++at;
     }
-    return end;
+    return at;
+}
+
+// Where the stretch of valid characters that ends at `at` begins: back to a byte that is
+// not UTF-8, or to the subject's start.
+std::size_t StretchBegin(std::string_view s, std::size_t at) {
+    while (at > 0) {
+        const std::size_t before = ValidCharacterBefore(s, at);
+        if (before == std::string_view::npos) {
+            break;
+        }
+        at = before;
+    }
+    return at;
+}
+
+// The pattern with \A (for kNotTextStart) and \z, \Z (for kNotTextEnd) replaced by a class
+// that matches nothing, for a stretch of UTF-8 that does not begin or end the text. Escapes
+// are read as the engine reads them (\Q…\E quotes, \c takes the next byte); an anchor in a
+// comment is replaced harmlessly. The engine allows none of the three in a class nor
+// repeated.
+std::string WithoutTextEdges(std::string_view p, unsigned edges) {
+    std::string out;
+    bool quoted = false;
+    for (std::size_t i = 0; i < p.size(); ++i) {
+        const char c = p[i];
+        if (c != '\\' || i + 1 >= p.size()) {
+            out += c;
+            continue;
+        }
+        const char next = p[i + 1];
+        if (quoted && next != 'E') {
+            out += c;  // a literal backslash: the next byte is looked at on its own
+            continue;
+        }
+        quoted = next == 'Q' || (quoted && next != 'E');
+        const bool start = next == 'A' && (edges & kNotTextStart) != 0;
+        const bool end = (next == 'z' || next == 'Z') && (edges & kNotTextEnd) != 0;
+        const std::size_t length = next == 'c' ? 3 : 2;
+        out += start || end ? std::string_view("[^\\s\\S]") : p.substr(i, length);
+        i += length - 1;
+    }
+    return out;
 }
 
 // Whether where the engine starts searching changes what it finds, beyond the empty match
@@ -330,29 +388,34 @@ void AppendCased(std::string& out, std::string_view piece, int mode) {
     }
 }
 
+// The text of a \U…\E or \L…\E span changes case as a whole, so that the lower case of a
+// capital sigma sees whether it ends a word of the span.
 void Expand(const std::vector<Op>& ops, std::string_view subject, const PCRE2_SIZE* ovector,
             std::uint32_t pairs, std::uint64_t counterIndex, std::string& out) {
     int mode = Op::kEndCase;
+    std::string span;
     for (const Op& op : ops) {
+        std::string& to = mode == Op::kEndCase ? out : span;
         switch (op.kind) {
             case Op::kText:
-                AppendCased(out, op.text, mode);
+                to += op.text;
                 break;
             case Op::kGroup:
                 if (op.group < pairs && ovector[2 * op.group] != PCRE2_UNSET) {
-                    AppendCased(out,
-                                subject.substr(ovector[2 * op.group],
-                                               ovector[2 * op.group + 1] - ovector[2 * op.group]),
-                                mode);
+                    to += subject.substr(ovector[2 * op.group],
+                                         ovector[2 * op.group + 1] - ovector[2 * op.group]);
                 }
                 break;
             case Op::kCounter:
-                out += CounterText(op.start, op.step, op.width, counterIndex);
+                to += CounterText(op.start, op.step, op.width, counterIndex);
                 break;
             default:
+                AppendCased(out, span, mode);
+                span.clear();
                 mode = op.kind;
         }
     }
+    AppendCased(out, span, mode);
 }
 
 }  // namespace
@@ -376,7 +439,26 @@ std::string CounterText(std::int64_t start, std::int64_t step, int width, std::u
     return value < 0 ? "-" + digits : digits;
 }
 
-ReplacePlan::~ReplacePlan() = default;
+ReplacePlan::~ReplacePlan() {
+    for (Scratch* scratch : m_spare) {
+        delete scratch;
+    }
+}
+
+void ReplacePlan::ScratchRelease::operator()(Scratch* scratch) const {
+    constexpr std::size_t kSpares = 8;
+    if (plan != nullptr) {
+        scratch->from = 0;
+        scratch->emptyAtFrom = false;
+        scratch->record = nullptr;
+        const std::lock_guard<std::mutex> lock(plan->m_spareMutex);
+        if (plan->m_spare.size() < kSpares) {
+            plan->m_spare.push_back(scratch);
+            return;
+        }
+    }
+    delete scratch;
+}
 
 std::shared_ptr<const ReplacePlan> ReplacePlan::Literal(std::string search,
                                                         std::string replacement) {
@@ -406,46 +488,63 @@ std::shared_ptr<const ReplacePlan> ReplacePlan::Make(std::vector<ReplacePair> pa
     std::uint32_t lookBehind = 0;
     for (std::size_t i = 0; i < plan->m_pairs.size(); ++i) {
         const ReplacePair& pair = plan->m_pairs[i];
-        std::uint32_t flags = PCRE2_LITERAL;
-        if (options.regex) {
+        auto compiled = std::make_unique<Compiled>();
+        // The engine is only ever given valid UTF-8 (see Scan), so it needs no mode for
+        // other bytes; a literal search that is not UTF-8 is matched byte by byte.
+        std::uint32_t flags = PCRE2_UTF | PCRE2_UCP;
+        if (!options.regex) {
+            compiled->utf = IsValidUtf8(pair.search);
+            flags = PCRE2_LITERAL | (compiled->utf ? PCRE2_UTF : 0);  // caseless by Unicode
+        } else {
             // Without the engine's shortcut for a leading .* (tried only at the search's
             // start and after line ends), whether a match begins at a position does not
             // depend on where the search began: a text read in pieces, searched on from
-            // where a partial match began, gets the matches of the whole text. Between
-            // bytes that are not UTF-8 the shortcut would even miss matches.
-            flags = PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF | PCRE2_NO_DOTSTAR_ANCHOR;
-        } else if (IsValidUtf8(pair.search)) {
-            flags |= PCRE2_UTF | PCRE2_MATCH_INVALID_UTF;  // caseless by Unicode all the same
+            // where a partial match began, gets the matches of the whole text. \C, one byte
+            // of a character, would cut characters: it is refused.
+            flags |= PCRE2_NO_DOTSTAR_ANCHOR | PCRE2_NEVER_BACKSLASH_C;
         }
-        auto compiled = std::make_unique<Compiled>();
-        compiled->exact = Compile(pair.search, flags, i);
-        compiled->caseless = Compile(pair.search, flags | PCRE2_CASELESS, i);
-        compiled->ops = options.regex ? ParseRegexReplacement(pair.replacement, compiled->exact, i,
-                                                              options.counters)
+        for (unsigned edges = kTextEdges; edges <= (kNotTextStart | kNotTextEnd); ++edges) {
+            const std::string variant =
+                options.regex ? WithoutTextEdges(pair.search, edges) : pair.search;
+            if (edges != kTextEdges && variant == pair.search) {
+                continue;
+            }
+            compiled->code[0][edges] = Compile(variant, flags, i);
+            compiled->code[1][edges] = Compile(variant, flags | PCRE2_CASELESS, i);
+            std::uint32_t behind = 0;
+            pcre2_pattern_info(compiled->code[0][edges], PCRE2_INFO_MAXLOOKBEHIND, &behind);
+            lookBehind = std::max(lookBehind, behind);
+        }
+        compiled->ops = options.regex ? ParseRegexReplacement(pair.replacement, compiled->Exact(),
+                                                              i, options.counters)
                                       : ParseLiteral(pair.replacement, options.counters);
         for (const Op& op : compiled->ops) {
             plan->m_hasCounter = plan->m_hasCounter || op.kind == Op::kCounter;
         }
         plan->m_searchStartMatters =
             plan->m_searchStartMatters || (options.regex && StartDependent(pair.search));
-        std::uint32_t behind = 0;
-        pcre2_pattern_info(compiled->exact, PCRE2_INFO_MAXLOOKBEHIND, &behind);
-        lookBehind = std::max(lookBehind, behind);
         plan->m_compiled.push_back(std::move(compiled));
     }
     // Characters of up to four bytes, and one more for \b and the like.
     plan->m_lookBehind = (std::size_t{lookBehind} + 1) * 4;
-    plan->m_nameScratch = plan->NewScratch();
+    plan->m_nameScratch = ScratchPtr(plan->NewScratch().release(), ScratchRelease{nullptr});
     return plan;
 }
 
-std::unique_ptr<ReplacePlan::Scratch, void (*)(ReplacePlan::Scratch*)> ReplacePlan::NewScratch()
-    const {
-    std::unique_ptr<Scratch, void (*)(Scratch*)> scratch(new Scratch(), FreeScratch);
+ReplacePlan::ScratchPtr ReplacePlan::NewScratch() const {
+    {
+        const std::lock_guard<std::mutex> lock(m_spareMutex);
+        if (!m_spare.empty()) {
+            ScratchPtr scratch(m_spare.back(), ScratchRelease{this});
+            m_spare.pop_back();
+            return scratch;
+        }
+    }
+    ScratchPtr scratch(new Scratch(), ScratchRelease{this});
     for (const auto& compiled : m_compiled) {
-        scratch->data.push_back(compiled->exact == nullptr ? nullptr
-                                                           : pcre2_match_data_create_from_pattern(
-                                                                 compiled->exact, nullptr));
+        scratch->data.push_back(compiled->Exact() == nullptr ? nullptr
+                                                             : pcre2_match_data_create_from_pattern(
+                                                                   compiled->Exact(), nullptr));
     }
     scratch->context = pcre2_match_context_create(nullptr);
     pcre2_set_match_limit(scratch->context, kMatchLimit);
@@ -455,59 +554,162 @@ std::unique_ptr<ReplacePlan::Scratch, void (*)(ReplacePlan::Scratch*)> ReplacePl
     return scratch;
 }
 
+namespace {
+
+// The earliest match of some pairs: which pair, where it begins and where the subject it was
+// found in begins; a partial match counts as a match that is not decided yet.
+struct Earliest {
+    std::size_t pair = 0;
+    std::size_t at = std::string_view::npos;
+    std::size_t base = 0;
+    bool partial = false;
+    [[nodiscard]] bool Found() const { return at != std::string_view::npos; }
+    [[nodiscard]] bool Before(const Earliest& other) const {
+        return at < other.at || (at == other.at && pair < other.pair);
+    }
+};
+
+// A search of the pairs that read UTF-8 (or of those that read bytes) in `subject` from
+// `from`; `open` when the subject goes on in a later piece.
+struct Search {
+    std::string_view subject;
+    std::size_t base = 0;  // where `subject` begins in the text being scanned
+    std::size_t from = 0;
+    std::uint32_t options = 0;
+    unsigned edges = kTextEdges;
+    bool open = false;
+};
+
+Earliest FindEarliest(const std::vector<std::unique_ptr<ReplacePlan::Compiled>>& compiled,
+                      ReplacePlan::Scratch& scratch, const Search& search, bool utf,
+                      bool caseSensitive, std::size_t pos) {
+    const auto* bytes =
+        reinterpret_cast<PCRE2_SPTR>(search.subject.empty() ? "" : search.subject.data());
+    Earliest best;
+    for (std::size_t i = 0; i < compiled.size(); ++i) {
+        const ReplacePlan::Compiled& c = *compiled[i];
+        if (c.utf != utf) {
+            continue;
+        }
+        const int rc = pcre2_match(c.For(caseSensitive, search.edges), bytes, search.subject.size(),
+                                   search.from - search.base, search.options, scratch.data[i],
+                                   scratch.context);
+        if (rc == PCRE2_ERROR_NOMATCH) {
+            continue;
+        }
+        if (rc < 0 && rc != PCRE2_ERROR_PARTIAL) {
+            ThrowMatchFailure(rc);
+        }
+        // A partial match's start is the first byte it inspected, which a look-behind may
+        // put before the decided part.
+        const std::size_t start = search.base + pcre2_get_ovector_pointer(scratch.data[i])[0];
+        // An empty match at the end of a subject that goes on is not decided either:
+        // whether the engine tries there depends on what follows.
+        const Earliest found{i, std::max(pos, start), search.base,
+                             rc == PCRE2_ERROR_PARTIAL ||
+                                 (search.open && start >= search.base + search.subject.size())};
+        if (found.Before(best)) {
+            best = found;
+        }
+    }
+    return best;
+}
+
+// Where the search goes on after an empty match at `at` that no non-empty match starting
+// there replaces: one character on, or one byte where no valid character begins.
+std::size_t NextCharacter(std::string_view s, std::size_t at) {
+    const Utf8Char c = DecodeUtf8(s, at);
+    return at + (c.valid ? c.length : 1);
+}
+
+}  // namespace
+
+// The text is searched stretch by stretch: the engine only ever sees valid UTF-8, its
+// stretches cut at the bytes that are not (the engine's own mode for such bytes reads past
+// the subject's end and finds anchored matches where it was not started). A stretch that
+// does not begin the text is searched with NOTBOL and without \A, one that does not end it
+// with NOTEOL and without \z and \Z; a search in a stretch that found nothing goes on at
+// the next one. Literal searches that are not UTF-8 read the bytes of the whole subject.
 std::size_t ReplacePlan::Scan(Scratch& scratch, std::string_view subject, std::size_t pos,
                               bool final, bool atTextStart, bool caseSensitive,
                               std::uint64_t counterIndex, std::string& out,
                               std::size_t& count) const {
-    const std::uint32_t base = (final ? 0 : PCRE2_PARTIAL_HARD) | (atTextStart ? 0 : PCRE2_NOTBOL);
-    const std::size_t end = final ? subject.size() : DecidableEnd(subject, pos);
-    const auto* bytes = reinterpret_cast<PCRE2_SPTR>(subject.empty() ? "" : subject.data());
+    // A piece that goes on later is searched up to a character its end cuts.
+    const std::size_t end = final ? subject.size() : WholeCharactersEnd(subject);
+    const std::uint32_t partial = final ? 0 : PCRE2_PARTIAL_HARD;
+    const bool anyBytes =
+        std::any_of(m_compiled.begin(), m_compiled.end(), [](const auto& c) { return !c->utf; });
     // The engine is started where the whole-text search starts it: the text between `from`
     // and `pos` is decided (written out) but searched again, so that a match is found there
     // or not just as in the whole text.
     std::size_t from = std::min(scratch.from, pos);
     bool emptyAt = scratch.emptyAtFrom && from == scratch.from;
+    std::size_t stretchBegin = std::string_view::npos;
+    std::size_t stretchEnd = std::string_view::npos;
     for (;;) {
-        std::size_t best = m_compiled.size();
-        std::size_t bestAt = std::string_view::npos;
-        bool bestPartial = false;
-        const std::uint32_t options = base | (emptyAt ? PCRE2_NOTEMPTY_ATSTART : 0);
-        for (std::size_t i = 0; i < m_compiled.size(); ++i) {
-            const Compiled& c = *m_compiled[i];
-            const int rc = pcre2_match(caseSensitive ? c.exact : c.caseless, bytes, end, from,
-                                       options, scratch.data[i], scratch.context);
-            if (rc == PCRE2_ERROR_NOMATCH) {
+        if (stretchBegin == std::string_view::npos || from < stretchBegin || from > stretchEnd) {
+            // The stretch `from` lies in or ends; from inside bytes that are not UTF-8, the
+            // next one.
+            std::size_t at = from;
+            if (at > 0 && at < end && ValidCharacterBefore(subject, at) == std::string_view::npos &&
+                InvalidAt(subject, at, end)) {
+                at = SkipInvalid(subject, at, end);
+            }
+            stretchBegin = StretchBegin(subject, at);
+            stretchEnd = FirstInvalid(subject, at, end);
+        }
+        const bool textStart = atTextStart && stretchBegin == 0;
+        const bool closed = stretchEnd < end;  // bytes that are not UTF-8 follow
+        const std::uint32_t anchor = emptyAt ? PCRE2_ANCHORED | PCRE2_NOTEMPTY_ATSTART : 0;
+        const Search text{
+            subject.substr(stretchBegin, stretchEnd - stretchBegin),
+            stretchBegin,
+            std::max(from, stretchBegin),
+            (closed ? PCRE2_NOTEOL : partial) | (textStart ? 0 : PCRE2_NOTBOL) |
+                PCRE2_NO_UTF_CHECK | anchor,
+            (textStart ? kTextEdges : kNotTextStart) | (closed ? kNotTextEnd : kTextEdges),
+            !final && !closed};
+        Earliest best = FindEarliest(m_compiled, scratch, text, true, caseSensitive, pos);
+        Earliest byBytes;
+        if (anyBytes) {
+            const Search bytes{subject.substr(0, end), 0,          from,
+                               partial | anchor,       kTextEdges, !final};
+            byBytes = FindEarliest(m_compiled, scratch, bytes, false, caseSensitive, pos);
+        }
+        if (emptyAt && !best.Found() && !byBytes.Found() && from < end) {
+            // After an empty match only a non-empty one may start at the same place; failing
+            // that the search moves on by one character, as a global substitution does.
+            from = NextCharacter(subject.substr(0, end), from);
+            emptyAt = false;
+            continue;
+        }
+        if (!best.Found() && closed) {
+            // Nothing more in this stretch: the next one, unless a byte search found
+            // something before it.
+            const std::size_t next = SkipInvalid(subject, stretchEnd, end);
+            if (!byBytes.Found() || byBytes.at >= next) {
+                from = next;
+                emptyAt = false;
                 continue;
             }
-            if (rc < 0 && rc != PCRE2_ERROR_PARTIAL) {
-                ThrowMatchFailure(rc);
-            }
-            // A partial match's start is the first byte it inspected, which a look-behind
-            // may put before the decided part.
-            const std::size_t at =
-                std::max<std::size_t>(pos, pcre2_get_ovector_pointer(scratch.data[i])[0]);
-            if (at < bestAt) {
-                best = i;
-                bestAt = at;
-                // An empty match at the end of a subject that goes on is not decided
-                // either: whether the engine tries there depends on what follows.
-                bestPartial = rc == PCRE2_ERROR_PARTIAL || (!final && at >= end);
-            }
         }
-        if (best == m_compiled.size() || bestPartial) {
-            const std::size_t decided = best == m_compiled.size() ? end : bestAt;
+        if (byBytes.Found() && (!best.Found() || byBytes.Before(best))) {
+            best = byBytes;
+        }
+        if (!best.Found() || best.partial) {
+            const std::size_t decided = best.Found() ? best.at : end;
             out.append(subject.substr(pos, decided - pos));
             if (!final && !m_searchStartMatters) {
                 // Search on from the last position the engine has tried that a later piece
                 // cannot change: where the partial match begins when bytes follow it, else
-                // the last character before the end. At the end itself, what comes next
-                // decides whether the engine tries there at all (not before bytes that
-                // are not UTF-8).
+                // the last character before the end (at the end itself, what comes next
+                // decides whether the engine tries there at all), or the end when bytes
+                // that are not UTF-8 come before it.
                 std::size_t next = std::min(decided, end);
-                if (next == end) {
+                if (next == end && ValidCharacterBefore(subject, end) != std::string_view::npos) {
                     next = ValidCharacterBefore(subject, end);
                 }
-                if (next != std::string_view::npos && next > from) {
+                if (next > from) {
                     from = next;
                     emptyAt = false;
                 }
@@ -516,17 +718,17 @@ std::size_t ReplacePlan::Scan(Scratch& scratch, std::string_view subject, std::s
             scratch.emptyAtFrom = emptyAt;
             return decided;
         }
-        const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(scratch.data[best]);
-        const std::size_t matchEnd = ovector[1];
-        out.append(subject.substr(pos, bestAt - pos));
+        const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(scratch.data[best.pair]);
+        const std::size_t matchEnd = best.base + ovector[1];
+        out.append(subject.substr(pos, best.at - pos));
         const std::size_t replacedAt = out.size();
-        Expand(m_compiled[best]->ops, subject, ovector, pcre2_get_ovector_count(scratch.data[best]),
-               counterIndex, out);
+        Expand(m_compiled[best.pair]->ops, subject.substr(best.base), ovector,
+               pcre2_get_ovector_count(scratch.data[best.pair]), counterIndex, out);
         if (scratch.record != nullptr) {
-            scratch.record->push_back({bestAt, matchEnd - bestAt, out.substr(replacedAt)});
+            scratch.record->push_back({best.at, matchEnd - best.at, out.substr(replacedAt)});
         }
         ++count;
-        emptyAt = bestAt == matchEnd;
+        emptyAt = best.at == matchEnd;
         pos = std::max(pos, matchEnd);
         from = pos;
     }
@@ -539,7 +741,7 @@ std::string ReplacePlan::ReplaceAll(std::string_view text, bool caseSensitive,
     if (m_singleLiteral) {
         out = ReplaceAllInName(m_pairs[0].search, m_pairs[0].replacement, text, caseSensitive);
         made = out == text ? 0 : 1;  // only whether it changed, for a single literal pair
-    } else if (m_compiled.size() == 1 && m_compiled[0]->exact == nullptr) {
+    } else if (m_compiled.size() == 1 && m_compiled[0]->Exact() == nullptr) {
         // One literal pair with a counter: the literal search, the expanded replacement.
         std::string replacement;
         Expand(m_compiled[0]->ops, {}, nullptr, 0, counterIndex, replacement);

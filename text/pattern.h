@@ -3,14 +3,17 @@
 // A plan holds one or more pairs of a search and a replacement, tried together: at each
 // position the first pair that matches there wins, and its replacement is never searched
 // again, so the pairs foo→bar and bar→foo swap the two words. The search texts are literal
-// or regular expressions (PCRE2, compiled in its UTF and UCP modes; a literal pair of a
-// plan with several pairs is matched by the same engine as a literal pattern).
+// or regular expressions (PCRE2, compiled in its UTF and UCP modes, without \C, which would
+// cut characters; a literal pair of a plan with several pairs is matched by the same engine
+// as a literal pattern).
 //
 // Replacement syntax of a regular expression pair: $0 the whole match, $1…$99 or ${1} a
 // group, ${name} a named group, $$ a dollar, \U…\E and \L…\E upper or lower case of what
-// lies between (to the end when \E is missing), \\ a backslash, \n and \t a line end and a
-// tab. A group that did not take part in the match gives nothing. A literal replacement is
-// taken as it stands.
+// lies between (to the end of that replacement when \E is missing; ToUpperText and
+// ToLowerText of text/text.h, so ß stays ß and a capital sigma that ends a word becomes ς),
+// \\ a backslash, \n and \t a line end and a tab. A group that did not take part in the
+// match gives nothing. After an empty match the search goes on one character later, as
+// PCRE2's global substitution does. A literal replacement is taken as it stands.
 //
 // Counters (name plans only, literal and regular expression alike): ${n} is replaced by a
 // number that counts the files renamed; ${n:START}, ${n:START:STEP} and
@@ -19,8 +22,16 @@
 // does not begin one of these forms stays as it is; in a regular expression's replacement
 // ${n…} is always the counter, never a group named n.
 //
-// Invalid UTF-8: a name or text that is not valid UTF-8 is matched all the same; a byte that
-// is not part of a valid character never matches any part of a pattern and stays as it is.
+// Bytes that are not UTF-8 (a stray or cut sequence, Latin-1 text, a binary file): a name
+// or text that holds them is searched all the same, and they stay as they are. They split
+// it into stretches of valid UTF-8, and each stretch is searched by itself, as PCRE2
+// describes its fragments of valid text: no match contains or crosses such a byte (not even
+// [^x] matches one), look-behinds and look-aheads stop at it, \b and \B see it as they
+// see the text's start or end, and ^, $, \A, \z and \Z do not match next to it (it is not
+// the text's start or end nor a line's). A match may be empty at either end of a stretch,
+// and the first and last stretch of a text may be empty (x* → "-" gives "-\xff-a-" for
+// "\xffa"). The regular expression engine itself is only ever given valid UTF-8; literal
+// pairs whose search text is not UTF-8 compare bytes and may match such bytes.
 //
 // Bounds: one match attempt may take at most kMatchLimit steps of the engine (a pattern
 // that backtracks catastrophically fails with PatternLimitError instead of running for
@@ -32,6 +43,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -122,7 +134,14 @@ class ReplacePlan {
     std::size_t Scan(Scratch& scratch, std::string_view subject, std::size_t pos, bool final,
                      bool atTextStart, bool caseSensitive, std::uint64_t counterIndex,
                      std::string& out, std::size_t& count) const;
-    [[nodiscard]] std::unique_ptr<Scratch, void (*)(Scratch*)> NewScratch() const;
+    // A scratch goes back to its plan when released, for the next file: the engine's
+    // stack and match data are made once per plan, not once per file.
+    struct ScratchRelease {
+        const ReplacePlan* plan;  // null: deleted
+        void operator()(Scratch* scratch) const;
+    };
+    using ScratchPtr = std::unique_ptr<Scratch, ScratchRelease>;
+    [[nodiscard]] ScratchPtr NewScratch() const;
     // Bytes before the undecided part a later match may look back at.
     [[nodiscard]] std::size_t LookBehindBytes() const { return m_lookBehind; }
     // Whether a stream must search from where the last match ended (\G, backtracking
@@ -139,7 +158,9 @@ class ReplacePlan {
     bool m_searchStartMatters = false;
     std::size_t m_lookBehind = 0;
     std::vector<std::unique_ptr<Compiled>> m_compiled;
-    std::unique_ptr<Scratch, void (*)(Scratch*)> m_nameScratch{nullptr, nullptr};
+    ScratchPtr m_nameScratch;
+    mutable std::mutex m_spareMutex;
+    mutable std::vector<Scratch*> m_spare;  // released scratches, a few at most
 };
 
 // A plan applied to a text that arrives in pieces (a file read block by block), with the
@@ -162,7 +183,7 @@ class PlanStream {
 
     const ReplacePlan* m_plan;
     std::unique_ptr<StreamReplacer> m_literal;  // for a single literal pair
-    std::unique_ptr<ReplacePlan::Scratch, void (*)(ReplacePlan::Scratch*)> m_scratch;
+    ReplacePlan::ScratchPtr m_scratch;
     std::string m_buffer;     // context kept for look-behind, then the undecided bytes
     std::size_t m_start = 0;  // where the undecided bytes begin
     bool m_atTextStart = true;

@@ -4,6 +4,8 @@
 #include <unicode/uset.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 
 namespace quendal {
@@ -79,14 +81,37 @@ Utf8Char DecodeMultibyte(std::string_view text, std::size_t at) {
 }  // namespace detail
 
 bool IsValidUtf8(std::string_view text) {
-    for (std::size_t at = 0; at < text.size();) {
+    return ValidUtf8Prefix(text) == text.size();
+}
+
+std::size_t ValidUtf8Prefix(std::string_view text) {
+    constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        // ASCII 32 bytes at a time, where it runs that long, else 8.
+        if (text.size() - at >= 32) {
+            std::uint64_t words[4];
+            std::memcpy(words, text.data() + at, sizeof words);
+            if (((words[0] | words[1] | words[2] | words[3]) & kHighBits) == 0) {
+                at += 32;
+                continue;
+            }
+        }
+        if (text.size() - at >= 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, text.data() + at, sizeof word);
+            if ((word & kHighBits) == 0) {
+                at += 8;
+                continue;
+            }
+        }
         const Utf8Char c = DecodeUtf8(text, at);
         if (!c.valid) {
-            return false;
+            return at;
         }
         at += c.length;
     }
-    return true;
+    return at;
 }
 
 std::size_t Utf8Length(char32_t cp) {

@@ -42,6 +42,11 @@ Utf8Char DecodeMultibyte(std::string_view text, std::size_t at);
 // True when `text` is valid UTF-8 throughout (an empty text is).
 [[nodiscard]] bool IsValidUtf8(std::string_view text);
 
+// How many bytes at the start of `text` are valid UTF-8: the offset of the first byte that
+// begins no valid sequence (a sequence cut short by the end of `text` included), or
+// text.size(). ASCII is passed over many bytes at a time.
+[[nodiscard]] std::size_t ValidUtf8Prefix(std::string_view text);
+
 // Appends the UTF-8 encoding of `codePoint` (a Unicode scalar value) to `out`.
 void AppendUtf8(std::string& out, char32_t codePoint);
 

@@ -51,6 +51,31 @@ TEST(PatternTest, ReplacementSyntaxAndPairs) {
         {{{"FOO", "x"}, {"é", "E"}}, false, false, "foo.É", "x.E"},
         {{{"$1", "${n"}}, false, true, "a$1b", "a${nb"},  // literal pairs stay literal
         {{{"a.c", "X"}, {"[", "Y"}}, false, true, "abc a.c [", "abc X Y"},
+        // Found by the pattern fuzzer:
+        // a \U left open ends with its replacement, as in Perl (pcre2_substitute carries it on);
+        {{{"x", "a\\Ub"}}, true, true, "xx", "aBaB"},
+        // after an empty match, the next search starts one character on (\G matches there);
+        {{{"x*\\G", "ax"}}, true, false, "-bc", "ax-axbaxcax"},
+        // the engine's own mode for bytes that are not UTF-8 found an anchored match at 4;
+        {{{"x*", ""}},
+         true,
+         false,
+         "ax-\xbf"
+         "bc",
+         "a-\xbf"
+         "bc"},
+        // a literal pair that is not UTF-8 matched the byte that ends a piece, where a
+        // character may be cut, and the piece after it counted and inserted it again;
+        {{{"\xd8", "<>"}, {"x", "y"}},
+         false,
+         true,
+         "a\xd8"
+         "bx\xd8",
+         "a<>by<>"},
+        // case changes are the program's: ß stays, ǅ goes up to Ǆ, a final capital sigma
+        // becomes ς (pcre2_substitute makes ẞ, ǆ and σ).
+        {{{"\\w+", "\\U$0"}}, true, true, "straße ǅ", "STRAßE Ǆ"},
+        {{{"\\w+ \\w+", "\\L$0"}}, true, true, "ΟΔΟΣ ΑΣ", "οδος ας"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pairs[0].search + " -> " + c.pairs[0].replacement + " on " + c.text);
@@ -112,6 +137,7 @@ TEST(PatternTest, InvalidPatternsAndReplacementsSayWhereAndWhy) {
         {"(ab", "x", false, 3, "missing closing parenthesis"},
         {"a[", "x", false, 2, "missing terminating ]"},
         {"\xff", "x", false, 0, "UTF-8 error"},
+        {"a\\C", "x", false, 3, "\\C is disabled"},  // one byte of a character
         {"(a)", "$2", true, 0, "no group 2"},
         {"(a)", "x${nope}", true, 1, "no group named nope"},
         {"(a)", "a$", true, 1, "'$' ends"},
@@ -142,20 +168,82 @@ TEST(PatternTest, InvalidPatternsAndReplacementsSayWhereAndWhy) {
     EXPECT_THROW(ReplacePlan::Make({{"a", "b"}, {"", "c"}}, {false, false}), PatternSyntaxError);
 }
 
-// Bytes that are not UTF-8 are never matched, never lost, and split characters at the
-// seams of the pieces are whole again.
+// Bytes that are not UTF-8 are never matched and never lost; they split the text into
+// stretches of UTF-8 searched one by one, where anchors and look-arounds see them as the
+// edge of a stretch, not of the text or a line. Characters split at the seams of the pieces
+// are whole again. At the text's end (a cut character, or bytes that end a file) the engine
+// read past the subject's end; now it is never given them.
 TEST(PatternTest, InvalidUtf8IsKeptAndNeverMatched) {
-    const std::string text = "a\xff\xc3\xa9\xe2\x82z\xc3\xa9.";  // a, bad, é, cut €, z, é
-    const auto plan = ReplacePlan::Make({{"\\X", "[$0]"}}, {true, false});
-    const std::string expected = "[a]\xff[\xc3\xa9]\xe2\x82[z][\xc3\xa9][.]";
-    EXPECT_EQ(plan->ReplaceAll(text, true), expected);
-    for (std::size_t block = 1; block <= text.size(); ++block) {
-        EXPECT_EQ(Stream(plan, text, block, true), expected) << block;
+    const std::vector<Case> cases = {
+        {{{"\\X", "[$0]"}},
+         true,
+         true,
+         "a\xff\xc3\xa9\xe2\x82z\xc3\xa9.",  // a, bad, é, cut €, z, é
+         "[a]\xff[\xc3\xa9]\xe2\x82[z][\xc3\xa9][.]"},
+        {{{"é.", "E"}},
+         true,
+         true,
+         "é\xffé\xc3\xa9",
+         "é\xff"
+         "E"},
+        {{{"\\b", "|"}},
+         true,
+         true,
+         "ab\xff"
+         "cd\xc3",
+         "|ab|\xff|cd|\xc3"},
+        {{{"\\B", "|"}}, true, true, "a\xff", "a\xff|"},
+        {{{"\\b", "|"}}, true, true, "\n\xf0\x9d\xa9\x00\xac", "\n\xf0\x9d\xa9\x00\xac"},
+        {{{"\\A|\\z", "|"}},
+         true,
+         true,
+         "a\xff"
+         "b\xff",
+         "|a\xff"
+         "b\xff|"},
+        {{{"(?m)^|$", "|"}},
+         true,
+         true,
+         "a\xff"
+         "b\nc\xff",
+         "|a\xff"
+         "b|\n|c\xff|"},
+        {{{"(?<=a)b|a(?=b)", "X"}},
+         true,
+         true,
+         "a\xff"
+         "b ab",
+         "a\xff"
+         "b XX"},
+        {{{".+", "<$0>"}},
+         true,
+         true,
+         "ab\x80\x80"
+         "cd",
+         "<ab>\x80\x80<cd>"},
+        {{{"x*", "-"}},
+         true,
+         true,
+         "\xff"
+         "a\xfe",
+         "-\xff-a-\xfe-"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pairs[0].search + " on " + c.text);
+        const auto plan = ReplacePlan::Make(c.pairs, {c.regex, false});
+        EXPECT_EQ(plan->ReplaceAll(c.text, c.caseSensitive), c.expected);
+        for (std::size_t block = 1; block <= c.text.size(); ++block) {
+            EXPECT_EQ(Stream(plan, c.text, block, c.caseSensitive), c.expected) << block;
+        }
+        // What lies in memory after the text changes nothing.
+        for (const char after : {'a', '\n', '\xc3'}) {
+            const std::string followed = c.text + after;
+            EXPECT_EQ(plan->ReplaceAll(std::string_view(followed).substr(0, c.text.size()),
+                                       c.caseSensitive),
+                      c.expected)
+                << "followed by " << after;
+        }
     }
-    const auto dot = ReplacePlan::Make({{"é.", "E"}}, {true, false});
-    EXPECT_EQ(dot->ReplaceAll("é\xffé\xc3\xa9", true),
-              "é\xff"
-              "E");
 }
 
 // Matches across every seam, anchors and look-behinds at the seams, at every block size.
@@ -227,6 +315,17 @@ TEST(PatternTest, LimitsEndAMatchWithAClearError) {
         bounded.Feed(block, true, out);
         EXPECT_LT(bounded.PendingSize(), 16u);
     }
+    // Also over bytes that are not UTF-8 (a binary file), with a pattern that matches empty.
+    const auto empty = ReplacePlan::Make({{"x*", "-"}}, {true, false});
+    PlanStream binary(*empty);
+    out.clear();
+    const std::string invalid(64 << 10, '\xff');
+    for (int i = 0; i < 32; ++i) {
+        binary.Feed(invalid, true, out);
+        EXPECT_LT(binary.PendingSize(), 16u);
+    }
+    binary.Finish(true, out);
+    EXPECT_EQ(out, "-" + std::string(32 * invalid.size(), '\xff') + "-");
 }
 
 }  // namespace

@@ -56,6 +56,14 @@ TEST(Utf8Test, DecodesValidSequencesAndKeepsEveryOtherByteAlone) {
     }
     EXPECT_TRUE(IsValidUtf8("caf\xC3\xA9 \xCE\xA3"));
     EXPECT_FALSE(IsValidUtf8("caf\xC3"));
+    // The valid prefix, with the bad byte at every offset around the ASCII steps.
+    for (std::size_t at = 0; at <= 70; ++at) {
+        for (const std::string bad : {"\xFF", "\xC3", "\xE2\x82x", "\xED\xA0\x80"}) {
+            const std::string text = std::string(at, 'a') + bad + "\xC3\xA9 more text";
+            EXPECT_EQ(ValidUtf8Prefix(text), at) << at;
+            EXPECT_EQ(ValidUtf8Prefix(std::string(at, 'a') + "\xCE\xA3"), at + 2) << at;
+        }
+    }
 }
 
 // Names as a native speaker writes them, through every case choice; the simple mapping
