@@ -20,7 +20,7 @@
 # Every workload also times quendal-batch with --no-journal: the price of being undoable.
 # Workload 1 also times the window's own run against quendal-batch (bench/window.sh: the
 # window without a display, driven by quendal-run-bench, in rounds that alternate with
-# quendal-batch on fresh trees): rows "1w".
+# quendal-batch on fresh trees): rows "1w", wall time and processor time.
 # bench/power_cut.sh checks what each tool's files look like after a power cut.
 # bench/NOTES.md, the analysis of the figures, is appended to the results file.
 set -euo pipefail
@@ -137,10 +137,12 @@ if [[ $only == *1* ]]; then
 import statistics, sys
 times = {}
 for line in open(sys.argv[1]):
-    tool, wall, _ = line.rstrip("\n").split("\t")
-    times.setdefault(tool, []).append(float(wall))
-for tool, name in (("quendal-batch", "quendal-batch"), ("window", "window (offscreen)")):
-    print(f"1w\t{name}\t{statistics.median(times[tool]):.4f}\t{min(times[tool]):.4f}")
+    tool, wall, processor = line.rstrip("\n").split("\t")
+    times.setdefault(tool, []).append((float(wall), float(processor)))
+for workload, column in (("1w", 0), ("1wp", 1)):
+    for tool, name in (("quendal-batch", "quendal-batch"), ("window", "window (offscreen)")):
+        values = [t[column] for t in times[tool]]
+        print(f"{workload}\t{name}\t{statistics.median(values):.4f}\t{min(values):.4f}")
 PY
 fi
 
@@ -299,6 +301,7 @@ if os.path.exists(sys.argv[2]):
 mib = int(sys.argv[3])
 titles = {"1": "1. rename (replace + upper case)",
           "1w": "1w. rename, the window's run (rounds alternating with quendal-batch)",
+          "1wp": "1w. the same, processor time (user + system)",
           "2": "2. attributes (+h -a)",
           "3": "3. contents, many 4 KiB files", "4": f"4. contents, one {mib} MiB file",
           "5": "5. rename, names beyond ASCII (replace + upper case)",
@@ -307,6 +310,7 @@ titles = {"1": "1. rename (replace + upper case)",
           "8": f"8. contents, one {mib} MiB file, the same regular expression"}
 goals = {"1": {"floor": ("le", 1.1), "file-rename": ("lt", 1.0), "mmv": ("lt", 1.0)},
          "1w": {"window (offscreen)": ("ge", 0.97)},
+         "1wp": {"window (offscreen)": ("ge", 0.97)},
          "2": {"floor": ("le", 1.3)},
          "3": {"quendal-batch, no sync": ("le", 1.2), "sed -i": ("lt", 1.0), "sd": ("lt", 1.0),
                "rpl": ("lt", 1.0)},
