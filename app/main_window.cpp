@@ -865,7 +865,10 @@ void TForm_Quendal::HandlePendingEvents() {
         QCoreApplication::sendPostedEvents();
         return;
     }
-    Edit_Lookin->setUpdatesEnabled(true);  // the folder entered last is drawn now
+    if (!m_sinceLookinDrawn.isValid() || m_sinceLookinDrawn.elapsed() >= kLookinMilliseconds) {
+        Edit_Lookin->setUpdatesEnabled(true);  // the folder entered last is drawn now
+        m_sinceLookinDrawn.start();
+    }
     QCoreApplication::processEvents();
     m_sinceEvents.start();
 }

@@ -341,10 +341,11 @@ class TForm_Quendal final : public QWidget, public RunSettings, public RunObserv
     // at every pump; the window system's events (clicks, keys) and timers at the first pump
     // once kAllEventsMilliseconds have passed since they were last handled, which no user can
     // tell from every file. Look in, which shows every folder the walk enters, is drawn with
-    // them, not at every folder (it is kept from drawing in between; whenever the window
-    // system's events are handled, it draws). Asking the window system for its events costs a
-    // system call and a pass through the event loop, and drawing Look in far more; a pump
-    // after every file or folder of a large run would pay them a hundred thousand times.
+    // them once kLookinMilliseconds have passed since it was last drawn, not at every folder
+    // (it is kept from drawing in between), as often as the progress in the result line.
+    // Asking the window system for its events costs a system call and a pass through the
+    // event loop, and drawing Look in far more; a pump after every file or folder of a large
+    // run would pay them a hundred thousand times.
     void HandlePendingEvents();
     // Runs the R&eplace that waited for a file, unless a file is being rewritten now.
     void StartWaitingReplace();
@@ -382,8 +383,10 @@ class TForm_Quendal final : public QWidget, public RunSettings, public RunObserv
     bool m_closeAfterRun = false;
     static constexpr qint64 kAllEventsMilliseconds = 20;
     QElapsedTimer m_sinceEvents;  // since every event was last handled
-    bool m_withinFile = false;    // in PumpMessagesWithinFile
-    bool m_replaceWaits = false;  // R&eplace was pressed there
+    static constexpr qint64 kLookinMilliseconds = 250;
+    QElapsedTimer m_sinceLookinDrawn;  // since Look in was last let draw during a run
+    bool m_withinFile = false;         // in PumpMessagesWithinFile
+    bool m_replaceWaits = false;       // R&eplace was pressed there
     bool m_centred = false;
 };
 

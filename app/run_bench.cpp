@@ -7,12 +7,14 @@
 // tabs. With --undo it then clicks Un&do (the question answered Yes) and prints the same of
 // the undo ("undo"). The clocks cover the run alone, not the start of Qt and the window,
 // which quendal-batch does not have either. Exits 1 when an error box or a skipped box came
-// up (the run did not do the job).
+// up (the run did not do the job). With QUENDAL_BENCH_NO_PROGRESS=1 in the environment the
+// result line shows no progress while the run goes (what the progress costs, side by side).
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -65,6 +67,10 @@ int main(int argc, char* argv[]) {
         failed = true;
     });
     window.SetUndoQuestion([](QWidget*, const QString&) { return true; });
+    if (const char* off = std::getenv("QUENDAL_BENCH_NO_PROGRESS"); off && *off == '1') {
+        constexpr int kNeverMilliseconds = 3600 * 1000;  // no run here lasts an hour
+        window.SetProgressInterval(kNeverMilliseconds);
+    }
     window.Edit_Replace->setText(QString::fromLocal8Bit(fields[1]));
     window.Edit_With->setText(QString::fromLocal8Bit(fields[2]));
     window.SetCaseChoice(kUpperCase);
