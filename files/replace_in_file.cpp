@@ -298,6 +298,10 @@ Result<platform::EntryStatus> PendingRewrite::CopyStatus() const {
     return m_state->copy.Status();
 }
 
+Result<platform::RawAttributes> PendingRewrite::CopyRawAttributes() const {
+    return m_state->copy.ReadRawAttributes();
+}
+
 std::error_code PendingRewrite::KeepOriginal(const Folder& folder, std::string_view name) const {
     State& state = *m_state;
     const bool changed = state.ChangedSinceRead();

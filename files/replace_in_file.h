@@ -120,6 +120,8 @@ class PendingRewrite {
     // The status of the file as it was read, and of the copy that will take its place.
     [[nodiscard]] platform::Result<platform::EntryStatus> OriginalStatus() const;
     [[nodiscard]] platform::Result<platform::EntryStatus> CopyStatus() const;
+    // The copy's attribute state, which the file has once the copy takes its place.
+    [[nodiscard]] platform::Result<platform::RawAttributes> CopyRawAttributes() const;
 
     // Keeps the original file, so that the rewrite can be taken back: gives this very
     // file (not whatever has its name now) the further name `name` in `folder`, which

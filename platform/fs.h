@@ -139,6 +139,11 @@ struct StoredWordState {
 [[nodiscard]] RawAttributes RawAttributesAfterWrite(const RawAttributes& before,
                                                     std::uint16_t current, std::uint16_t wanted);
 
+// The attribute word Folder::ReadAttributes gives for a regular file named `name` whose
+// raw state is `raw` (with raw.modeKnown false: the word ReadAttributesExceptReadOnly
+// gives), worked out without reading: what a state the run foresees will read as.
+[[nodiscard]] std::uint16_t WordOfRawAttributes(const RawAttributes& raw, std::string_view name);
+
 // One entry found by Folder::List.
 struct DirEntry {
     std::string name;
@@ -417,6 +422,9 @@ class File {
     // The bits of kStoredAttributes the stored word holds; 2 when there is none or it does
     // not read.
     [[nodiscard]] Result<std::uint16_t> StoredAttributes() const;
+
+    // The file's raw attribute state (as Folder::ReadRawAttributes reads an entry's).
+    [[nodiscard]] Result<RawAttributes> ReadRawAttributes() const;
 
     // Stores the bits of kStoredAttributes of `word` in the stored word, in the form it has
     // (every other bit and field kept), or in the text form when there is none.

@@ -1055,6 +1055,26 @@ Result<std::uint16_t> File::StoredAttributes() const {
     return LastError();
 }
 
+Result<RawAttributes> File::ReadRawAttributes() const {
+    struct stat st;
+    if (fstat(m_fd, &st) != 0) {
+        return LastError();
+    }
+    RawAttributes raw;
+    raw.mode = st.st_mode & 07777;
+    std::string bytes;
+    const ssize_t length = ReadStoredBytesOf(m_fd, bytes);
+    if (length >= 0) {
+        raw.hasStored = true;
+        raw.stored = std::move(bytes);
+    } else if (errno == ENOTSUP) {
+        raw.storable = false;
+    } else if (errno != ENODATA) {
+        return LastError();
+    }
+    return raw;
+}
+
 std::error_code File::StoreAttributes(std::uint16_t word) {
     lastStoredRead.folder = 0;  // the entry may hold another word, or be another file
     QUENDAL_FAULT_POINT(kAttributeWrite);
@@ -1234,6 +1254,19 @@ RawAttributes RawAttributesAfterWrite(const RawAttributes& before, std::uint16_t
         after.stored = *stored.bytes;
     }
     return after;
+}
+
+std::uint16_t WordOfRawAttributes(const RawAttributes& raw, std::string_view name) {
+    const std::optional<std::uint16_t> stored =
+        raw.hasStored ? StoredBits(raw.stored) : std::optional<std::uint16_t>();
+    if (raw.modeKnown) {
+        struct stat st {};
+        st.st_mode = S_IFREG | raw.mode;
+        return WordFromStat(st, name, stored);
+    }
+    const auto word = static_cast<std::uint16_t>(IsHiddenName(name) ? kAttrHidden : 0);
+    return static_cast<std::uint16_t>(stored ? word | (*stored & kStoredAttributes)
+                                             : word | kAttrArchive);
 }
 
 StoredWordState StoredWordOf(const RawAttributes& raw) {

@@ -467,6 +467,16 @@ Failure ReportingEffects::RunFinished() noexcept {
     return failure;
 }
 
+void ReportingEffects::Foresee(const ForeseenFile& file) {
+    if (!m_wholeWords || file.wholeWords) {
+        m_inner.Foresee(file);
+        return;
+    }
+    ForeseenFile whole = file;
+    whole.wholeWords = true;
+    m_inner.Foresee(whole);
+}
+
 ReportingEffects::Told* ReportingEffects::Find(const std::string& path) {
     for (auto it = m_files.rbegin(); it != m_files.rend(); ++it) {
         if (it->path == path) {
@@ -567,6 +577,17 @@ Failure CoalescingEffects::RunFinished() noexcept {
     Failure below = m_inner.RunFinished();
     m_handle = platform::Folder();
     return failure ? failure : below;
+}
+
+void CoalescingEffects::Foresee(const ForeseenFile& file) {
+    ForeseenFile below = file;
+    if (!m_anyAttributeBit) {
+        below.clear = 0;
+        below.set = 0;
+    } else if (file.clear != 0 && file.set != 0 && file.newName.empty() && !file.contentStep) {
+        below.writesMerged = true;
+    }
+    m_inner.Foresee(below);
 }
 
 void CoalescingEffects::WriteHeld() {

@@ -32,6 +32,31 @@ namespace quendal {
 // back the RunError that ended their work (null when none), for the run to report.
 using Failure = std::exception_ptr;
 
+// What a file's pipeline will change, as the run foresees it before the file begins: its
+// Clear step's write, its rename, its Set step's write, each as the run will ask for it
+// when nothing before it fails and no setting changes meanwhile. Effects that record
+// every change before it is made (a journal: Effects::WritesAhead) record a whole group
+// of files this way and make the group durable at once, not file by file.
+struct ForeseenFile {
+    FileRef listed;               // the entry as listed; its name is what is renamed
+    bool wordsForeseen = false;   // the steps' words are foreseen (the file is no link)
+    std::uint16_t clear = 0;      // the Clear step's bits; 0: that step writes nothing
+    std::uint16_t set = 0;        // the Set step's bits
+    bool rawBeforeClear = false;  // the run reads the raw state before the Clear step's write
+    bool contentStep = false;     // a content step comes after the Clear step
+    std::string newName{};        // "" when it keeps its name
+    // Its rewrite waits under this ticket: only its rename and Set step are still to come,
+    // on the new file that takes its name (foreseen when its group is put in place).
+    Ticket ticket = 0;
+    // It waits for its rewrite's group, or behind a file that does: its changes come after
+    // the rewrites of the group that is kept next, and are recorded after theirs.
+    bool waits = false;
+    // Set by the layers the foresight passes, as they change the calls below them: every
+    // read examines read-only; the Clear and the Set step's writes reach the disk as one.
+    bool wholeWords = false;
+    bool writesMerged = false;
+};
+
 class Effects {
   public:
     virtual ~Effects() = default;
@@ -96,6 +121,32 @@ class Effects {
 
     // The run has ended, however it ended: what it changed is made durable.
     [[nodiscard]] virtual Failure RunFinished() noexcept { return {}; }
+
+    // ---- Foresight, for effects that record every change durably before making it ----
+
+    // True when the effects want each file's changes foreseen before it begins, in groups
+    // (Foresee, then ForeseenGroupEnd): a change foreseen in a group that ended is recorded
+    // already, and costs no flush of its own. Asked once, when the run starts.
+    [[nodiscard]] virtual bool WritesAhead() const { return false; }
+
+    // Tells what the file `file.listed` will change; files are foreseen in the order they
+    // begin, a group ahead of them. Throws RunError.
+    virtual void Foresee(const ForeseenFile& /*file*/) {}
+
+    // The group foreseen so far is complete: its records are made durable now, with one
+    // flush (the flush that keeps a group of rewrites, for the files that wait for it).
+    // Throws RunError.
+    virtual void ForeseenGroupEnd() {}
+
+    // False once the foresight no longer holds: a change came that was not foreseen (or not
+    // as foreseen), and what was foreseen after it was dropped. The run then foresees
+    // again from the file it begins next.
+    [[nodiscard]] virtual bool ForesightHolds() const { return true; }
+
+    // Drops what was foreseen and not made: the run will change files in another order
+    // than it foresaw (the files that wait for their rewrites, before the files after
+    // them). Throws RunError.
+    virtual void DropForesight() {}
 };
 
 // Passes every call on to another Effects; decorators override what they change.
@@ -139,6 +190,11 @@ class ForwardingEffects : public Effects {
     }
     void FileDropped(const std::string& path) noexcept override { m_inner.FileDropped(path); }
     Failure RunFinished() noexcept override { return m_inner.RunFinished(); }
+    bool WritesAhead() const override { return m_inner.WritesAhead(); }
+    void Foresee(const ForeseenFile& file) override { m_inner.Foresee(file); }
+    void ForeseenGroupEnd() override { m_inner.ForeseenGroupEnd(); }
+    bool ForesightHolds() const override { return m_inner.ForesightHolds(); }
+    void DropForesight() override { m_inner.DropForesight(); }
 
   protected:
     Effects& m_inner;
@@ -293,6 +349,8 @@ class ReportingEffects final : public ForwardingEffects {
     Failure FileFinished(const FileRef& file) noexcept override;
     void FileDropped(const std::string& path) noexcept override;
     Failure RunFinished() noexcept override;
+    // With `wholeWords`, every read below examines read-only.
+    void Foresee(const ForeseenFile& file) override;
 
   private:
     // What one file did, told once every file before it has finished.
@@ -347,6 +405,9 @@ class CoalescingEffects final : public ForwardingEffects {
     Failure FileFinished(const FileRef& file) noexcept override;
     void FileDropped(const std::string& path) noexcept override;
     Failure RunFinished() noexcept override;
+    // Foresees the writes as they will reach the layers below: none without an attribute
+    // bit, and one for the Clear and the Set step where nothing comes between them.
+    void Foresee(const ForeseenFile& file) override;
 
   private:
     // A write held back, in the folder whose handle m_handle duplicates: the run's own

@@ -128,7 +128,8 @@ std::string JournalEffects::RecordFolder(const FileRef& file) const {
 }
 
 JournalRecord JournalEffects::AttributeRecord(const FileRef& file, const RawAttributes& before,
-                                              const RawAttributes& after) {
+                                              const RawAttributes& after,
+                                              const EntryStatus* identity) {
     JournalRecord record;
     record.kind = JournalRecord::Kind::kAttributes;
     record.folder = RecordFolder(file);
@@ -136,9 +137,12 @@ JournalRecord JournalEffects::AttributeRecord(const FileRef& file, const RawAttr
     record.link = file.link;
     record.attributesBefore = before;
     record.attributesAfter = after;
-    if (const Result<EntryStatus> identity = IdentityOf(file)) {
+    if (identity != nullptr) {
         record.before.device = identity->device;
         record.before.inode = identity->inode;
+    } else if (const Result<EntryStatus> read = IdentityOf(file)) {
+        record.before.device = read->device;
+        record.before.inode = read->inode;
     }
     return record;
 }
@@ -162,13 +166,94 @@ void JournalEffects::Append(JournalRecord& record) {
     ++Made(record.kind);
 }
 
+void JournalEffects::CountMade(JournalRecord::Kind kind) {
+    ++m_changes;
+    ++Made(kind);
+}
+
 void JournalEffects::NotMade(std::size_t number, JournalRecord::Kind kind) {
     m_file->Append("X " + std::to_string(number) + '\n');
     --m_changes;
     --Made(kind);
 }
 
+void JournalEffects::AppendAhead(JournalRecord& record) {
+    record.number = m_next++;
+    m_file->Append(FormatRecord(record));
+}
+
+void JournalEffects::MarkNotMade(std::size_t number) {
+    m_file->Append("X " + std::to_string(number) + '\n');
+}
+
+void JournalEffects::AppendDurably(JournalRecord& record, std::uint64_t onlyOf) {
+    // The record comes after every one foreseen, so what was foreseen of the same file would
+    // be made after the change and recorded before it; and a rename frees a name that a
+    // rename foreseen of any file may take. Undo takes the changes back in the order of their
+    // records: those are dropped, to be recorded anew as they come.
+    if (onlyOf == 0) {
+        Unforeseen();
+    } else {
+        DropForeseenOf(onlyOf, false);
+    }
+    Append(record);
+    m_file->Sync();
+}
+
+void JournalEffects::DropForeseenOf(std::uint64_t inode, bool writesOnly) {
+    for (std::size_t at = m_foreseen.size(); at-- > 0;) {
+        const Foreseen& change = m_foreseen[at];
+        if (change.inode == inode &&
+            (!writesOnly || change.kind == JournalRecord::Kind::kAttributes)) {
+            MarkNotMade(m_foreseen[at].number);
+            m_foreseen.erase(m_foreseen.begin() + static_cast<std::ptrdiff_t>(at));
+        }
+    }
+}
+
+void JournalEffects::Unforeseen() {
+    m_foresightHolds = false;
+    DropForeseen();
+}
+
+void JournalEffects::DropForeseen() {
+    m_known.clear();
+    m_knownFiles.clear();
+    // Last first: a change foreseen after another may depend on it (a Set step on the name
+    // a rename gives), and undo tells such a change not made only while the one it depends
+    // on is still recorded. A mark that cannot be written leaves the rest for later.
+    while (!m_foreseen.empty()) {
+        MarkNotMade(m_foreseen.back().number);
+        m_foreseen.pop_back();
+    }
+}
+
+void JournalEffects::NotMadeAhead(const Foreseen& change) {
+    // A rename is made whatever the attribute state.
+    DropForeseenOf(change.inode, change.kind == JournalRecord::Kind::kAttributes);
+    MarkNotMade(change.number);
+}
+
+JournalEffects::Known* JournalEffects::KnownOf(const FileRef& file) {
+    if (m_known.empty() || file.link) {
+        return nullptr;
+    }
+    const auto found = m_known.find(NameOf(file.folder, file.name));
+    return found == m_known.end() ? nullptr : &found->second;
+}
+
 Result<std::uint16_t> JournalEffects::ReadAttributes(const FileRef& file, bool readOnlyMatters) {
+    if (const Known* known = KnownOf(file); known && (known->raw.modeKnown || !readOnlyMatters)) {
+        // Foreseen: read ahead, as the disk would answer it now.
+        RawAttributes seen = known->raw;
+        if (!readOnlyMatters) {
+            seen.modeKnown = false;
+            seen.mode = 0;
+        }
+        const std::uint16_t word = platform::WordOfRawAttributes(seen, file.name);
+        m_lastRead = {file.folder.Serial(), std::string(file.name), file.link, std::move(seen)};
+        return word;
+    }
     // The real effects read the disk this same way.
     m_lastRead = {file.folder.Serial(), std::string(file.name), file.link, std::nullopt};
     return file.folder.ReadAttributesAndRaw(file.name, file.link, readOnlyMatters, m_lastRead.raw);
@@ -190,6 +275,13 @@ ContentOutcome JournalEffects::ReplaceContents(const FileRef& file, const Replac
         // The run's own path of the file's folder: the system's may be too long to tell.
         m_folderByTicket[outcome.ticket] = RecordFolder(file);
     }
+    if (outcome.replacements > 0 && !outcome.stopped && !m_known.empty()) {
+        // Its name will hold another file.
+        if (const auto known = m_known.find(NameOf(file.folder, file.name));
+            known != m_known.end()) {
+            m_known.erase(known);
+        }
+    }
     return outcome;
 }
 
@@ -202,6 +294,16 @@ bool JournalEffects::CommitPendingContent(Ticket ticket) {
     m_lastRead = {};
     const bool committed = m_inner.CommitPendingContent(ticket);
     m_folderByTicket.erase(ticket);
+    const auto copy = m_copies.find(ticket);
+    if (copy != m_copies.end()) {
+        // The copy holds the name now, in the state it was foreseen in.
+        if (committed && copy->second.raw && copy->second.entry) {
+            const EntryStatus& identity = copy->second.identity;
+            m_known.insert_or_assign(*copy->second.entry,
+                                     Known{identity.device, identity.inode, *copy->second.raw});
+        }
+        m_copies.erase(copy);
+    }
     const auto kept = m_keptByTicket.find(ticket);
     if (kept == m_keptByTicket.end()) {
         return committed;
@@ -221,9 +323,15 @@ bool JournalEffects::CommitPendingContent(Ticket ticket) {
 void JournalEffects::DiscardPendingContents() noexcept {
     m_lastRead = {};
     m_inner.DiscardPendingContents();
+    m_copies.clear();
+    m_waiting.clear();  // the files waiting are dropped
 }
 
 Result<RawAttributes> JournalEffects::ReadRawAttributes(const FileRef& file) {
+    if (const Known* known = KnownOf(file); known && known->raw.modeKnown) {
+        m_lastRead = {file.folder.Serial(), std::string(file.name), file.link, known->raw};
+        return known->raw;
+    }
     Result<RawAttributes> raw = m_inner.ReadRawAttributes(file);
     // The write that follows records its before-state from this read, not from another.
     m_lastRead = {file.folder.Serial(), std::string(file.name), file.link,
@@ -249,7 +357,8 @@ std::error_code JournalEffects::WriteRawAttributes(const FileRef& file, const Ra
         return {};
     }
     JournalRecord record = AttributeRecord(file, *now, to);
-    Append(record);
+    const Result<EntryStatus> identity = IdentityOf(file);
+    AppendDurably(record, identity ? identity->inode : 0);
     if (const std::error_code error = m_inner.WriteRawAttributes(file, *now, to)) {
         NotMade(record.number, JournalRecord::Kind::kAttributes);
         return error;
@@ -262,6 +371,9 @@ std::error_code JournalEffects::PutBack(
     // The word the run wrote is put back as it was: that write is not one to undo.
     const WrittenWord word = written->second;
     m_mayBePutBack.erase(written);
+    if (const auto known = m_known.find(NameOf(file.folder, file.name)); known != m_known.end()) {
+        m_known.erase(known);
+    }
     if (const std::error_code error = m_inner.WriteRawAttributes(file, word.after, word.before)) {
         return error;
     }
@@ -285,11 +397,17 @@ Result<RawAttributes> JournalEffects::StateBefore(const FileRef& file, std::uint
 std::error_code JournalEffects::WriteAttributes(const FileRef& file, std::uint16_t current,
                                                 std::uint16_t wanted) {
     // An unchanged word may still be stored where there was none: the raw states tell.
-    const auto written = m_mayBePutBack.find(WrittenKey(file.folder, file.name));
+    const std::string key = WrittenKey(file.folder, file.name);
+    const auto written = m_mayBePutBack.find(key);
     if (current != wanted && written != m_mayBePutBack.end() &&
         written->second.wordBefore == wanted && written->second.wordAfter == current) {
         m_lastRead = {};
         return PutBack(file, written);  // exactly, raw bytes and all
+    }
+    if (!m_foreseen.empty() && !file.link) {
+        if (std::optional<std::error_code> made = WriteForeseen(file, key, current, wanted)) {
+            return *made;
+        }
     }
     const Result<RawAttributes> before = StateBefore(file, current, wanted);
     if (!before) {
@@ -302,17 +420,80 @@ std::error_code JournalEffects::WriteAttributes(const FileRef& file, std::uint16
         return m_inner.WriteAttributes(file, current, wanted);
     }
     JournalRecord record = AttributeRecord(file, *before, after);
-    Append(record);  // before the write: a write the journal cannot hold is not made
+    const Result<EntryStatus> identity = IdentityOf(file);
+    // Before the write: a write the journal cannot hold is not made.
+    AppendDurably(record, identity ? identity->inode : 0);
     if (const std::error_code error = m_inner.WriteAttributes(file, current, wanted)) {
         NotMade(record.number, JournalRecord::Kind::kAttributes);
         return error;
     }
+    Written(key, WrittenWord{record.number, *before, after, current, wanted});
+    return {};
+}
+
+void JournalEffects::Written(const std::string& key, const WrittenWord& word) {
     if (m_inner.PendingContents() == 0) {
         m_mayBePutBack.clear();  // only files behind a waiting rewrite are ever put back
     }
-    m_mayBePutBack[WrittenKey(file.folder, file.name)] =
-        WrittenWord{record.number, *before, after, current, wanted};
-    return {};
+    m_mayBePutBack[key] = word;
+}
+
+std::optional<std::error_code> JournalEffects::WriteForeseen(const FileRef& file,
+                                                             const std::string& key,
+                                                             std::uint16_t current,
+                                                             std::uint16_t wanted) {
+    // Which file the name holds: a foreseen change of another file may have been meant
+    // for the name (a rename to it that did not happen).
+    Known* known = KnownOf(file);
+    std::uint64_t inode = 0;
+    if (known != nullptr) {
+        inode = known->inode;
+    } else if (const Result<EntryStatus> identity = IdentityOf(file)) {
+        inode = identity->inode;
+    }
+    const EntryName entry = NameOf(file.folder, file.name);
+    std::optional<Foreseen> foreseen = TakeForeseen([&](const Foreseen& change) {
+        return change.kind == JournalRecord::Kind::kAttributes && change.inode == inode &&
+               change.current == current && change.wanted == wanted &&
+               NameOf(change.entry) == entry;
+    });
+    if (!foreseen) {
+        return std::nullopt;
+    }
+    // The state it goes from must be the one foreseen: as known, or as just read.
+    const std::optional<RawAttributes> before =
+        known != nullptr ? std::optional<RawAttributes>(known->raw) : TakeLastRead(file);
+    if (!before || !SameState(*before, foreseen->before)) {
+        NotMadeAhead(*foreseen);
+        return std::nullopt;
+    }
+    m_lastRead = {};
+    // Exactly the state recorded, which needs no second read of the stored word; a stored
+    // word of an unknown form refuses every write, as the write itself tells.
+    const bool refused =
+        platform::StoredWordOf(foreseen->before).kind == platform::StoredWord::kUnknown;
+    if (const std::error_code error =
+            refused ? m_inner.WriteAttributes(file, current, wanted)
+                    : m_inner.WriteRawAttributes(file, foreseen->before, foreseen->after)) {
+        NotMadeAhead(*foreseen);  // what was foreseen after it assumed it made
+        if (const auto unknown = m_known.find(entry); unknown != m_known.end()) {
+            m_known.erase(unknown);  // written in part, maybe
+        }
+        return error;
+    }
+    CountMade(JournalRecord::Kind::kAttributes);
+    if (known != nullptr) {
+        known->raw = foreseen->after;
+    }
+    Written(key, WrittenWord{foreseen->number, foreseen->before, foreseen->after, current, wanted});
+    return std::error_code();
+}
+
+bool JournalEffects::SameState(const RawAttributes& now, const RawAttributes& foreseen) {
+    // A read that did not examine the mode agrees with any mode: a write that changes the
+    // mode is foreseen only from a state whose mode was read.
+    return now.hasStored == foreseen.hasStored && now.stored == foreseen.stored &&
+           (!now.modeKnown || !foreseen.modeKnown || now.mode == foreseen.mode);
 }
 
 std::string JournalEffects::WrittenKey(const Folder& folder, std::string_view name) {
@@ -338,6 +519,17 @@ Result<EntryStatus> JournalEffects::IdentityOf(const FileRef& file) {
     return status;
 }
 
+JournalRecord JournalEffects::RenameRecord(const FileRef& file, const std::string& newName,
+                                           const EntryStatus& identity) const {
+    JournalRecord record;
+    record.kind = JournalRecord::Kind::kRename;
+    record.folder = RecordFolder(file);
+    record.name = std::string(file.name);
+    record.newName = newName;
+    record.before = identity;
+    return record;
+}
+
 void JournalEffects::Rename(const FileRef& file, const std::string& newName,
                             const std::string& newPath) {
     m_lastRead = {};
@@ -345,24 +537,237 @@ void JournalEffects::Rename(const FileRef& file, const std::string& newName,
     if (!status) {
         throw IoError(status.error(), file.path);
     }
-    JournalRecord record;
-    record.kind = JournalRecord::Kind::kRename;
-    record.folder = RecordFolder(file);
-    record.name = std::string(file.name);
-    record.newName = newName;
-    record.before = *status;
-    Append(record);  // before the rename: undo checks whether it was made
+    const EntryName entry = NameOf(file.folder, file.name);
+    std::optional<Foreseen> foreseen;
+    if (!m_foreseen.empty()) {
+        foreseen = TakeForeseen([&](const Foreseen& change) {
+            return change.kind == JournalRecord::Kind::kRename && change.inode == status->inode &&
+                   change.newName == newName && NameOf(change.entry) == entry;
+        });
+    }
+    std::size_t number = 0;
+    if (foreseen) {
+        number = foreseen->number;
+    } else {
+        JournalRecord record = RenameRecord(file, newName, *status);
+        AppendDurably(record, 0);  // before the rename: undo checks whether it was made
+        number = record.number;
+    }
     try {
         m_inner.Rename(file, newName, newPath);
     } catch (const RunError&) {
-        NotMade(record.number, JournalRecord::Kind::kRename);  // not one to undo
+        // A rename that failed is not one to undo.
+        if (foreseen) {
+            NotMadeAhead(*foreseen);  // what was foreseen after it assumed it made
+        } else {
+            NotMade(number, JournalRecord::Kind::kRename);
+        }
         throw;
     }
+    if (foreseen) {
+        CountMade(JournalRecord::Kind::kRename);
+    }
+    if (const auto known = m_known.find(entry); known != m_known.end()) {
+        auto moved = m_known.extract(known);
+        moved.key().name = newName;
+        m_known.insert(std::move(moved));
+    }
+}
+
+Failure JournalEffects::FileFinished(const FileRef& file) noexcept {
+    Failure failure = m_inner.FileFinished(file);
+    if (!m_known.empty()) {
+        // What is known of it no longer holds once another file may take its name.
+        const auto known = m_known.find(NameOf(file.folder, file.name));
+        if (known != m_known.end()) {
+            m_knownFiles.erase({known->second.device, known->second.inode});
+            m_known.erase(known);
+        }
+    }
+    return failure;
+}
+
+void JournalEffects::Foresee(const ForeseenFile& file) {
+    if (file.waits) {
+        m_waiting.push_back(file);  // recorded after the rewrites kept next
+        return;
+    }
+    const FileRef& listed = file.listed;
+    const bool words = file.wordsForeseen && (file.clear | file.set) != 0;
+    if (!words && file.newName.empty()) {
+        return;
+    }
+    Result<EntryStatus> identity = Errc::kFileNotFound;
+    if (file.ticket == 0) {
+        identity = IdentityOf(listed);
+    } else if (const auto copy = m_copies.find(file.ticket); copy != m_copies.end()) {
+        identity = copy->second.identity;  // the copy takes the name before the rename
+    }
+    if (!identity) {
+        return;  // its changes are recorded as they come
+    }
+    m_foreseesSets = m_foreseesSets || (words && file.set != 0);
+    EntryKey key = KeyOf(listed.folder, listed.name);
+    std::optional<RawAttributes> state;
+    if (words) {
+        state = ForeseenState(file, key, *identity);
+    }
+    std::string name(listed.name);
+    std::uint16_t set = file.set;
+    if (state && file.clear != 0) {
+        const std::uint16_t word = WordAsRead(
+            *state, name, (file.clear & platform::kAttrReadOnly) != 0 || file.wholeWords);
+        const auto cleared = static_cast<std::uint16_t>(word & ~file.clear);
+        if (file.writesMerged && set != 0) {
+            // The Set step reads the word just written, and both writes go as one.
+            const auto seen = static_cast<std::uint16_t>(
+                cleared | (platform::IsHiddenName(name) ? platform::kAttrHidden : 0));
+            ForeseeWrite(listed, *identity, word, static_cast<std::uint16_t>(seen | set), *state);
+            set = 0;
+        } else {
+            ForeseeWrite(listed, *identity, word, cleared, *state);
+        }
+    }
+    if (!file.newName.empty()) {
+        JournalRecord record = RenameRecord(listed, file.newName, *identity);
+        AppendAhead(record);
+        Foreseen change;
+        change.number = record.number;
+        change.kind = JournalRecord::Kind::kRename;
+        change.entry = key;
+        change.newName = file.newName;
+        change.inode = identity->inode;
+        m_foreseen.push_back(std::move(change));
+        name = file.newName;
+        key.name = name;
+    }
+    if (state && set != 0) {
+        const std::string path =
+            listed.path.substr(0, listed.path.size() - listed.name.size()) + name;
+        const FileRef named{listed.folder, name, false, path};
+        const std::uint16_t word =
+            WordAsRead(*state, name, (set & platform::kAttrReadOnly) != 0 || file.wholeWords);
+        ForeseeWrite(named, *identity, word, static_cast<std::uint16_t>(word | set), *state);
+    }
+}
+
+std::uint16_t JournalEffects::WordAsRead(const RawAttributes& state, std::string_view name,
+                                         bool readOnlyMatters) {
+    if (readOnlyMatters) {
+        return platform::WordOfRawAttributes(state, name);
+    }
+    RawAttributes seen = state;
+    seen.modeKnown = false;
+    return platform::WordOfRawAttributes(seen, name);
+}
+
+std::optional<RawAttributes> JournalEffects::ForeseenState(const ForeseenFile& file,
+                                                           const EntryKey& key,
+                                                           const EntryStatus& identity) {
+    if (file.ticket != 0) {
+        CopyState& copy = m_copies[file.ticket];
+        copy.entry = key;
+        return copy.raw;
+    }
+    const bool modeMatters = ((file.clear | file.set) & platform::kAttrReadOnly) != 0 ||
+                             file.wholeWords || file.rawBeforeClear;
+    const auto known = m_known.find(key);
+    if (known != m_known.end() && (known->second.raw.modeKnown || !modeMatters)) {
+        return known->second.raw;
+    }
+    if (known == m_known.end() && m_knownFiles.count({identity.device, identity.inode}) != 0) {
+        // Another name of a file foreseen already, whose writes it would see.
+        return std::nullopt;
+    }
+    const FileRef& listed = file.listed;
+    std::optional<RawAttributes> raw;
+    if (modeMatters) {
+        Result<RawAttributes> read = listed.folder.ReadRawAttributes(listed.name, false);
+        if (read) {
+            raw = std::move(*read);
+        }
+    } else {
+        platform::IgnoreFailure(
+            listed.folder.ReadAttributesAndRaw(listed.name, false, false, raw).error());
+    }
+    if (!raw) {
+        return std::nullopt;  // the run's own read tells why
+    }
+    m_known.insert_or_assign(key, Known{identity.device, identity.inode, *raw});
+    m_knownFiles.insert({identity.device, identity.inode});
+    return raw;
+}
+
+void JournalEffects::ForeseeWrite(const FileRef& file, const EntryStatus& identity,
+                                  std::uint16_t current, std::uint16_t wanted,
+                                  RawAttributes& state) {
+    RawAttributes after = platform::RawAttributesAfterWrite(state, current, wanted);
+    if (after == state) {
+        return;  // a write that changes nothing needs no record
+    }
+    // The file that will hold the name then: a waiting rewrite's copy takes it first.
+    JournalRecord record = AttributeRecord(file, state, after, &identity);
+    AppendAhead(record);
+    Foreseen change;
+    change.number = record.number;
+    change.kind = JournalRecord::Kind::kAttributes;
+    change.entry = KeyOf(file.folder, file.name);
+    change.inode = identity.inode;
+    change.current = current;
+    change.wanted = wanted;
+    change.before = state;
+    change.after = after;
+    m_foreseen.push_back(std::move(change));
+    state = std::move(after);
+}
+
+void JournalEffects::ForeseeWaiting() {
+    std::vector<ForeseenFile> waiting = std::move(m_waiting);
+    m_waiting.clear();
+    for (ForeseenFile& file : waiting) {
+        file.waits = false;
+        Foresee(file);
+    }
+}
+
+void JournalEffects::ForeseenGroupEnd() {
+    ForeseeWaiting();
+    m_file->Sync();
+    m_foresightHolds = true;
+}
+
+void JournalEffects::DropForesight() {
+    m_foresightHolds = false;
+    DropForeseen();
+}
+
+template <typename Matches>
+std::optional<JournalEffects::Foreseen> JournalEffects::TakeForeseen(Matches matches) {
+    // A file whose rewrite waits makes its rename and Set step later than foreseen; the
+    // changes of the files after it come first.
+    constexpr std::size_t kReach = 16;
+    const std::size_t reach = std::min(m_foreseen.size(), kReach);
+    for (std::size_t at = 0; at < reach; ++at) {
+        if (!matches(m_foreseen[at])) {
+            continue;
+        }
+        // The ones passed over did not come; last first, as DropForeseen marks them.
+        for (std::size_t skipped = at; skipped-- > 0;) {
+            MarkNotMade(m_foreseen[skipped].number);
+            m_foreseen.erase(m_foreseen.begin() + static_cast<std::ptrdiff_t>(skipped));
+        }
+        Foreseen found = std::move(m_foreseen.front());
+        m_foreseen.pop_front();
+        return found;
+    }
+    return std::nullopt;
 }
 
 Failure JournalEffects::RunFinished() noexcept {
     Failure failure = m_inner.RunFinished();
+    m_waiting.clear();
     try {
+        DropForeseen();  // what never came was not made
         // A journal without it is of a run that was stopped, or left new contents behind
         // that it could not remove: the next start recovers them.
         m_file->Append(FormatSummary(m_made));
@@ -394,12 +799,14 @@ void JournalEffects::KeepGroup(const std::vector<PendingRewrite>& rewrites) {
     for (const PendingRewrite& rewrite : rewrites) {
         KeepOne(rewrite);
     }
+    ForeseeWaiting();  // the same flush makes their changes' records durable
     m_file->Sync();
 }
 
 void JournalEffects::GroupDropped(const std::vector<Ticket>& tickets) noexcept {
     for (const Ticket ticket : tickets) {
         m_folderByTicket.erase(ticket);
+        m_copies.erase(ticket);
         const auto found = m_keptByTicket.find(ticket);
         if (found == m_keptByTicket.end()) {
             continue;
@@ -478,6 +885,15 @@ void JournalEffects::KeepOne(const PendingRewrite& rewrite) {
         kept.own = std::move(*own);
     }
     m_keptByTicket[rewrite.GetTicket()] = std::move(kept);
+    // What the file will be once the copy takes its place, for foreseeing its rename and
+    // Set step.
+    CopyState taking{*copy, std::nullopt, std::nullopt};
+    if (m_foreseesSets) {
+        if (Result<RawAttributes> raw = rewrite.CopyRawAttributes()) {
+            taking.raw = std::move(*raw);
+        }
+    }
+    m_copies[rewrite.GetTicket()] = std::move(taking);
 }
 
 }  // namespace quendal

@@ -11,9 +11,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -30,9 +32,22 @@ namespace quendal {
 
 // Records the changes of a real run into a new journal, keeping rewritten originals. It
 // hears of the real effects' groups through its RewriteKeeper port (before each group of
-// rewrites is flushed) and passes every call on. Every change is recorded before it is
-// made, so a record that cannot be written ends the run with a RunError and the change
-// unmade; a change that then fails is marked as not made.
+// rewrites is flushed) and passes every call on.
+//
+// Write-ahead: every change is in the journal, durably, before it is made, so that a power
+// cut at any moment leaves a journal that undo can take back exactly; a record that cannot
+// be written ends the run with a RunError and the change unmade. The run foresees its
+// files' renames and attribute writes a group at a time (Foresee): their records are
+// written with the exact states each write will go from and to, and the whole group is
+// made durable with one flush (ForeseenGroupEnd). A change then made as foreseen costs
+// nothing more; one not foreseen, or not as foreseen, is recorded and flushed on its own
+// before it is made, and what was foreseen after it is dropped (its records marked not
+// made), so that the journal keeps the order in which the changes were made. A foreseen
+// change that never comes, or fails, is marked as not made ("X <n>"): a run that changed
+// nothing leaves nothing to undo. Rewrites are recorded as their group is kept.
+//
+// While a file is foreseen, its attribute reads are answered from the state read ahead
+// (and the writes made since), without reading the disk again.
 class JournalEffects final : public ForwardingEffects, public RewriteKeeper {
   public:
     // Starts the journal in `runsFolder` (created when missing) for a run on
@@ -63,8 +78,18 @@ class JournalEffects final : public ForwardingEffects, public RewriteKeeper {
     void FlushPendingContents() override;
     bool CommitPendingContent(Ticket ticket) override;
     void DiscardPendingContents() noexcept override;
-    // Makes the journal durable; its failure is handed back.
+    Failure FileFinished(const FileRef& file) noexcept override;
+    // Marks what was foreseen and not made as not made, and makes the journal durable;
+    // its failure is handed back.
     Failure RunFinished() noexcept override;
+
+    // ---- Foresight ----
+    bool WritesAhead() const override { return true; }
+    // Reads the file's attribute state (once) and records its foreseen changes.
+    void Foresee(const ForeseenFile& file) override;
+    void ForeseenGroupEnd() override;
+    bool ForesightHolds() const override { return m_foresightHolds; }
+    void DropForesight() override;
 
     // ---- RewriteKeeper ----
     // Keeps each original of a group and records the rewrites, then flushes the journal.
@@ -77,15 +102,118 @@ class JournalEffects final : public ForwardingEffects, public RewriteKeeper {
     [[nodiscard]] std::size_t NotUndoable() const { return m_made.notUndoable; }
 
   private:
+    // Which entry a change names: its folder's device and inode, and its name there; and
+    // the same naming without owning, for looking up.
+    struct EntryKey {
+        std::uint64_t device = 0;
+        std::uint64_t folder = 0;
+        std::string name;
+    };
+    struct EntryName {
+        std::uint64_t device = 0;
+        std::uint64_t folder = 0;
+        std::string_view name;
+        friend bool operator==(const EntryName&, const EntryName&) = default;
+    };
+    [[nodiscard]] static EntryName NameOf(const EntryKey& key) {
+        return {key.device, key.folder, key.name};
+    }
+    [[nodiscard]] static EntryName NameOf(const EntryName& name) { return name; }
+    [[nodiscard]] static EntryName NameOf(const platform::Folder& folder, std::string_view name) {
+        return {folder.Device(), folder.Inode(), name};
+    }
+    [[nodiscard]] static EntryKey KeyOf(const platform::Folder& folder, std::string_view name) {
+        return {folder.Device(), folder.Inode(), std::string(name)};
+    }
+    struct EntryHash {
+        using is_transparent = void;
+        template <typename Entry>
+        std::size_t operator()(const Entry& entry) const noexcept {
+            const EntryName name = NameOf(entry);
+            return std::hash<std::string_view>()(name.name) ^ (name.folder * 0x9E3779B97F4A7C15u) ^
+                   name.device;
+        }
+    };
+    struct EntryEqual {
+        using is_transparent = void;
+        template <typename A, typename B>
+        bool operator()(const A& a, const B& b) const noexcept {
+            return NameOf(a) == NameOf(b);
+        }
+    };
+
+    // A change recorded ahead of the call that makes it.
+    struct Foreseen {
+        std::size_t number = 0;
+        JournalRecord::Kind kind = JournalRecord::Kind::kRename;
+        EntryKey entry;             // the entry the call names
+        std::string newName;        // a rename: the new name
+        std::uint64_t inode = 0;    // the file changed
+        std::uint16_t current = 0;  // an attribute write: the words the call passes
+        std::uint16_t wanted = 0;
+        platform::RawAttributes before;  // and the states it goes from and to
+        platform::RawAttributes after;
+    };
+    // The attribute state of a foreseen file as it is now, by WrittenKey.
+    struct Known {
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        platform::RawAttributes raw;
+    };
+    // A foreseen file's state read ahead: by its entry's identity, once, or from what
+    // is known of it already; nullopt when it cannot be told (its changes are then not
+    // foreseen).
+    [[nodiscard]] std::optional<platform::RawAttributes> ForeseenState(
+        const ForeseenFile& file, const EntryKey& key, const platform::EntryStatus& identity);
+    // Records a foreseen attribute write of the entry `file` (the file `identity`, which
+    // holds the name when the write comes) from `current` to `wanted` over `state`, which
+    // becomes the state after it. Nothing when it changes no state.
+    void ForeseeWrite(const FileRef& file, const platform::EntryStatus& identity,
+                      std::uint16_t current, std::uint16_t wanted, platform::RawAttributes& state);
+    // The foreseen change that `matches` accepts, taken out of the foresight, when it is
+    // among the next few: the ones foreseen before it did not come and are marked as not
+    // made. nullopt when there is none.
+    template <typename Matches>
+    std::optional<Foreseen> TakeForeseen(Matches matches);
+    // A change that was not foreseen (or not so) is about to be made: what was foreseen is
+    // dropped (the journal keeps the order of the changes made) and the run foresees again.
+    void Unforeseen();
+    // Marks every foreseen change as not made and forgets what is known of the files.
+    void DropForeseen();
+    // The foreseen `change` was not made (it failed, or came otherwise): it is marked so
+    // after the changes foreseen after it of the same file, which are dropped (they were
+    // foreseen from the state it was to leave, or on the name it was to give).
+    void NotMadeAhead(const Foreseen& change);
+    // Drops the foreseen changes of the file `inode` (with `writesOnly`, its attribute
+    // writes), last first.
+    void DropForeseenOf(std::uint64_t inode, bool writesOnly);
+    // The record of a rename of `file` (the entry `identity`) to `newName`.
+    [[nodiscard]] JournalRecord RenameRecord(const FileRef& file, const std::string& newName,
+                                             const platform::EntryStatus& identity) const;
+    // Marks record `number`, recorded ahead and not made, as not made. Throws RunError.
+    void MarkNotMade(std::size_t number);
+    // Appends `record` under the next number without counting it as a change made.
+    void AppendAhead(JournalRecord& record);
+    // Records `record`, a change about to be made that was not foreseen, durably, dropping
+    // what was foreseen of the file `onlyOf` (0: of every file) first.
+    void AppendDurably(JournalRecord& record, std::uint64_t onlyOf);
+    // The known state of the entry `file` names, when it is a foreseen file's.
+    [[nodiscard]] Known* KnownOf(const FileRef& file);
+
     void KeepOne(const PendingRewrite& rewrite);
     // The folder of `file` below the start folder, as records name it. Throws RunError
     // for a folder outside it (which the run never reaches).
     [[nodiscard]] std::string RecordFolder(const FileRef& file) const;
     [[nodiscard]] std::string RelativeFolder(const std::string& path) const;
+    // The record of an attribute write of `file`; its identity is `identity` where given,
+    // else the entry's as it is now.
     [[nodiscard]] JournalRecord AttributeRecord(const FileRef& file,
                                                 const platform::RawAttributes& before,
-                                                const platform::RawAttributes& after);
+                                                const platform::RawAttributes& after,
+                                                const platform::EntryStatus* identity = nullptr);
     void Append(JournalRecord& record);
+    // Counts a foreseen change of `kind` as made (its record was written ahead).
+    void CountMade(JournalRecord::Kind kind);
     // Records that the change of record `number` did not happen. Throws RunError.
     void NotMade(std::size_t number, JournalRecord::Kind kind);
     // The count of changes of `kind` made so far.
@@ -140,6 +268,19 @@ class JournalEffects final : public ForwardingEffects, public RewriteKeeper {
         std::uint16_t wordAfter = 0;
     };
     std::unordered_map<std::string, WrittenWord> m_mayBePutBack;
+    // Notes a write the run made to the entry `key`, which it may put back.
+    void Written(const std::string& key, const WrittenWord& word);
+    // Makes the write from `current` to `wanted` of `file` (the entry `key`, as
+    // m_mayBePutBack names it) when it was foreseen, from the state foreseen; nullopt when
+    // it was not.
+    std::optional<std::error_code> WriteForeseen(const FileRef& file, const std::string& key,
+                                                 std::uint16_t current, std::uint16_t wanted);
+    // True when `now` is the state `foreseen` (a mode not read agrees with any).
+    [[nodiscard]] static bool SameState(const platform::RawAttributes& now,
+                                        const platform::RawAttributes& foreseen);
+    // The word a read gives of `state` under `name` (examining read-only, or not).
+    [[nodiscard]] static std::uint16_t WordAsRead(const platform::RawAttributes& state,
+                                                  std::string_view name, bool readOnlyMatters);
     // Puts a word the run wrote back from `written` exactly, and marks its record as not
     // made.
     std::error_code PutBack(const FileRef& file,
@@ -156,6 +297,24 @@ class JournalEffects final : public ForwardingEffects, public RewriteKeeper {
     };
     LastRead m_lastRead;
     std::map<std::uint64_t, bool> m_listedInodesTrusted;  // by device, once checked
+
+    std::deque<Foreseen> m_foreseen;  // in the order the run will make them
+    bool m_foresightHolds = true;
+    std::unordered_map<EntryKey, Known, EntryHash, EntryEqual> m_known;  // foreseen files
+    std::set<std::pair<std::uint64_t, std::uint64_t>> m_knownFiles;      // their devices and inodes
+    // What a rewritten file will be once its copy takes its place: its identity and state,
+    // by ticket, for foreseeing the rest of its pipeline.
+    struct CopyState {
+        platform::EntryStatus identity;
+        std::optional<platform::RawAttributes> raw;
+        std::optional<EntryKey> entry;  // its name, once foreseen
+    };
+    std::map<Ticket, CopyState> m_copies;
+    bool m_foreseesSets = false;  // some foreseen file has a Set step: copies' states are read
+    // Files foreseen that wait for the group of rewrites kept next (ForeseenFile::waits).
+    std::vector<ForeseenFile> m_waiting;
+    // Foresees the waiting files, after the rewrites they wait for are recorded.
+    void ForeseeWaiting();
 };
 
 }  // namespace quendal

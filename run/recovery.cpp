@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 #include "run/keep_places.h"
@@ -96,15 +97,23 @@ class Recoverer {
             tree.emplace(std::move(*start));
         }
         std::vector<std::size_t> notMade;
-        for (const JournalRecord& record : m_run.records) {
+        std::set<std::size_t> notMadeIndices;
+        for (std::size_t index = 0; index < m_run.records.size(); ++index) {
+            const JournalRecord& record = m_run.records[index];
+            const std::optional<std::size_t> producer = ProducerOf(index);
+            IndexName(index);
             const Folder* folder = tree ? tree->Open(record.folder) : nullptr;
             if (folder == nullptr) {
                 m_needed.insert(record.number);  // cannot be told: kept as it is
                 continue;
             }
             RemoveLeftover(*folder, record);
-            if (NotMade(*folder, record)) {
+            // Changes are made in the order of their records, and those of one name follow
+            // each other: what follows a change not made was not made either (the journal
+            // records a group of changes before making any).
+            if ((producer && notMadeIndices.count(*producer) != 0) || NotMade(*folder, record)) {
                 notMade.push_back(record.number);
+                notMadeIndices.insert(index);
             } else {
                 m_needed.insert(record.number);
             }
@@ -119,6 +128,51 @@ class Recoverer {
     }
 
   private:
+    static std::string NameKey(const std::string& folder, const std::string& name) {
+        return folder + '\0' + name;
+    }
+
+    // Notes that the `index`th record gives its name (and a rename's new name) a file or
+    // an attribute state, or takes the name away.
+    void IndexName(std::size_t index) {
+        const JournalRecord& record = m_run.records[index];
+        m_byName[NameKey(record.folder, record.name)].push_back(index);
+        if (record.kind == JournalRecord::Kind::kRename) {
+            m_byName[NameKey(record.folder, record.newName)].push_back(index);
+        }
+    }
+
+    // The record before the `index`th that put the file it names in place (the rename that
+    // gave it its name, the rewrite that gave it its contents) or, for an attribute write,
+    // the state it went from (the write before it of that name); nullopt when the journal
+    // has none or the name was given up before. Called before the record is indexed.
+    std::optional<std::size_t> ProducerOf(std::size_t index) const {
+        const JournalRecord& record = m_run.records[index];
+        const auto found = m_byName.find(NameKey(record.folder, record.name));
+        if (found == m_byName.end()) {
+            return std::nullopt;
+        }
+        // An attribute write is an event only for the attribute write after it: a rename
+        // or a rewrite is made whether or not the write before it was.
+        const std::vector<std::size_t>& events = found->second;
+        auto end = events.end();
+        while (end != events.begin() &&
+               m_run.records[*(end - 1)].kind == JournalRecord::Kind::kAttributes &&
+               record.kind != JournalRecord::Kind::kAttributes) {
+            --end;
+        }
+        if (end == events.begin()) {
+            return std::nullopt;
+        }
+        const JournalRecord& event = m_run.records[*(end - 1)];
+        const bool gaveUp = event.kind == JournalRecord::Kind::kRename &&
+                            event.name == record.name && event.newName != record.name;
+        if (gaveUp) {
+            return std::nullopt;
+        }
+        return *(end - 1);
+    }
+
     // The new contents still under the name they had before their rename.
     void RemoveLeftover(const Folder& folder, const JournalRecord& record) {
         if (record.kind != JournalRecord::Kind::kContents || record.linkName.empty()) {
@@ -203,6 +257,8 @@ class Recoverer {
     const Folder& m_runs;
     RecoveryOutcome& m_outcome;
     std::set<std::size_t> m_needed;  // records whose change is (or may be) there
+    // Indices of the records that name each folder and name, in order (ProducerOf).
+    std::unordered_map<std::string, std::vector<std::size_t>> m_byName;
 };
 
 void RecoverOne(const std::string& runsFolder, const RunJournal& header, RecoveryOutcome& outcome) {
@@ -219,14 +275,16 @@ void RecoverOne(const std::string& runsFolder, const RunJournal& header, Recover
         RemoveRun(runsFolder, *run);  // it changed nothing: nothing to undo
         return;
     }
+    const std::set<std::size_t> notMadeSet(notMade.begin(), notMade.end());
     std::vector<JournalRecord> made;
     for (const JournalRecord& record : run->records) {
-        if (std::find(notMade.begin(), notMade.end(), record.number) == notMade.end()) {
+        if (notMadeSet.count(record.number) == 0) {
             made.push_back(record);
         }
     }
-    for (const std::size_t number : notMade) {
-        journal.Append("X " + std::to_string(number) + "\n");
+    // Last first: a change not made may be told so only by the one before it.
+    for (auto number = notMade.rbegin(); number != notMade.rend(); ++number) {
+        journal.Append("X " + std::to_string(*number) + "\n");
     }
     journal.Append(FormatSummary(SummaryOf(made)));
     journal.Append("E\n");

@@ -1,12 +1,14 @@
 #include "run/run.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <exception>
 #include <memory>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -60,6 +62,14 @@ struct WordChange {
     std::optional<platform::RawAttributes> raw;
 };
 
+// Where a file comes in the run: its folder's place in the walk, and its place in the
+// folder's listing.
+struct Place {
+    std::uint64_t folder = 0;
+    std::size_t index = 0;
+    auto operator<=>(const Place&) const = default;
+};
+
 // A file of the run on its way through the pipeline. Its folder and entry live as long as
 // the folder's loop, which commits or drops every waiting file.
 struct Tail {
@@ -77,6 +87,7 @@ struct Tail {
     // Its name and path now: the listed ones until its rename.
     std::string name{};
     std::string shown{};
+    Place place{};  // where it comes in the run
 
     // The entry as listed (renamed as a name, a link included), under `name` and `shown`.
     [[nodiscard]] FileRef Listed(std::string_view name, const std::string& shown) const {
@@ -106,6 +117,41 @@ std::string JoinRelative(const std::string& relative, std::string_view name) {
     joined.append(name);
     return joined;
 }
+
+// How many runs this process has started: a run nested in another's pump (the window's)
+// changes folders the outer run may have listed ahead.
+std::uint64_t runsStarted = 0;
+
+// A folder below the start folder, in the walk's order: opened and listed when the walk
+// reaches it, or sooner, when the files ahead of the run are foreseen.
+struct WalkFolder {
+    std::uint64_t serial = 0;  // its place in the walk; the start folder's files come at 0
+    std::string name;
+    std::string path;
+    std::string relative;  // below the start folder
+    std::string shown;
+    std::shared_ptr<WalkFolder> parent;
+    bool opened = false;  // opening it was tried
+    Result<Folder> folder = Folder();
+    Result<FileList> files = FileList();
+    std::optional<FileList> subfolders;  // listed when first needed
+    std::error_code subfoldersError;     // told once its files are done
+    bool done = false;                   // its files are done
+    PipelineTexts texts{};               // for its subfolders, read once its files are done
+    // Opened ahead of its turn: the walk's levels right after it was opened, to go back to
+    // when its subfolders turn out otherwise by the time its files are done; and what tells
+    // whether it changed since: its status then, and the runs started by then.
+    bool ahead = false;
+    std::vector<struct WalkLevel> levelsAfter{};
+    Result<platform::EntryStatus> statusAhead = platform::EntryStatus();
+    std::uint64_t runsAhead = 0;
+};
+
+// A folder the walk is in, and its next subfolder.
+struct WalkLevel {
+    std::shared_ptr<WalkFolder> folder;
+    std::size_t next = 0;
+};
 
 class Run {
   public:
@@ -139,8 +185,38 @@ class Run {
     void DropTails() noexcept;
     void PutBack(const Tail& tail) noexcept;
     void ProcessTail(Tail& tail);
-    // The name the file gets from the name replacement and the case choice, as they are now.
-    [[nodiscard]] std::string NewNameOf(const platform::DirEntry& entry);
+    // The name the file gets from the name replacement and the case choice, as they are now
+    // (as foreseen, when nothing it depends on changed since).
+    [[nodiscard]] std::string NewNameOf(const Tail& tail);
+    // The same with these settings and this counter.
+    [[nodiscard]] std::string NameFor(const platform::DirEntry& entry, bool caseSensitive,
+                                      CaseChoice caseChoice, std::uint64_t counter) const;
+    // Foresees a group of files, for effects that record each change before they make it
+    // (Effects::WritesAhead): those of `files` from `first` on and, while the walk goes
+    // on, those of the folders after it (opened and listed ahead of their turn).
+    void ForeseeFiles(const Folder& folder, const std::string& folderPath, const FileList& files,
+                      std::size_t first, const PipelineTexts& texts);
+    // What a group's foresight reads of the settings once.
+    struct ForesightSettings {
+        AttributeEdit edit;
+        bool caseSensitive = false;
+        CaseChoice caseChoice{};
+        bool counters = false;
+        bool contentRun = false;
+    };
+    // Foresees the files of `files` from `first` on while the group has room; returns
+    // the index it stopped at.
+    std::size_t ForeseeListing(const Folder& folder, const std::string& folderPath,
+                               std::uint64_t serial, const FileList& files, std::size_t first,
+                               const ForesightSettings& settings, std::size_t& room,
+                               std::uint64_t& counter);
+    // True when the file `index` of the current folder must be foreseen before it begins.
+    [[nodiscard]] bool MustForesee(std::size_t index) const;
+    // Foresees the waiting files' renames and Set steps, which come before the changes of
+    // the files after them and after their rewrites' group is kept (recorded with it).
+    void ForeseeTails();
+    // Forgets the names foreseen for the files of the folder `serial`, listed anew.
+    void ForgetForeseenNames(std::uint64_t serial);
     // A file whose pipeline failed: the word its Clear step wrote is put back (what its
     // other steps did stands: a failed rename or content step changes nothing).
     void Failed(const Tail& tail) noexcept;
@@ -151,6 +227,25 @@ class Run {
     // The effects' part of it alone, for a file that failed but is gone on past.
     void FinishEffects(const Tail& tail);
     void Walk(const Folder& start, const std::string& startPath, const std::string& shownStart);
+    // The next folder of the walk, as far as it is opened; null at the walk's end.
+    std::shared_ptr<WalkFolder> NextWalkFolder();
+    // The folder after the last one the walk has come to, not opened yet (that one must
+    // be, for the walk to go into it); null at the end.
+    std::shared_ptr<WalkFolder> FollowingWalkFolder();
+    // Opens `folder` and lists its files, once; an opened folder's subfolders come next.
+    void OpenWalkFolder(const std::shared_ptr<WalkFolder>& folder);
+    // The subfolders of `folder`, listed when first needed; an error is told once its
+    // files are done, as the walk that lists them after them tells it.
+    const FileList& SubfoldersOf(WalkFolder& folder);
+    // The `ahead`th folder after the current one, opened and listed; null past the end.
+    WalkFolder* WalkFolderAhead(std::size_t ahead);
+    // A folder opened ahead, now reached: opened and listed again, as the walk that comes
+    // to it opens it, and what was opened ahead kept where it is the same.
+    void ReopenWalkFolder(WalkFolder& folder);
+    // A folder opened ahead whose files are done: its subfolders listed again, as the walk
+    // lists them then; where they changed, the walk goes back to that folder and what was
+    // opened and foreseen after it is dropped.
+    void RelistSubfolders(WalkFolder& folder);
     // Returns the word written, if one was; with `keepRaw`, the raw state it was written
     // over too.
     std::optional<WordChange> EditAttributes(const FileRef& file, bool set, bool keepRaw);
@@ -180,6 +275,37 @@ class Run {
     std::string m_startReal;               // the start folder's path as the system names it
     std::set<std::string> m_throughLinks;  // entries the run changes through a link
     std::set<std::pair<std::uint64_t, std::uint64_t>> m_pendingInodes;  // originals waiting
+
+    // ---- Foresight ----
+    // A name foreseen for a file, with what it was worked out from.
+    struct ForeseenName {
+        std::string name;
+        std::uint64_t counter = 0;
+        bool caseSensitive = false;
+        CaseChoice caseChoice{};
+    };
+    bool m_writesAhead = false;  // the effects want the files' changes foreseen
+    bool m_foresight = false;    // a group was foreseen, up to m_foreseenEnd
+    Place m_foreseenEnd;
+    std::size_t m_foreseenBegun = 0;  // files begun since
+    bool m_foresightDropped = false;
+    std::chrono::steady_clock::time_point m_foreseenAt;
+    std::size_t m_foresightSize = kFirstForesight;               // files foreseen at once
+    std::deque<std::pair<Place, ForeseenName>> m_foreseenNames;  // in the run's order
+    static constexpr std::size_t kFirstForesight = 1024;
+    static constexpr std::size_t kMostForesight = 16384;
+    static constexpr std::size_t kLeastForesight = 64;
+    // Foresight older than this is foreseen again: the states it read may have changed.
+    static constexpr auto kForesightAge = std::chrono::milliseconds(500);
+    // Folders opened and listed ahead for one group at most.
+    static constexpr std::size_t kMostFoldersAhead = 1024;
+
+    // ---- The walk below the start folder ----
+    std::vector<WalkLevel> m_walkLevels;  // the folders the walk is in, the deepest last
+    std::deque<std::shared_ptr<WalkFolder>> m_walkAhead;  // opened ahead of their turn
+    std::uint64_t m_walkSerial = 0;
+    bool m_walking = false;             // the folders below may be looked into ahead
+    std::uint64_t m_currentFolder = 0;  // the serial of the folder whose files run
 };
 
 bool Run::Pump() {
@@ -315,7 +441,7 @@ void Run::ProcessHead(const PipelineTexts& texts, Tail& tail) {
     // Clear step wrote is put back exactly as it was.
     // A counter's value is known only when the files before it are renamed.
     const bool mayRename =
-        (m_namePlan && m_namePlan->HasCounter()) || NewNameOf(*tail.entry) != tail.entry->name;
+        (m_namePlan && m_namePlan->HasCounter()) || NewNameOf(tail) != tail.entry->name;
     tail.cleared = EditAttributes(file, false, contentRun || mayRename);
     if (!contentRun) {
         return;
@@ -401,8 +527,29 @@ void Run::DropTails() noexcept {
     m_pendingInodes.clear();
 }
 
-std::string Run::NewNameOf(const platform::DirEntry& entry) {
+std::string Run::NewNameOf(const Tail& tail) {
     const bool caseSensitive = m_settings.NameCaseSensitive();
+    const CaseChoice caseChoice = m_settings.Case();
+    if (!m_foreseenNames.empty()) {
+        // The file asked about is the first foreseen, but where files wait for their rewrites.
+        auto foreseen = m_foreseenNames.begin();
+        if (foreseen->first != tail.place) {
+            foreseen = std::lower_bound(m_foreseenNames.begin(), m_foreseenNames.end(), tail.place,
+                                        [](const std::pair<Place, ForeseenName>& name,
+                                           Place place) { return name.first < place; });
+        }
+        if (foreseen != m_foreseenNames.end() && foreseen->first == tail.place &&
+            foreseen->second.caseSensitive == caseSensitive &&
+            foreseen->second.caseChoice == caseChoice &&
+            (foreseen->second.counter == m_renamed || !m_namePlan || !m_namePlan->HasCounter())) {
+            return foreseen->second.name;
+        }
+    }
+    return NameFor(*tail.entry, caseSensitive, caseChoice, m_renamed);
+}
+
+std::string Run::NameFor(const platform::DirEntry& entry, bool caseSensitive, CaseChoice caseChoice,
+                         std::uint64_t counter) const {
     std::string replaced;
     if (!m_namePlan) {
         replaced = entry.name;
@@ -410,17 +557,140 @@ std::string Run::NewNameOf(const platform::DirEntry& entry) {
         replaced = ReplaceAllInName(m_nameSearch, m_nameReplacement, entry.name, caseSensitive);
     } else {
         try {
-            replaced = m_namePlan->ReplaceAll(entry.name, caseSensitive, m_renamed);
+            replaced = m_namePlan->ReplaceAll(entry.name, caseSensitive, counter);
         } catch (const PatternLimitError& error) {
             throw RunError("Cannot rename " + entry.name + ": " + error.what(), entry.name);
         }
     }
-    return ApplyCaseChoice(replaced, m_settings.Case());
+    return ApplyCaseChoice(replaced, caseChoice);
+}
+
+bool Run::MustForesee(std::size_t index) const {
+    return !m_foresight || Place{m_currentFolder, index} >= m_foreseenEnd || m_foresightDropped ||
+           !m_effects.ForesightHolds() ||
+           std::chrono::steady_clock::now() - m_foreseenAt >= kForesightAge;
+}
+
+void Run::ForeseeFiles(const Folder& folder, const std::string& folderPath, const FileList& files,
+                       std::size_t first, const PipelineTexts& texts) {
+    // A group is made durable with one flush, and the states it read should not grow old:
+    // after a group that was used up the next is twice as large, after one cut short (it
+    // grew old, or the run changed files otherwise than foreseen) twice what was used of it.
+    if (m_foresight) {
+        const bool cutShort = Place{m_currentFolder, first} < m_foreseenEnd;
+        m_foresightSize = cutShort ? std::max(kLeastForesight, 2 * m_foreseenBegun)
+                                   : std::min(kMostForesight, 2 * m_foresightSize);
+        if (cutShort) {
+            m_effects.DropForesight();  // what is left of it is foreseen anew
+        }
+    }
+    m_foresightDropped = false;
+    m_foreseenBegun = 0;
+    m_foreseenNames.clear();
+    const ForesightSettings settings{m_settings.Attributes(), m_settings.NameCaseSensitive(),
+                                     m_settings.Case(), m_namePlan && m_namePlan->HasCounter(),
+                                     !texts.contentSearch.empty()};
+    std::uint64_t counter = m_renamed;
+    std::size_t room = m_foresightSize;
+    Place end{m_currentFolder, ForeseeListing(folder, folderPath, m_currentFolder, files, first,
+                                              settings, room, counter)};
+    // The folders after it, as far as the group has room: their texts are foreseen as the
+    // current ones.
+    for (std::size_t ahead = 0; m_walking && room > 0 && ahead < kMostFoldersAhead; ++ahead) {
+        WalkFolder* next = WalkFolderAhead(ahead);
+        if (next == nullptr) {
+            end = Place{UINT64_MAX, 0};
+            break;
+        }
+        end = Place{next->serial, 0};
+        if (next->folder && next->files) {
+            end.index = ForeseeListing(*next->folder, next->path, next->serial, *next->files, 0,
+                                       settings, room, counter);
+        }
+    }
+    m_effects.ForeseenGroupEnd();
+    m_foresight = true;
+    m_foreseenEnd = end;
+    m_foreseenAt = std::chrono::steady_clock::now();
+}
+
+std::size_t Run::ForeseeListing(const Folder& folder, const std::string& folderPath,
+                                std::uint64_t serial, const FileList& files, std::size_t first,
+                                const ForesightSettings& settings, std::size_t& room,
+                                std::uint64_t& counter) {
+    std::size_t index = first;
+    for (; index < files.size() && room > 0; ++index) {
+        const platform::DirEntry& entry = files[index];
+        if (IsExcluded(entry.name)) {
+            continue;
+        }
+        --room;
+        std::string newName;
+        try {
+            newName = NameFor(entry, settings.caseSensitive, settings.caseChoice, counter);
+        } catch (const RunError&) {
+            continue;  // told when the file comes
+        }
+        const std::string path = JoinPath(folderPath, entry.name);
+        ForeseenFile file{FileRef{folder, entry.name, entry.link, path, entry.inode}};
+        const bool renamed = newName != entry.name;
+        if (renamed && IsValidNewName(newName)) {
+            file.newName = newName;
+        }
+        // A link's word is its target's, found when it comes; a name that cannot be had ends
+        // the file before its Set step.
+        file.wordsForeseen = !entry.link;
+        file.clear = settings.edit.clear;
+        file.set = renamed && file.newName.empty() ? 0 : settings.edit.set;
+        file.rawBeforeClear = settings.contentRun || settings.counters || renamed;
+        file.contentStep = settings.contentRun;
+        m_foreseenNames.emplace_back(
+            Place{serial, index},
+            ForeseenName{std::move(newName), counter, settings.caseSensitive, settings.caseChoice});
+        if (!file.newName.empty()) {
+            ++counter;
+        }
+        m_effects.Foresee(file);
+    }
+    return index;
+}
+
+void Run::ForeseeTails() {
+    m_effects.DropForesight();
+    m_foresightDropped = true;  // the files after the waiting ones are foreseen again
+    m_foreseenNames.clear();
+    const AttributeEdit edit = m_settings.Attributes();
+    const bool caseSensitive = m_settings.NameCaseSensitive();
+    const CaseChoice caseChoice = m_settings.Case();
+    std::uint64_t counter = m_renamed;
+    for (const Tail& tail : m_tails) {
+        std::string newName;
+        try {
+            newName = NameFor(*tail.entry, caseSensitive, caseChoice, counter);
+        } catch (const RunError&) {
+            continue;
+        }
+        ForeseenFile file{tail.Listed(tail.name, tail.shown)};
+        const bool renamed = newName != tail.entry->name;
+        if (renamed && IsValidNewName(newName)) {
+            file.newName = newName;
+        }
+        file.wordsForeseen = !tail.alone && !tail.target;
+        file.set = renamed && file.newName.empty() ? 0 : edit.set;
+        file.ticket = tail.rewritten ? tail.ticket : 0;
+        file.waits = true;
+        m_foreseenNames.emplace_back(
+            tail.place, ForeseenName{std::move(newName), counter, caseSensitive, caseChoice});
+        if (!file.newName.empty()) {
+            ++counter;
+        }
+        m_effects.Foresee(file);
+    }
 }
 
 void Run::ProcessTail(Tail& tail) {
     const std::string& name = tail.entry->name;
-    const std::string newName = NewNameOf(*tail.entry);
+    const std::string newName = NewNameOf(tail);
     if (newName == name) {
         if (!tail.alone) {
             EditAttributes(tail.Contents(name, tail.path), true, false);
@@ -450,8 +720,14 @@ void Run::CommitTails() {
         return;
     }
     try {
+        if (m_writesAhead) {
+            ForeseeTails();
+        }
         if (m_effects.PendingContents() > 0) {
             m_effects.FlushPendingContents();
+        }
+        if (m_writesAhead) {
+            m_effects.ForeseenGroupEnd();
         }
         while (!m_tails.empty()) {
             if (m_failure) {
@@ -483,16 +759,30 @@ void Run::ProcessFiles(const Folder& folder, const std::string& folderPath,
                        const std::string& relative, const FileList& files,
                        const PipelineTexts& texts) {
     try {
-        for (const platform::DirEntry& entry : files) {
+        for (std::size_t index = 0; index < files.size(); ++index) {
+            const platform::DirEntry& entry = files[index];
             if (m_stop) {
                 break;
             }
             if (IsExcluded(entry.name)) {
                 continue;
             }
+            if (m_writesAhead) {
+                if (MustForesee(index)) {
+                    ForeseeFiles(folder, folderPath, files, index, texts);
+                }
+                ++m_foreseenBegun;
+            }
             Tail tail{&folder, &folderPath, &entry, JoinPath(folderPath, entry.name)};
             tail.name = entry.name;
             tail.shown = tail.path;
+            tail.place = Place{m_currentFolder, index};
+            if (m_tails.empty()) {
+                // The names foreseen of files gone by are not asked for again.
+                while (!m_foreseenNames.empty() && m_foreseenNames.front().first < tail.place) {
+                    m_foreseenNames.pop_front();
+                }
+            }
             const FileRef file = tail.Listed(entry.name, tail.path);
             m_effects.FileStarted(file);
             PrepareTarget(relative, texts, tail);
@@ -538,71 +828,199 @@ void Run::ProcessFiles(const Folder& folder, const std::string& folderPath,
     }
 }
 
+void Run::ForgetForeseenNames(std::uint64_t serial) {
+    std::erase_if(m_foreseenNames, [serial](const std::pair<Place, ForeseenName>& name) {
+        return name.first.folder == serial;
+    });
+}
+
 void Run::Walk(const Folder& start, const std::string& startPath, const std::string& shownStart) {
-    // One level of the walk: what a recursive call would hold in its frame.
-    struct Level {
-        Folder folder;
-        std::string path;
-        std::string relative;  // below the start folder
-        std::string shown;
-        PipelineTexts texts;
-        FileList subfolders;
-        std::size_t next = 0;
-    };
-    auto subfoldersOf = [this](const Folder& folder, const std::string& path) {
-        Result<FileList> subfolders = ListSubfolders(folder, kAllFilesMask, false);
-        if (!subfolders) {
-            m_observer.FolderUnreadable(path, subfolders.error());
-            return FileList();
-        }
-        std::erase_if(*subfolders,
-                      [this](const platform::DirEntry& entry) { return IsExcluded(entry.name); });
-        return std::move(*subfolders);
-    };
     auto textsNow = [this] {
         return ContentTexts(m_settings.ContentSearch(), m_settings.ContentReplacement());
     };
-
-    std::vector<Level> stack;
-    Result<Folder> first = start.Duplicate();
-    if (!first) {
-        m_observer.FolderUnreadable(startPath, first.error());
+    auto root = std::make_shared<WalkFolder>();
+    root->path = startPath;
+    root->shown = shownStart;
+    root->opened = true;
+    root->done = true;
+    root->folder = start.Duplicate();
+    if (!root->folder) {
+        m_observer.FolderUnreadable(startPath, root->folder.error());
         return;
     }
-    stack.push_back(Level{std::move(*first), startPath, std::string(), shownStart, textsNow(),
-                          subfoldersOf(start, startPath), 0});
-    while (!stack.empty()) {
-        Level& level = stack.back();
-        if (level.next == level.subfolders.size()) {
-            stack.pop_back();
-            continue;
-        }
-        const std::string& name = level.subfolders[level.next++].name;
-        std::string path = JoinPath(level.path, name);
-        std::string relative = JoinRelative(level.relative, name);
-        std::string shown = JoinPath(level.shown, name);
-        const PipelineTexts texts = level.texts;  // `level` dies when the stack grows
-
-        if (!m_observer.FolderEntered(shown)) {
+    root->texts = textsNow();
+    m_walkLevels.push_back(WalkLevel{std::move(root), 0});
+    m_walking = true;
+    while (const std::shared_ptr<WalkFolder> folder = NextWalkFolder()) {
+        if (!m_observer.FolderEntered(folder->shown)) {
             m_stop = true;
-            return;
+            break;
         }
-        Result<Folder> folder = level.folder.OpenSubfolder(name);
-        if (!folder) {
-            m_observer.FolderUnreadable(path, folder.error());
+        if (folder->ahead) {
+            ReopenWalkFolder(*folder);
+        } else {
+            OpenWalkFolder(folder);
+        }
+        if (!folder->folder) {
+            m_observer.FolderUnreadable(folder->path, folder->folder.error());
             continue;
         }
-        const Result<FileList> files = ListFiles(*folder, m_mask, false);
-        if (!files) {
-            m_observer.FolderUnreadable(path, files.error());
-        } else if (!files->empty()) {
+        if (!folder->files) {
+            m_observer.FolderUnreadable(folder->path, folder->files.error());
+        } else if (!folder->files->empty()) {
             Pump();
-            ProcessFiles(*folder, path, relative, *files, texts);
+            m_currentFolder = folder->serial;
+            ProcessFiles(*folder->folder, folder->path, folder->relative, *folder->files,
+                         folder->parent->texts);
         }
-        FileList subfolders = subfoldersOf(*folder, path);
-        stack.push_back(Level{std::move(*folder), std::move(path), std::move(relative),
-                              std::move(shown), textsNow(), std::move(subfolders), 0});
+        folder->files = FileList();
+        folder->done = true;
+        if (folder->ahead) {
+            RelistSubfolders(*folder);
+        }
+        if (folder->subfoldersError) {
+            m_observer.FolderUnreadable(folder->path, folder->subfoldersError);
+        }
+        folder->texts = textsNow();
     }
+    m_walking = false;
+    m_walkAhead.clear();
+    m_walkLevels.clear();
+}
+
+std::shared_ptr<WalkFolder> Run::NextWalkFolder() {
+    if (m_walkAhead.empty()) {
+        return FollowingWalkFolder();
+    }
+    std::shared_ptr<WalkFolder> next = std::move(m_walkAhead.front());
+    m_walkAhead.pop_front();
+    return next;
+}
+
+std::shared_ptr<WalkFolder> Run::FollowingWalkFolder() {
+    while (!m_walkLevels.empty()) {
+        const std::shared_ptr<WalkFolder> parent = m_walkLevels.back().folder;
+        const FileList& subfolders = SubfoldersOf(*parent);
+        std::size_t& next = m_walkLevels.back().next;
+        if (next == subfolders.size()) {
+            m_walkLevels.pop_back();
+            continue;
+        }
+        const std::string& name = subfolders[next++].name;
+        auto folder = std::make_shared<WalkFolder>();
+        folder->serial = ++m_walkSerial;
+        folder->name = name;
+        folder->path = JoinPath(parent->path, name);
+        folder->relative = JoinRelative(parent->relative, name);
+        folder->shown = JoinPath(parent->shown, name);
+        folder->parent = parent;
+        return folder;
+    }
+    return nullptr;
+}
+
+void Run::OpenWalkFolder(const std::shared_ptr<WalkFolder>& folder) {
+    if (folder->opened) {
+        return;
+    }
+    folder->opened = true;
+    folder->folder = folder->parent->folder->OpenSubfolder(folder->name);
+    if (!folder->folder) {
+        return;
+    }
+    folder->files = ListFiles(*folder->folder, m_mask, false);
+    m_walkLevels.push_back(WalkLevel{folder, 0});
+}
+
+const FileList& Run::SubfoldersOf(WalkFolder& folder) {
+    if (!folder.subfolders) {
+        Result<FileList> listed = ListSubfolders(*folder.folder, kAllFilesMask, false);
+        if (!listed) {
+            folder.subfolders = FileList();
+            if (folder.done) {
+                m_observer.FolderUnreadable(folder.path, listed.error());
+            } else {
+                folder.subfoldersError = listed.error();
+            }
+        } else {
+            std::erase_if(*listed, [this](const platform::DirEntry& entry) {
+                return IsExcluded(entry.name);
+            });
+            folder.subfolders = std::move(*listed);
+        }
+    }
+    return *folder.subfolders;
+}
+
+WalkFolder* Run::WalkFolderAhead(std::size_t ahead) {
+    while (m_walkAhead.size() <= ahead) {
+        std::shared_ptr<WalkFolder> next = FollowingWalkFolder();
+        if (!next) {
+            return nullptr;
+        }
+        next->statusAhead = next->parent->folder->Status(next->name, false);
+        next->runsAhead = runsStarted;
+        OpenWalkFolder(next);
+        next->ahead = true;
+        next->levelsAfter = m_walkLevels;
+        m_walkAhead.push_back(std::move(next));
+    }
+    return m_walkAhead[ahead].get();
+}
+
+// Two listings name the same entries, in the same order, as the same files.
+bool SameListing(const FileList& a, const FileList& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const platform::DirEntry& x, const platform::DirEntry& y) {
+                          return x.name == y.name && x.link == y.link && x.inode == y.inode &&
+                                 x.attributes == y.attributes;
+                      });
+}
+
+void Run::ReopenWalkFolder(WalkFolder& folder) {
+    // Unchanged since: no entry came, went or took another name in it, and no other run
+    // went through it.
+    const Result<platform::EntryStatus> now = folder.parent->folder->Status(folder.name, false);
+    if (now && folder.statusAhead && folder.runsAhead == runsStarted &&
+        now->Untouched(*folder.statusAhead) && now->mode == folder.statusAhead->mode) {
+        return;
+    }
+    Result<Folder> again = folder.parent->folder->OpenSubfolder(folder.name);
+    const bool same = again && folder.folder && again->Device() == folder.folder->Device() &&
+                      again->Inode() == folder.folder->Inode();
+    if (!same) {
+        folder.folder = std::move(again);
+    }
+    Result<FileList> files =
+        folder.folder ? ListFiles(*folder.folder, m_mask, false) : Result<FileList>(FileList());
+    if (same && files && folder.files && SameListing(*files, *folder.files)) {
+        return;  // the entries foreseen
+    }
+    ForgetForeseenNames(folder.serial);
+    folder.files = std::move(files);
+    m_foresightDropped = true;  // foreseen from another folder or listing
+}
+
+void Run::RelistSubfolders(WalkFolder& folder) {
+    // Its own files' renames change its times, not its count of subfolders (their "..").
+    const Result<platform::EntryStatus> now = folder.parent->folder->Status(folder.name, false);
+    if (now && folder.statusAhead && folder.runsAhead == runsStarted &&
+        now->names == folder.statusAhead->names) {
+        return;
+    }
+    const std::optional<FileList> before = std::move(folder.subfolders);
+    const std::error_code errorBefore = folder.subfoldersError;
+    folder.subfolders.reset();
+    folder.subfoldersError = {};
+    SubfoldersOf(folder);  // told at once now: its files are done
+    if (before && SameListing(*before, *folder.subfolders) && !errorBefore) {
+        return;
+    }
+    // The walk goes on from this folder as it is now.
+    m_walkLevels = std::move(folder.levelsAfter);
+    m_walkLevels.back().next = 0;
+    m_walkAhead.clear();  // their serials are not given again
+    m_foresightDropped = true;
 }
 
 void Run::Body() {
@@ -667,7 +1085,9 @@ PipelineTexts Run::ContentTexts(std::string search, std::string replacement) {
 }
 
 RunEnd Run::Go() {
+    ++runsStarted;
     m_observer.RunStarted();
+    m_writesAhead = m_effects.WritesAhead();
     Failure failure;
     try {
         Body();

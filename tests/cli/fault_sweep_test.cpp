@@ -627,12 +627,13 @@ class FaultSweepTest : public ::testing::TestWithParam<SweepCase> {
         for (const std::string& broken : NeitherOldNorNew(old, after, now)) {
             // A word may stay as a failure found it where putting it back needs what fails:
             // a failed attribute write is told and the run goes on without it; with every
-            // later call failing, or the journal that must hold the put-back failing, the
-            // word written first cannot be put back. The error is told, and undo (checked
-            // below) takes the word back.
+            // later call failing, or the journal that must hold the put-back (durably,
+            // before it is made) failing, the word written first cannot be put back. The
+            // error is told, and undo (checked below) takes the word back.
             const bool word = broken.find(": word ") != std::string::npos;
             const bool cannotPutBack = persistent || *seen.failed == FaultPoint::kAttributeWrite ||
-                                       *seen.failed == FaultPoint::kJournalAppend;
+                                       *seen.failed == FaultPoint::kJournalAppend ||
+                                       *seen.failed == FaultPoint::kJournalSync;
             if (!(word && cannotPutBack && report.errorShown)) {
                 violated(Invariant::kOldOrNew, broken);
             }

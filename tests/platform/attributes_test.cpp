@@ -267,6 +267,60 @@ TEST(AttributesTest, ReadingWithTheRawStateGivesWhatTheSeparateReadsGive) {
     EXPECT_FALSE(raw.has_value());
 }
 
+// The word worked out from a raw state is the word a read gives, for every stored form,
+// mode and name, and for the raw state a write leaves (which the journal foresees).
+TEST(AttributesTest, TheWordOfARawStateIsTheWordReadFromIt) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        mode_t mode;
+        std::string stored;  // "" for none
+    };
+    const Case cases[] = {
+        {"plain", 0644, ""},
+        {".dot", 0644, ""},
+        {"ro", 0444, ""},
+        {"text", 0600, "0x27"},
+        {".text nul", 0644, std::string("0x2\0", 4)},
+        {"empty field", 0644, "0x"},
+        {"samba", 0644, std::string("\0\0\5\0\5\0\0\0\x11\0\0\0\3\0\0\0\1\2\3\4\5\6\7\x08", 24)},
+        {"junk", 0444, "junk"},
+    };
+    const Result<Folder> folder = Folder::Open(dir.Path());
+    ASSERT_TRUE(folder.ok());
+    for (const Case& c : cases) {
+        const std::string path = dir.Write(c.name);
+        if (!c.stored.empty()) {
+            test::SetStoredAttribute(path, c.stored);
+        }
+        SetMode(path, c.mode);
+        for (const std::uint16_t flip : {0, 0x1, 0x2, 0x4, 0x20, 0x27}) {
+            SCOPED_TRACE(std::string(c.name) + " flip " + std::to_string(flip));
+            for (const bool readOnlyMatters : {true, false}) {
+                std::optional<RawAttributes> raw;
+                const Result<std::uint16_t> word =
+                    folder->ReadAttributesAndRaw(c.name, false, readOnlyMatters, raw);
+                ASSERT_TRUE(word.ok() && raw.has_value());
+                EXPECT_EQ(WordOfRawAttributes(*raw, c.name), *word) << readOnlyMatters;
+            }
+            // The state a write leaves, worked out, reads as the word the write leaves.
+            const Result<RawAttributes> before = folder->ReadRawAttributes(c.name, false);
+            const Result<File> open = File::OpenEntry(*folder, c.name, false, File::Access::kRead);
+            ASSERT_TRUE(open.ok());
+            EXPECT_EQ(open->ReadRawAttributes(), *before);  // the same state, by the open file
+            const Result<std::uint16_t> current = folder->ReadAttributes(c.name, false);
+            ASSERT_TRUE(before.ok() && current.ok());
+            const auto wanted = static_cast<std::uint16_t>(*current ^ flip);
+            if (folder->WriteAttributes(c.name, false, *current, wanted)) {
+                continue;  // a stored word of an unknown form refuses every write
+            }
+            const RawAttributes after = RawAttributesAfterWrite(*before, *current, wanted);
+            EXPECT_EQ(after, *folder->ReadRawAttributes(c.name, false));
+            EXPECT_EQ(WordOfRawAttributes(after, c.name), *folder->ReadAttributes(c.name, false));
+        }
+    }
+}
+
 TEST(AttributesTest, ReadOnlyMeansNoWriteBitAtAll) {
     TempDir dir;
     const std::string file = dir.Write("f.txt");
