@@ -245,7 +245,12 @@ class Run {
     // A folder opened ahead whose files are done: its subfolders listed again, as the walk
     // lists them then; where they changed, the walk goes back to that folder and what was
     // opened and foreseen after it is dropped.
-    void RelistSubfolders(WalkFolder& folder);
+    void RelistSubfolders(WalkFolder& folder, std::vector<WalkLevel>& levelsAfter);
+    // Lets go of the folders opened ahead. Their walk levels (levelsAfter) name them, and
+    // the levels of one may name another: those go first, or none would be freed.
+    void DropWalkAhead();
+    // Lets go of every folder the walk holds, however it ended.
+    void EndWalk();
     // Returns the word written, if one was; with `keepRaw`, the raw state it was written
     // over too.
     std::optional<WordChange> EditAttributes(const FileRef& file, bool set, bool keepRaw);
@@ -851,7 +856,14 @@ void Run::Walk(const Folder& start, const std::string& startPath, const std::str
     root->texts = textsNow();
     m_walkLevels.push_back(WalkLevel{std::move(root), 0});
     m_walking = true;
+    struct WalkEnded {
+        Run& run;
+        ~WalkEnded() { run.EndWalk(); }
+    } walkEnded{*this};
     while (const std::shared_ptr<WalkFolder> folder = NextWalkFolder()) {
+        // The levels name the folder itself: kept here, they go with this turn.
+        std::vector<WalkLevel> levelsAfter = std::move(folder->levelsAfter);
+        folder->levelsAfter.clear();
         if (!m_observer.FolderEntered(folder->shown)) {
             m_stop = true;
             break;
@@ -876,15 +888,25 @@ void Run::Walk(const Folder& start, const std::string& startPath, const std::str
         folder->files = FileList();
         folder->done = true;
         if (folder->ahead) {
-            RelistSubfolders(*folder);
+            RelistSubfolders(*folder, levelsAfter);
         }
         if (folder->subfoldersError) {
             m_observer.FolderUnreadable(folder->path, folder->subfoldersError);
         }
         folder->texts = textsNow();
     }
-    m_walking = false;
+}
+
+void Run::DropWalkAhead() {
+    for (const std::shared_ptr<WalkFolder>& folder : m_walkAhead) {
+        folder->levelsAfter.clear();
+    }
     m_walkAhead.clear();
+}
+
+void Run::EndWalk() {
+    m_walking = false;
+    DropWalkAhead();
     m_walkLevels.clear();
 }
 
@@ -1001,7 +1023,7 @@ void Run::ReopenWalkFolder(WalkFolder& folder) {
     m_foresightDropped = true;  // foreseen from another folder or listing
 }
 
-void Run::RelistSubfolders(WalkFolder& folder) {
+void Run::RelistSubfolders(WalkFolder& folder, std::vector<WalkLevel>& levelsAfter) {
     // Its own files' renames change its times, not its count of subfolders (their "..").
     const Result<platform::EntryStatus> now = folder.parent->folder->Status(folder.name, false);
     if (now && folder.statusAhead && folder.runsAhead == runsStarted &&
@@ -1017,9 +1039,9 @@ void Run::RelistSubfolders(WalkFolder& folder) {
         return;
     }
     // The walk goes on from this folder as it is now.
-    m_walkLevels = std::move(folder.levelsAfter);
+    m_walkLevels = std::move(levelsAfter);
     m_walkLevels.back().next = 0;
-    m_walkAhead.clear();  // their serials are not given again
+    DropWalkAhead();  // their serials are not given again
     m_foresightDropped = true;
 }
 
