@@ -67,30 +67,35 @@ std::optional<RunJournal> ReadRunIn(const Folder& runs, const std::string& id, b
 }
 
 // The run `id` with its header and its rewrites only, which name the kept originals: what
-// removing it needs, without the cost of its other records.
+// removing it needs, read line by line without the cost of its other records.
 std::optional<RunJournal> ReadRewrites(const Folder& runs, const std::string& id) {
     if (!IsRunId(id)) {
         return std::nullopt;
     }
-    const std::optional<std::string> text = ReadText(runs, id + kJournalSuffix, SIZE_MAX);
-    if (!text) {
+    const Result<File> file =
+        File::OpenEntry(runs, id + kJournalSuffix, false, File::Access::kRead);
+    if (!file) {
         return std::nullopt;
     }
-    std::string kept;
-    std::string_view rest = *text;
-    for (bool first = true; !rest.empty(); first = false) {
-        const std::size_t end = std::min(rest.find('\n'), rest.size() - 1) + 1;
-        const std::string_view line = rest.substr(0, end);
-        const std::size_t start = std::min(line.find_first_not_of('\0'), line.size());
-        const std::string_view tag = line.substr(start, 2);
-        if (first || tag == "C " || tag == "X ") {
-            kept.append(line);
-        }
-        rest.remove_prefix(end);
-    }
-    std::optional<RunJournal> journal = ParseJournal(kept, true);
-    if (journal && journal->id != id) {
+    std::vector<JournalRecord> rewrites;
+    JournalParser parser(
+        [&rewrites](JournalRecord&& record) {
+            if (record.kind == JournalRecord::Kind::kContents) {
+                rewrites.push_back(std::move(record));
+            }
+        },
+        {});
+    if (!ReadJournal(*file, parser)) {
         return std::nullopt;
+    }
+    std::optional<RunJournal> journal = parser.Finish();
+    if (!journal || journal->id != id) {
+        return std::nullopt;
+    }
+    for (JournalRecord& record : rewrites) {
+        const bool made =
+            !std::binary_search(journal->notMade.begin(), journal->notMade.end(), record.number);
+        (made ? journal->records : journal->dropped).push_back(std::move(record));
     }
     return journal;
 }
