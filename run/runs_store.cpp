@@ -217,6 +217,7 @@ bool ReadEnd(const File& file, RunJournal& run) {
         if (text.substr(0, 2) != "S ") {
             return false;
         }
+        // The summary line alone, as a tail whose first line is whole.
         const std::optional<JournalEnd> end = ParseJournalEnd("\n" + std::string(text) + "\n");
         if (!end) {
             return false;
