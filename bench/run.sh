@@ -8,7 +8,9 @@
 # Environment:
 #   QUENDAL_BENCH_SCALE  workload size as a fraction of the full size (default 1)
 #   QUENDAL_BENCH_RUNS   timed runs per tool (default 5)
-#   QUENDAL_BENCH_ONLY   which workloads to run, e.g. "14" (default "12345678"); the pattern
+#   QUENDAL_BENCH_ONLY   which workloads to run, e.g. "14" (default "12345678"; workload 9,
+#                        a million files, runs only when named: it needs ~1.1 million inodes
+#                        free where the workloads are made); the pattern
 #                        workloads 6, 7 and 8 are compared with workloads 1 and 4 of the
 #                        same run where those run too
 #   QUENDAL_BENCH_TMP    where the workloads are made (default /var/tmp); several folders
@@ -289,6 +291,31 @@ if [[ $only == *8* ]]; then
   done
 fi
 
+# once NAME COMMAND [untimed]: one run (a million files take too long to make for several),
+# its peak resident memory and, unless told, its wall time as "9" rows.
+once() {
+  /usr/bin/time -f '%e %M' -o "$work/once" bash -c "$2" >/dev/null
+  read -r seconds kib <"$work/once"
+  [ -n "${3:-}" ] || printf '9\t%s\t%s\t%s\n' "$1" "$seconds" "$seconds" >>"$results"
+  printf '9\t%s\t%s\n' "$1" "$kib" >>"$work/peak.tsv"
+}
+
+if [[ $only == *9* ]]; then
+  per_folder=$(scaled 10000)
+  total=$((per_folder * 100))
+  echo "== 9. scale: $total files in 100 folders renamed, the runs listed, the run undone" >&2
+  eval "rm -rf $W && $gen tree $W 10 9 $per_folder && sync"
+  q9="$qb -q -l $W -s --replace foo --with bar"
+  once quendal-batch "$q9"
+  check "rename by: $q9" "[ \$(find $W -type f -name 'file_bar_*.txt' | wc -l) -eq $total ]"
+  # A listing leaves the runs as they are: timed by hyperfine, to the millisecond.
+  once "quendal-batch --runs" "$qb --runs" untimed
+  measure 9 true "quendal-batch --runs" "$qb --runs"
+  once "quendal-batch --undo" "$qb -q --undo"
+  check "undo by: $qb --undo" "[ \$(find $W -type f -name 'file_foo_*.txt' | wc -l) -eq $total ]"
+  rm -rf "$W"
+fi
+
 echo "== results" >&2
 table=$(python3 - "$results" "$work/peak.tsv" "$large_mib" <<'PY'
 import os, sys
@@ -307,7 +334,8 @@ titles = {"1": "1. rename (replace + upper case)",
           "5": "5. rename, names beyond ASCII (replace + upper case)",
           "6": "6. rename, regular expression with groups",
           "7": "7. contents, many 4 KiB files, regular expression with groups",
-          "8": f"8. contents, one {mib} MiB file, the same regular expression"}
+          "8": f"8. contents, one {mib} MiB file, the same regular expression",
+          "9": "9. scale: a million files renamed, listed (--runs), undone (one run each)"}
 goals = {"1": {"floor": ("le", 1.1), "file-rename": ("lt", 1.0), "mmv": ("lt", 1.0)},
          "1w": {"window (offscreen)": ("ge", 0.97)},
          "1wp": {"window (offscreen)": ("ge", 0.97)},
@@ -319,7 +347,11 @@ goals = {"1": {"floor": ("le", 1.1), "file-rename": ("lt", 1.0), "mmv": ("lt", 1
          "5": {},
          "6": {"quendal-batch, literal (workload 1's command)": ("le", 1.2)},
          "7": {"sed -i -E": ("lt", 1.0), "perl -pi": ("lt", 1.0), "sd": ("lt", 1.0)},
-         "8": {"quendal-batch, literal (workload 4's way)": ("tp", 0.5)}}
+         "8": {"quendal-batch, literal (workload 4's way)": ("tp", 0.5)},
+         "9": {"quendal-batch --runs": ("under", 0.05)}}
+# Peak memory goals other than the 20 MiB of a run.
+peak_goals = {("9", "quendal-batch"): None, ("9", "quendal-batch --runs"): None,
+              ("9", "quendal-batch --undo"): 64}
 # A pattern workload against the literal workload of the same run: its quendal-batch row.
 against = {"6": ("1", ("le", 1.2)), "8": ("4", ("tp", 0.5))}
 medians = {}
@@ -336,13 +368,16 @@ def row(w, name, t, ours, g):
             goal, ok = f"≤ {bound} × {name}", ratio <= bound
         elif kind == "lt":
             goal, ok = f"faster than {name}", ratio < 1.0
+        elif kind == "under":
+            goal, ok = f"< {bound * 1000:.0f} ms", t < bound
         elif kind == "ge":
             goal, ok = f"≥ {bound} (within {100 - bound * 100:.0f} % of quendal-batch)", ratio >= bound
         else:
             goal, ok = f"≥ {bound} × its throughput ({t / ours:.2f})", t / ours >= bound
         met = "yes" if ok else "**no**"
     extra = f" ({mib * 1.048576 / t:.0f} MB/s)" if w in ("4", "8") else ""
-    return f"| {titles[w]} | {name} | {t:.3f}{extra} | {ratio:.2f} | {goal} | {met} |"
+    shown = "" if w == "9" else f"{ratio:.2f}"  # a listing and an undo are not the run's peers
+    return f"| {titles[w]} | {name} | {t:.3f}{extra} | {shown} | {goal} | {met} |"
 
 
 out = ["| workload | tool | median (s) | quendal-batch / tool | goal | met |",
@@ -359,9 +394,9 @@ if peak:
     out += ["", "Peak resident memory (`/usr/bin/time -v`):", "",
             "| workload | tool | peak RSS (MiB) | goal | met |", "| --- | --- | ---: | --- | --- |"]
     for w, name, kib in peak:
-        ours = name.startswith("quendal-batch")
-        goal = "< 20 MiB" if ours else ""
-        met = ("yes" if kib / 1024 < 20 else "**no**") if ours and kib else ""
+        bound = peak_goals.get((w, name), 20 if name.startswith("quendal-batch") else None)
+        goal = f"< {bound} MiB" if bound else ""
+        met = ("yes" if kib / 1024 < bound else "**no**") if bound and kib else ""
         shown = f"{kib / 1024:.1f}" if kib else "?"
         out.append(f"| {w} | {name} | {shown} | {goal} | {met} |")
 print("\n".join(out))

@@ -81,7 +81,7 @@ namespace {
 int Undo(const BatchOptions& options, const std::string& runsFolder, Console& console) {
     std::optional<RunJournal> run;
     if (!options.undoRun.empty()) {
-        run = ReadRun(runsFolder, options.undoRun);
+        run = ReadRun(runsFolder, options.undoRun, false);  // the undo reads the rest
         if (!run) {
             console.WriteErr(Prefixed("no run " + options.undoRun + " is kept in " + runsFolder));
             return kExitError;

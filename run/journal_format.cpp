@@ -385,113 +385,35 @@ std::optional<std::size_t> MarkNumber(const std::vector<std::string_view>& field
     return number;
 }
 
-// Reads the lines after the header into `journal`.
-class BodyReader {
-  public:
-    BodyReader(RunJournal& journal, int version) : m_journal(journal) {
-        if (version == 1) {
-            m_old = Version1{journal.startFolder, journal.id};
-        }
+// A record of version 1 with its folder made relative; false when it lies outside.
+bool FromVersion1(const Version1& old, JournalRecord& record) {
+    std::optional<std::string> relative = old.Relative(record.folder);
+    if (!relative) {
+        return false;
     }
+    record.folder = std::move(*relative);
+    return true;
+}
 
-    void Line(std::size_t number, std::string_view line) {
-        const std::vector<std::string_view> fields = SplitFields(line);
-        if (fields.empty()) {
-            return Problem(number, "an empty line");
-        }
-        if (fields.size() == 1 && (fields[0] == "D" || fields[0] == "E")) {
-            (fields[0] == "D" ? m_journal.undone : m_journal.ended) = true;
-            return;
-        }
-        if (fields[0] == "U" || fields[0] == "X" || fields[0] == "K") {
-            return Mark(number, fields);
-        }
-        if (fields[0] == "S") {
-            return Summary(number, fields);
-        }
-        std::optional<JournalRecord> record = ParseRecord(fields, m_old ? &*m_old : nullptr);
-        if (!record) {
-            return Problem(number, "not a record this program writes");
-        }
-        if (m_old && !FromVersion1(*record)) {
-            return Problem(number, "a folder outside the run's folder");
-        }
-        if (const std::string broken = RuleBroken(*record); !broken.empty()) {
-            return Problem(number, broken);
-        }
-        if (record->number <= m_lastNumber) {
-            return Problem(number, "a record number out of order");
-        }
-        m_lastNumber = record->number;
-        m_journal.records.push_back(std::move(*record));
-    }
-
-    void Torn(std::size_t number) { m_journal.tornLine = number; }
-
-    void Finish() {
-        std::sort(m_journal.notMade.begin(), m_journal.notMade.end());
-        m_journal.notMade.erase(std::unique(m_journal.notMade.begin(), m_journal.notMade.end()),
-                                m_journal.notMade.end());
-        const auto& notMade = m_journal.notMade;
-        const auto made = std::stable_partition(
-            m_journal.records.begin(), m_journal.records.end(),
-            [&notMade](const JournalRecord& record) {
-                return !std::binary_search(notMade.begin(), notMade.end(), record.number);
-            });
-        m_journal.dropped.assign(std::make_move_iterator(made),
-                                 std::make_move_iterator(m_journal.records.end()));
-        m_journal.records.erase(made, m_journal.records.end());
-    }
-
-  private:
-    void Problem(std::size_t number, const std::string& why) {
-        m_journal.problems.push_back("line " + std::to_string(number) + ": " + why);
-    }
-
-    void Mark(std::size_t number, const std::vector<std::string_view>& fields) {
-        const std::optional<std::size_t> record = MarkNumber(fields, fields[0] == "K" ? 3 : 2);
-        if (!record) {
-            return Problem(number, "not a mark this program writes");
-        }
-        if (fields[0] == "U") {
-            m_journal.undoneRecords.push_back(*record);
-        } else if (fields[0] == "X") {
-            m_journal.notMade.push_back(*record);
-        } else {
-            const auto changed = ParseNumber<std::int64_t>(fields[2]);
-            // Records come in rising numbers: a K mark is found by halving, not by a walk.
-            auto found = std::lower_bound(
-                m_journal.records.begin(), m_journal.records.end(), *record,
-                [](const JournalRecord& r, std::size_t wanted) { return r.number < wanted; });
-            if (!changed || found == m_journal.records.end() || found->number != *record ||
-                found->kind != JournalRecord::Kind::kContents) {
-                return Problem(number, "not a mark this program writes");
-            }
-            found->changedNs = *changed;
-        }
-    }
-
-    void Summary(std::size_t number, const std::vector<std::string_view>& fields) {
-        std::optional<JournalSummary> summary = ParseSummary(fields);
-        if (!summary) {
-            return Problem(number, "not a summary this program writes");
-        }
-        m_journal.summary = summary;
-    }
-
-    bool FromVersion1(JournalRecord& record) const {
-        std::optional<std::string> relative = m_old->Relative(record.folder);
-        if (!relative) {
-            return false;
-        }
-        record.folder = std::move(*relative);
-        return true;
-    }
-
-    RunJournal& m_journal;
-    std::optional<Version1> m_old;
-    std::size_t m_lastNumber = 0;
+// A record line parsed and checked, or why it is not used.
+struct CheckedRecord {
+    std::optional<JournalRecord> record;
+    std::string problem;
 };
+
+CheckedRecord CheckRecord(const std::vector<std::string_view>& fields, const Version1* old) {
+    std::optional<JournalRecord> record = ParseRecord(fields, old);
+    if (!record) {
+        return {std::nullopt, "not a record this program writes"};
+    }
+    if (old != nullptr && !FromVersion1(*old, *record)) {
+        return {std::nullopt, "a folder outside the run's folder"};
+    }
+    if (std::string broken = RuleBroken(*record); !broken.empty()) {
+        return {std::nullopt, std::move(broken)};
+    }
+    return {std::move(record), {}};
+}
 
 // True for the bytes EscapeField writes as "%XX": blanks, controls, '%' and 0x7F up.
 bool IsEscaped(unsigned char byte) {
@@ -620,41 +542,193 @@ std::string FormatRecord(const JournalRecord& record) {
     return line + '\n';
 }
 
-std::optional<RunJournal> ParseJournal(std::string_view text, bool whole) {
-    RunJournal journal;
-    std::optional<BodyReader> body;
-    for (std::size_t number = 1; !text.empty(); ++number) {
+// ---- JournalParser ----
+
+JournalParser::JournalParser(OnRecord onRecord, OnProblem onProblem)
+    : m_onRecord(std::move(onRecord)), m_onProblem(std::move(onProblem)) {}
+
+bool JournalParser::Feed(std::string_view text) {
+    while (!m_failed && !text.empty()) {
         const std::size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-        while (!line.empty() && line.front() == '\0') {
-            line.remove_prefix(1);
-        }
-        if (line.empty() && (end == std::string_view::npos || text.empty())) {
-            break;  // the reserved space at the end
-        }
-        if (!body) {
-            int version = 0;
-            if (end == std::string_view::npos ||
-                !ParseHeader(SplitFields(line), journal, version)) {
-                return std::nullopt;
-            }
-            if (!whole) {
-                return journal;
-            }
-            body.emplace(journal, version);
-            continue;
-        }
         if (end == std::string_view::npos) {
-            body->Torn(number);
-            break;
+            m_partial.append(text);
+            return true;
         }
-        body->Line(number, line);
+        std::string_view line = text.substr(0, end);
+        if (!m_partial.empty()) {
+            m_partial.append(line);
+            line = m_partial;
+        }
+        Line(++m_lines, line);
+        m_partial.clear();
+        text.remove_prefix(end + 1);
     }
-    if (!body) {
+    return !m_failed;
+}
+
+void JournalParser::Line(std::size_t number, std::string_view line) {
+    while (!line.empty() && line.front() == '\0') {
+        line.remove_prefix(1);
+    }
+    if (m_emptyLine != 0) {  // a line follows it
+        Problem(m_emptyLine, "an empty line");
+        m_emptyLine = 0;
+    }
+    if (m_version == 0) {
+        m_failed = !ParseHeader(SplitFields(line), m_journal, m_version);
+        return;
+    }
+    if (line.empty()) {
+        m_emptyLine = number;  // the last line may be empty: then it is not told
+        return;
+    }
+    const std::vector<std::string_view> fields = SplitFields(line);
+    if (fields.size() == 1 && (fields[0] == "D" || fields[0] == "E")) {
+        (fields[0] == "D" ? m_journal.undone : m_journal.ended) = true;
+        return;
+    }
+    if (fields[0] == "U" || fields[0] == "X" || fields[0] == "K") {
+        return Mark(number, fields);
+    }
+    if (fields[0] == "S") {
+        std::optional<JournalSummary> summary = ParseSummary(fields);
+        if (!summary) {
+            return Problem(number, "not a summary this program writes");
+        }
+        m_journal.summary = summary;
+        return;
+    }
+    const std::optional<Version1> old =
+        m_version == 1 ? std::optional<Version1>(Version1{m_journal.startFolder, m_journal.id})
+                       : std::nullopt;
+    CheckedRecord checked = CheckRecord(fields, old ? &*old : nullptr);
+    if (!checked.record) {
+        return Problem(number, checked.problem);
+    }
+    if (checked.record->number <= m_lastNumber) {
+        return Problem(number, "a record number out of order");
+    }
+    m_lastNumber = checked.record->number;
+    if (checked.record->kind == JournalRecord::Kind::kContents) {
+        m_rewrites.push_back(m_lastNumber);
+    }
+    if (m_onRecord) {
+        m_onRecord(std::move(*checked.record));
+    }
+}
+
+void JournalParser::Mark(std::size_t number, const std::vector<std::string_view>& fields) {
+    const std::optional<std::size_t> record = MarkNumber(fields, fields[0] == "K" ? 3 : 2);
+    if (!record) {
+        return Problem(number, "not a mark this program writes");
+    }
+    if (fields[0] == "U") {
+        m_journal.undoneRecords.push_back(*record);
+        return;
+    }
+    if (fields[0] == "X") {
+        m_journal.notMade.push_back(*record);
+        return;
+    }
+    const auto changed = ParseNumber<std::int64_t>(fields[2]);
+    // Only a rewrite read before it has a change time.
+    if (!changed || !std::binary_search(m_rewrites.begin(), m_rewrites.end(), *record)) {
+        return Problem(number, "not a mark this program writes");
+    }
+    m_changeTimes.emplace_back(*record, *changed);
+}
+
+void JournalParser::Problem(std::size_t number, const std::string& why) {
+    if (m_onProblem) {
+        m_onProblem(number, why);
+    }
+}
+
+std::optional<RunJournal> JournalParser::Finish() {
+    std::string_view rest = m_partial;
+    while (!rest.empty() && rest.front() == '\0') {
+        rest.remove_prefix(1);
+    }
+    if (m_failed || m_version == 0) {
         return std::nullopt;
     }
-    body->Finish();
+    if (!m_partial.empty() && m_emptyLine != 0) {  // bytes follow the empty line
+        Problem(m_emptyLine, "an empty line");
+    }
+    m_emptyLine = 0;
+    if (!rest.empty()) {
+        m_journal.tornLine = m_lines + 1;
+    }
+    m_partial.clear();
+    std::vector<std::size_t>& notMade = m_journal.notMade;
+    std::sort(notMade.begin(), notMade.end());
+    notMade.erase(std::unique(notMade.begin(), notMade.end()), notMade.end());
+    // The last mark of each record counts.
+    std::stable_sort(m_changeTimes.begin(), m_changeTimes.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    const auto last = std::unique(m_changeTimes.rbegin(), m_changeTimes.rend(),
+                                  [](const auto& a, const auto& b) { return a.first == b.first; });
+    m_changeTimes.erase(m_changeTimes.begin(), last.base());
+    m_rewrites = {};
+    RunJournal journal = std::move(m_journal);
+    m_journal = {};
+    m_journal.id = journal.id;
+    m_journal.startFolder = journal.startFolder;
+    return journal;
+}
+
+std::optional<JournalRecord> JournalParser::Record(std::string_view line) const {
+    while (!line.empty() && line.front() == '\0') {
+        line.remove_prefix(1);
+    }
+    const std::vector<std::string_view> fields = SplitFields(line);
+    if (m_version == 0 || fields.empty() ||
+        (fields[0] != "R" && fields[0] != "A" && fields[0] != "C")) {
+        return std::nullopt;
+    }
+    const std::optional<Version1> old =
+        m_version == 1 ? std::optional<Version1>(Version1{m_journal.startFolder, m_journal.id})
+                       : std::nullopt;
+    return CheckRecord(fields, old ? &*old : nullptr).record;
+}
+
+std::optional<RunJournal> ParseJournal(std::string_view text, bool whole) {
+    std::vector<JournalRecord> records;
+    std::vector<std::string> problems;
+    JournalParser parser(
+        [&records](JournalRecord&& record) { records.push_back(std::move(record)); },
+        [&problems](std::size_t line, const std::string& why) {
+            problems.push_back("line " + std::to_string(line) + ": " + why);
+        });
+    if (!whole) {
+        // The header alone: its line, up to its end.
+        const std::size_t end = text.find('\n');
+        if (end == std::string_view::npos) {
+            return std::nullopt;
+        }
+        text = text.substr(0, end + 1);
+    }
+    parser.Feed(text);
+    std::optional<RunJournal> journal = parser.Finish();
+    if (!journal) {
+        return std::nullopt;
+    }
+    journal->problems = std::move(problems);
+    // Records come in rising numbers: each change time is found by halving.
+    for (const auto& [number, changed] : parser.ChangeTimes()) {
+        const auto found = std::lower_bound(
+            records.begin(), records.end(), number,
+            [](const JournalRecord& r, std::size_t wanted) { return r.number < wanted; });
+        found->changedNs = changed;
+    }
+    const std::vector<std::size_t>& notMade = journal->notMade;
+    const auto made = std::stable_partition(
+        records.begin(), records.end(), [&notMade](const JournalRecord& record) {
+            return !std::binary_search(notMade.begin(), notMade.end(), record.number);
+        });
+    journal->dropped.assign(std::make_move_iterator(made), std::make_move_iterator(records.end()));
+    records.erase(made, records.end());
+    journal->records = std::move(records);
     return journal;
 }
 

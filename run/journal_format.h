@@ -31,6 +31,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -123,6 +124,60 @@ struct RunJournal {
 // nullopt when the header is not there or does not parse. Without `whole`, only the
 // header is parsed.
 [[nodiscard]] std::optional<RunJournal> ParseJournal(std::string_view text, bool whole = true);
+
+// Reads a journal's text as ParseJournal does, in pieces and without keeping its records,
+// so that a journal of any size is read in memory that grows only with its marks (a number
+// each). Each record that keeps the rules goes to `onRecord` as it is read (its "K" and "X"
+// marks, which come later, not applied), each line that breaks them to `onProblem` with
+// its number and why.
+class JournalParser {
+  public:
+    using OnRecord = std::function<void(JournalRecord&& record)>;
+    using OnProblem = std::function<void(std::size_t line, const std::string& why)>;
+
+    JournalParser(OnRecord onRecord, OnProblem onProblem);
+
+    // Reads the next piece of the text (of any size, lines may span pieces). False once
+    // the header is missing or does not parse: what follows is not read.
+    bool Feed(std::string_view text);
+
+    // Ends the text: a last line with no line end is torn (or reserved space, when only
+    // zero bytes). The journal without its records: header, marks ("X" sorted, "U" in
+    // order), summary, end marks, torn line (problems went to `onProblem`); nullopt when
+    // the header is missing or does not parse.
+    [[nodiscard]] std::optional<RunJournal> Finish();
+
+    // The change times of the "K" marks that name a rewrite before them, by rising record
+    // number (the last mark of each record).
+    [[nodiscard]] const std::vector<std::pair<std::size_t, std::int64_t>>& ChangeTimes() const {
+        return m_changeTimes;
+    }
+
+    // How many whole lines (ended by a line end) the text held so far, the header's
+    // included; a torn last line is not counted.
+    [[nodiscard]] std::size_t Lines() const { return m_lines; }
+
+    // One record line of the journal whose header was read, parsed and checked like the
+    // records of Feed (its place in the order aside); nullopt for any other line.
+    [[nodiscard]] std::optional<JournalRecord> Record(std::string_view line) const;
+
+  private:
+    void Line(std::size_t number, std::string_view line);
+    void Mark(std::size_t number, const std::vector<std::string_view>& fields);
+    void Problem(std::size_t number, const std::string& why);
+
+    OnRecord m_onRecord;
+    OnProblem m_onProblem;
+    RunJournal m_journal;
+    int m_version = 0;            // 0 until the header is read
+    bool m_failed = false;        // the header is missing or does not parse
+    std::string m_partial;        // the start of a line whose end is yet to come
+    std::size_t m_lines = 0;      // whole lines read
+    std::size_t m_emptyLine = 0;  // an empty line that is a problem unless it is the last
+    std::size_t m_lastNumber = 0;
+    std::vector<std::size_t> m_rewrites;  // the numbers of the rewrites read, rising
+    std::vector<std::pair<std::size_t, std::int64_t>> m_changeTimes;
+};
 
 // The sum of `records` (the records of changes made).
 [[nodiscard]] JournalSummary SummaryOf(const std::vector<JournalRecord>& records);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 
+#include "run/journal_lines.h"
 #include "run/keep_places.h"
 
 namespace quendal {
@@ -66,30 +67,35 @@ std::optional<RunJournal> ReadRunIn(const Folder& runs, const std::string& id, b
 }
 
 // The run `id` with its header and its rewrites only, which name the kept originals: what
-// removing it needs, without the cost of its other records.
+// removing it needs, read line by line without the cost of its other records.
 std::optional<RunJournal> ReadRewrites(const Folder& runs, const std::string& id) {
     if (!IsRunId(id)) {
         return std::nullopt;
     }
-    const std::optional<std::string> text = ReadText(runs, id + kJournalSuffix, SIZE_MAX);
-    if (!text) {
+    const Result<File> file =
+        File::OpenEntry(runs, id + kJournalSuffix, false, File::Access::kRead);
+    if (!file) {
         return std::nullopt;
     }
-    std::string kept;
-    std::string_view rest = *text;
-    for (bool first = true; !rest.empty(); first = false) {
-        const std::size_t end = std::min(rest.find('\n'), rest.size() - 1) + 1;
-        const std::string_view line = rest.substr(0, end);
-        const std::size_t start = std::min(line.find_first_not_of('\0'), line.size());
-        const std::string_view tag = line.substr(start, 2);
-        if (first || tag == "C " || tag == "X ") {
-            kept.append(line);
-        }
-        rest.remove_prefix(end);
-    }
-    std::optional<RunJournal> journal = ParseJournal(kept, true);
-    if (journal && journal->id != id) {
+    std::vector<JournalRecord> rewrites;
+    JournalParser parser(
+        [&rewrites](JournalRecord&& record) {
+            if (record.kind == JournalRecord::Kind::kContents) {
+                rewrites.push_back(std::move(record));
+            }
+        },
+        {});
+    if (!ReadJournal(*file, parser)) {
         return std::nullopt;
+    }
+    std::optional<RunJournal> journal = parser.Finish();
+    if (!journal || journal->id != id) {
+        return std::nullopt;
+    }
+    for (JournalRecord& record : rewrites) {
+        const bool made =
+            !std::binary_search(journal->notMade.begin(), journal->notMade.end(), record.number);
+        (made ? journal->records : journal->dropped).push_back(std::move(record));
     }
     return journal;
 }
@@ -172,29 +178,114 @@ std::vector<RunJournal> ListRuns(const std::string& runsFolder, bool whole) {
     return runs;
 }
 
+namespace {
+
+// The summary and end marks of a journal read from its end: the lines after its last "S"
+// are end and undo marks only. False when a record or anything else comes first.
+bool ReadEnd(const File& file, RunJournal& run) {
+    const Result<std::int64_t> size = file.Size();
+    if (!size) {
+        return false;
+    }
+    // The journal ends in a line end unless a killed writer left a part line or reserved
+    // space; the undo marks after the summary may be many, each is passed over.
+    char last = '\0';
+    const Result<std::int64_t> read =
+        *size > 0 ? file.ReadAt(&last, 1, *size - 1) : Result<std::int64_t>(std::int64_t{0});
+    if (!read) {
+        return false;
+    }
+    BackwardLines lines(file, *size, SIZE_MAX, 4096);
+    bool undone = false;
+    bool first = true;
+    while (const std::optional<BackwardLines::Line> line = lines.Previous()) {
+        std::string_view text = line->text;
+        while (!text.empty() && text.front() == '\0') {
+            text.remove_prefix(1);
+        }
+        if (first && last != '\n' && !text.empty()) {
+            return false;  // a last line cut short: the run did not end there
+        }
+        first = false;
+        if (text.empty() || text == "E" || text.substr(0, 2) == "U ") {
+            continue;
+        }
+        if (text == "D") {
+            undone = true;
+            continue;
+        }
+        if (text.substr(0, 2) != "S ") {
+            return false;
+        }
+        // The summary line alone, as a tail whose first line is whole.
+        const std::optional<JournalEnd> end = ParseJournalEnd("\n" + std::string(text) + "\n");
+        if (!end) {
+            return false;
+        }
+        run.summary = end->summary;
+        run.undone = undone;
+        run.ended = true;
+        return true;
+    }
+    return false;
+}
+
+// The summary of a journal read from its start, line by line, without keeping its
+// records: each made record's number and kind, then the sum of those not marked "X".
+void ReadSummary(const File& file, RunJournal& run) {
+    struct Change {
+        std::size_t number;
+        JournalRecord::Kind kind;
+        bool kept;
+    };
+    std::vector<Change> changes;
+    JournalParser parser(
+        [&changes](JournalRecord&& record) {
+            changes.push_back(
+                {record.number, record.kind, record.kept != JournalRecord::Kept::kNone});
+        },
+        {});
+    if (!ReadJournal(file, parser)) {
+        return;
+    }
+    const std::optional<RunJournal> marks = parser.Finish();
+    if (!marks) {
+        return;
+    }
+    JournalSummary summary;
+    for (const Change& change : changes) {
+        if (std::binary_search(marks->notMade.begin(), marks->notMade.end(), change.number)) {
+            continue;
+        }
+        switch (change.kind) {
+            case JournalRecord::Kind::kRename:
+                ++summary.renamed;
+                break;
+            case JournalRecord::Kind::kAttributes:
+                ++summary.attributeWords;
+                break;
+            case JournalRecord::Kind::kContents:
+                ++summary.rewritten;
+                summary.notUndoable += change.kept ? 0 : 1;
+                break;
+        }
+    }
+    run.summary = summary;
+    run.undone = marks->undone;
+    run.ended = marks->ended;
+}
+
+}  // namespace
+
 std::vector<RunJournal> ListRunSummaries(const std::string& runsFolder) {
     std::vector<RunJournal> runs = ListRuns(runsFolder, false);
     const std::optional<Folder> folder = OpenRunsFolder(runsFolder);
     for (RunJournal& run : runs) {
-        Result<File> file =
+        const Result<File> file =
             folder ? File::OpenEntry(*folder, run.id + kJournalSuffix, false, File::Access::kRead)
                    : Result<File>(Errc::kFileNotFound);
-        const Result<std::int64_t> size = file ? file->Size() : Result<std::int64_t>(file.error());
-        if (size) {
-            constexpr std::int64_t kTail = 64 << 10;
-            const std::int64_t from = std::max<std::int64_t>(0, *size - kTail);
-            std::string tail(static_cast<std::size_t>(*size - from), '\0');
-            const Result<std::int64_t> got = file->ReadAt(tail.data(), tail.size(), from);
-            tail.resize(got ? static_cast<std::size_t>(*got) : 0);
-            if (const std::optional<JournalEnd> end = ParseJournalEnd(tail)) {
-                run.summary = end->summary;
-                run.undone = end->undone;
-                run.ended = true;
-                continue;
-            }
-        }
-        if (std::optional<RunJournal> whole = ReadRunIn(*folder, run.id, true)) {
-            run = std::move(*whole);
+        if (file && !ReadEnd(*file, run)) {
+            ReadSummary(*file, run);
         }
     }
     return runs;

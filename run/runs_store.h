@@ -41,8 +41,10 @@ class RunsFolderError final : public RunError {
 [[nodiscard]] std::vector<RunJournal> ListRuns(const std::string& runsFolder, bool whole = true);
 
 // Every journal's header with its summary and whether it is undone, oldest first: what a
-// listing shows, read from each journal's start and end alone where they tell (a journal
-// without a summary there is read whole). Throws RunsFolderError (see OpenRunsFolder).
+// listing shows, read from each journal's start and end alone where they tell (its last
+// "S" line, after which come only end and undo marks); a journal without a summary there
+// is read line by line, its records counted, not kept. Throws RunsFolderError (see
+// OpenRunsFolder).
 [[nodiscard]] std::vector<RunJournal> ListRunSummaries(const std::string& runsFolder);
 
 // Reads the journal of run `id` (without `whole`: its header); nullopt when there is none.

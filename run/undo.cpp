@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <map>
 #include <optional>
-#include <set>
 #include <vector>
 
 #include "files/error_words.h"
 #include "files/errors.h"
+#include "run/journal_lines.h"
 #include "run/recovery.h"
 #include "run/tree_handles.h"
 
@@ -50,63 +50,131 @@ Folder OpenStartFolder(const RunJournal& run) {
     return std::move(*start);
 }
 
+using FileId = std::pair<std::uint64_t, std::uint64_t>;  // device and inode
+
 // Which file a record's change leaves at its name: for a rename and an attribute write the
 // entry itself, for a rewrite its new contents.
-std::pair<std::uint64_t, std::uint64_t> FileOf(const JournalRecord& record) {
+FileId FileOf(const JournalRecord& record) {
     if (record.kind == JournalRecord::Kind::kContents) {
         return {record.after.device, record.after.inode};
     }
     return {record.before.device, record.before.inode};
 }
 
-using FileSet = std::set<std::pair<std::uint64_t, std::uint64_t>>;
+template <typename T>
+bool Holds(const std::vector<T>& sorted, const T& value) {
+    return std::binary_search(sorted.begin(), sorted.end(), value);
+}
 
-// The files that runs newer than `run` changed (by their journals), when `run` has a
-// rewrite whose change time tells whether it was touched since: their own changes, and
-// their undos, move a file's change time too.
-FileSet FilesChangedByNewerRuns(const std::string& runsFolder, const RunJournal& run) {
-    FileSet files;
-    const bool needed =
-        std::any_of(run.records.begin(), run.records.end(),
-                    [](const JournalRecord& record) { return record.changedNs != 0; });
-    if (!needed) {
-        return files;
+// The files a run's rewrites left, the only ones whose change time undo asks about: for
+// each, whether a record met so far (undo goes last first) changed it, and whether this
+// program moved its change time since the run. A number and two bits a file.
+class RewrittenFiles {
+  public:
+    explicit RewrittenFiles(std::vector<FileId> files) : m_files(std::move(files)) {
+        std::sort(m_files.begin(), m_files.end());
+        m_files.erase(std::unique(m_files.begin(), m_files.end()), m_files.end());
+        m_changedLater.assign(m_files.size(), false);
+        m_touched.assign(m_files.size(), false);
     }
-    for (const RunJournal& header : ListRuns(runsFolder, false)) {
+
+    // Called for each made record of the run, last first: true when no later record
+    // changed its file.
+    bool LastChangeOf(const FileId& file) {
+        const std::size_t at = Find(file);
+        if (at == kNone) {
+            return true;
+        }
+        const bool last = !m_changedLater[at];
+        m_changedLater[at] = true;
+        return last;
+    }
+
+    // This program moved the file's change time since the run.
+    void Touch(const FileId& file) {
+        if (const std::size_t at = Find(file); at != kNone) {
+            m_touched[at] = true;
+        }
+    }
+
+    [[nodiscard]] bool Touched(const FileId& file) const {
+        const std::size_t at = Find(file);
+        return at != kNone && m_touched[at];
+    }
+
+    [[nodiscard]] bool Contains(const FileId& file) const { return Find(file) != kNone; }
+
+    [[nodiscard]] bool Empty() const { return m_files.empty(); }
+
+  private:
+    static constexpr std::size_t kNone = SIZE_MAX;
+
+    [[nodiscard]] std::size_t Find(const FileId& file) const {
+        const auto found = std::lower_bound(m_files.begin(), m_files.end(), file);
+        return found != m_files.end() && *found == file
+                   ? static_cast<std::size_t>(found - m_files.begin())
+                   : kNone;
+    }
+
+    std::vector<FileId> m_files;
+    std::vector<bool> m_changedLater;
+    std::vector<bool> m_touched;
+};
+
+// Marks the files of `files` that runs newer than `run` changed (by their journals, read
+// line by line): their own changes, and their undos, move a file's change time too.
+void TouchFilesOfNewerRuns(const std::string& runsFolder, const RunJournal& run,
+                           RewrittenFiles& files) {
+    const std::optional<Folder> runs = OpenRunsFolder(runsFolder);
+    for (const RunJournal& header :
+         runs ? ListRuns(runsFolder, false) : std::vector<RunJournal>()) {
         if (header.sequence <= run.sequence || header.id == run.id) {
             continue;
         }
-        const std::optional<RunJournal> newer = ReadRun(runsFolder, header.id);
-        for (const JournalRecord& record : newer ? newer->records : std::vector<JournalRecord>()) {
-            files.insert({record.before.device, record.before.inode});
-            files.insert(FileOf(record));
+        Result<File> file =
+            File::OpenEntry(*runs, header.id + ".journal", false, File::Access::kRead);
+        if (!file) {
+            continue;
+        }
+        std::vector<std::pair<std::size_t, FileId>> met;  // record numbers and their files
+        JournalParser parser(
+            [&files, &met](JournalRecord&& record) {
+                for (const FileId& each :
+                     {FileId{record.before.device, record.before.inode}, FileOf(record)}) {
+                    if (files.Contains(each)) {
+                        met.emplace_back(record.number, each);
+                    }
+                }
+            },
+            {});
+        const std::optional<JournalExtent> read = ReadJournal(*file, parser);
+        const std::optional<RunJournal> newer = read ? parser.Finish() : std::nullopt;
+        if (!newer || newer->id != header.id) {
+            continue;
+        }
+        for (const auto& [number, each] : met) {
+            if (!Holds(newer->notMade, number)) {
+                files.Touch(each);
+            }
         }
     }
-    return files;
 }
 
 class Undoer {
   public:
-    Undoer(const RunJournal& run, const Folder& runs, Folder start, FileSet changedLater,
+    Undoer(const RunJournal& run, const Folder& runs, Folder start, RewrittenFiles& rewritten,
            const UndoWarning& warn)
         : m_run(run),
           m_runs(runs),
           m_warn(warn),
           m_folders(std::move(start)),
-          m_touchedFiles(std::move(changedLater)) {
-        // A rewritten file changed again by the run's later records has a change time of
-        // theirs, not the one recorded with the rewrite.
-        std::set<std::pair<std::uint64_t, std::uint64_t>> laterChanged;
-        for (auto it = run.records.rbegin(); it != run.records.rend(); ++it) {
-            if (it->kind == JournalRecord::Kind::kContents &&
-                laterChanged.count(FileOf(*it)) == 0) {
-                m_changeTimeHolds.insert(it->number);
-            }
-            laterChanged.insert(FileOf(*it));
-        }
-    }
+          m_rewritten(rewritten) {}
 
-    Step Undo(const JournalRecord& record) {
+    // Takes back `record`, the last of the run's made records not gone through yet (read
+    // last first). `lastChange`: no later record of the run changed its file, so that a
+    // rewrite's recorded change time still tells.
+    Step Undo(const JournalRecord& record, bool lastChange) {
+        m_lastChange = lastChange;
         switch (record.kind) {
             case JournalRecord::Kind::kRename:
                 return UndoRename(record);
@@ -169,14 +237,14 @@ class Undoer {
     }
 
     // Which file `recorded` is now: an original put back as a copy is a new file.
-    [[nodiscard]] std::pair<std::uint64_t, std::uint64_t> Now(const EntryStatus& recorded) const {
-        const std::pair<std::uint64_t, std::uint64_t> file{recorded.device, recorded.inode};
+    [[nodiscard]] FileId Now(const EntryStatus& recorded) const {
+        const FileId file{recorded.device, recorded.inode};
         const auto copied = m_copiedBack.find(file);
         return copied != m_copiedBack.end() ? copied->second : file;
     }
 
-    void Touched(const Folder& folder, const std::pair<std::uint64_t, std::uint64_t>& file) {
-        m_touchedFiles.insert(file);
+    void Touched(const Folder& folder, const FileId& file) {
+        m_rewritten.Touch(file);
         const std::uint64_t device = folder.Device();
         if (m_touched.count(device) == 0) {
             if (Result<Folder> copy = folder.Duplicate()) {
@@ -259,9 +327,8 @@ class Undoer {
         if (!now.SameVersion(record.after)) {
             return false;
         }
-        const bool changeTimeHolds = record.changedNs != 0 &&
-                                     m_changeTimeHolds.count(record.number) != 0 &&
-                                     m_touchedFiles.count(FileOf(record)) == 0;
+        const bool changeTimeHolds =
+            record.changedNs != 0 && m_lastChange && !m_rewritten.Touched(FileOf(record));
         return !changeTimeHolds || now.changedNs == record.changedNs;
     }
 
@@ -316,7 +383,7 @@ class Undoer {
             if (const Result<EntryStatus> copy = folder->Status(record.name, false)) {
                 m_copiedBack[{record.before.device, record.before.inode}] = {copy->device,
                                                                              copy->inode};
-                m_touchedFiles.insert({copy->device, copy->inode});
+                m_rewritten.Touch({copy->device, copy->inode});
             }
         }
         Touched(*folder, FileOf(record));
@@ -404,14 +471,44 @@ class Undoer {
     TreeFolders m_folders;
     std::map<std::pair<std::string, std::uint64_t>, std::optional<KeepHandles>> m_keeps;
     std::map<std::uint64_t, Folder> m_touched;
-    // Files whose change time this program moved since the run: by this undo, or by a
-    // newer run or its undo.
-    FileSet m_touchedFiles;
+    // The run's rewritten files, and which of them this program touched since the run: by
+    // this undo, or by a newer run or its undo.
+    RewrittenFiles& m_rewritten;
     // Originals put back as copies: the file each is now.
-    std::map<std::pair<std::uint64_t, std::uint64_t>, std::pair<std::uint64_t, std::uint64_t>>
-        m_copiedBack;
-    std::set<std::size_t> m_changeTimeHolds;  // rewrites no later record of the run touched
+    std::map<FileId, FileId> m_copiedBack;
+    bool m_lastChange = true;  // of the record at hand
 };
+
+}  // namespace
+
+namespace {
+
+// What the first reading of a journal found: its marks, and of its records only numbers.
+struct JournalMarks {
+    RunJournal run;                     // without records; notMade sorted
+    std::vector<std::size_t> undone;    // sorted
+    std::vector<std::size_t> problems;  // the lines not used, sorted
+    std::vector<std::pair<std::size_t, std::int64_t>> changeTimes;  // by record number
+    std::size_t toGoThrough = 0;  // the made records not undone yet
+    JournalExtent extent;
+    std::size_t lines = 0;
+};
+
+// Adds `record` to the sum of a run's changes.
+void Count(JournalSummary& summary, const JournalRecord& record) {
+    switch (record.kind) {
+        case JournalRecord::Kind::kRename:
+            ++summary.renamed;
+            break;
+        case JournalRecord::Kind::kAttributes:
+            ++summary.attributeWords;
+            break;
+        case JournalRecord::Kind::kContents:
+            ++summary.rewritten;
+            summary.notUndoable += record.kept == JournalRecord::Kept::kNone ? 1 : 0;
+            break;
+    }
+}
 
 }  // namespace
 
@@ -420,39 +517,70 @@ UndoOutcome UndoRun(const std::string& runsFolder, const RunJournal& run, const 
     RecoverUnfinishedRuns(runsFolder);
     JournalFile journal(runsFolder, run.id, durable);
     // Read again under the lock: what was read before may be what a run still at work had
-    // written so far.
-    const std::optional<RunJournal> locked = ReadRun(runsFolder, run.id);
-    if (!locked && !ReadRun(runsFolder, run.id, false)) {
+    // written so far. Read twice, line by line, so that a run of any size is taken back in
+    // little memory: first from the start for its marks and counts, then from the end
+    // for its records, last first.
+    const Result<File> file =
+        File::OpenEntry(journal.RunsFolder(), run.id + ".journal", false, File::Access::kRead);
+    if (!file) {
+        throw RunError("Cannot read the journal of the run " + run.id, run.id, file.error());
+    }
+    UndoProgress progress;
+    UndoOutcome& outcome = progress.outcome;
+    JournalMarks marks;
+    std::vector<std::size_t> numbers;  // of the records, rising
+    std::vector<FileId> rewrittenFiles;
+    JournalParser parser(
+        [&numbers, &rewrittenFiles](JournalRecord&& record) {
+            numbers.push_back(record.number);
+            if (record.kind == JournalRecord::Kind::kContents) {
+                rewrittenFiles.push_back(FileOf(record));
+            }
+        },
+        [&](std::size_t line, const std::string& why) {
+            warn(journal.Path(),
+                 "line " + std::to_string(line) + ": " + why + " (that line is not used)");
+            ++outcome.skipped;
+            marks.problems.push_back(line);
+        });
+    const std::optional<JournalExtent> extent = ReadJournal(*file, parser);
+    if (!extent) {
+        throw RunError("Cannot read the journal of the run " + run.id, run.id);
+    }
+    std::optional<RunJournal> read = parser.Finish();
+    if (!read) {
         // Recovery found that the run, stopped midway, changed nothing.
         platform::IgnoreFailure(platform::DeleteEntry(journal.RunsFolder(), run.id + ".journal"));
         return {};
     }
-    if (!locked) {
-        throw RunError("Cannot read the journal of the run " + run.id, run.id);
+    marks.run = std::move(*read);
+    marks.extent = *extent;
+    marks.lines = parser.Lines();
+    marks.changeTimes = parser.ChangeTimes();
+    marks.undone = marks.run.undoneRecords;
+    marks.run.undoneRecords = {};
+    std::sort(marks.undone.begin(), marks.undone.end());
+    for (const std::size_t number : numbers) {
+        if (!Holds(marks.run.notMade, number) && !Holds(marks.undone, number)) {
+            ++marks.toGoThrough;
+        }
     }
-    // Sorted once: an undo run again after an interruption looks up every record in it.
-    std::vector<std::size_t> undoneBefore = locked->undoneRecords;
-    std::sort(undoneBefore.begin(), undoneBefore.end());
-    const auto undoneAlready = [&undoneBefore](const JournalRecord& record) {
-        return std::binary_search(undoneBefore.begin(), undoneBefore.end(), record.number);
-    };
-    UndoProgress progress;
-    UndoOutcome& outcome = progress.outcome;
-    progress.total = locked->records.size() -
-                     static_cast<std::size_t>(std::count_if(locked->records.begin(),
-                                                            locked->records.end(), undoneAlready));
-    for (const std::string& problem : locked->problems) {
-        warn(journal.Path(), problem + " (that line is not used)");
-        ++outcome.skipped;
-    }
-    if (locked->tornLine != 0) {
+    numbers = {};
+    progress.total = marks.toGoThrough;
+    if (marks.run.tornLine != 0) {
         // Each record is written before its change: the change of a torn one never began.
-        warn(journal.Path(), "line " + std::to_string(locked->tornLine) +
+        warn(journal.Path(), "line " + std::to_string(marks.run.tornLine) +
                                  " was cut short when the run was stopped; its change was "
                                  "never made");
     }
-    Undoer undoer(*locked, journal.RunsFolder(), OpenStartFolder(*locked),
-                  FilesChangedByNewerRuns(runsFolder, *locked), warn);
+    RewrittenFiles rewritten(std::move(rewrittenFiles));
+    const bool changeTimesTell =
+        std::any_of(marks.changeTimes.begin(), marks.changeTimes.end(),
+                    [&marks](const auto& mark) { return !Holds(marks.run.notMade, mark.first); });
+    if (changeTimesTell) {
+        TouchFilesOfNewerRuns(runsFolder, marks.run, rewritten);
+    }
+    Undoer undoer(marks.run, journal.RunsFolder(), OpenStartFolder(marks.run), rewritten, warn);
     // A full state folder does not stop the undo: an undo run again finds what this one
     // took back as the run found it, and passes over it.
     std::string unrecorded;
@@ -463,14 +591,33 @@ UndoOutcome UndoRun(const std::string& runsFolder, const RunJournal& run, const 
             unrecorded = error.Code() ? ReasonWords(error.Code()) : error.what();
         }
     };
-    for (auto it = locked->records.rbegin(); it != locked->records.rend(); ++it) {
-        if (undoneAlready(*it)) {
+    // Only the lines up to the last line end: a torn last line's change was never made,
+    // and this undo's own marks go after them.
+    BackwardLines lines(*file, marks.extent.wholeLines, marks.lines);
+    JournalSummary made;
+    while (const std::optional<BackwardLines::Line> line = lines.Previous()) {
+        if (line->number <= 1 || Holds(marks.problems, line->number)) {
+            continue;  // the header, or a line told as not used
+        }
+        std::optional<JournalRecord> change = parser.Record(line->text);
+        if (!change || Holds(marks.run.notMade, change->number)) {
+            continue;
+        }
+        const auto time = std::lower_bound(
+            marks.changeTimes.begin(), marks.changeTimes.end(), change->number,
+            [](const auto& mark, std::size_t number) { return mark.first < number; });
+        if (time != marks.changeTimes.end() && time->first == change->number) {
+            change->changedNs = time->second;
+        }
+        Count(made, *change);
+        const bool lastChange = rewritten.LastChangeOf(FileOf(*change));
+        if (Holds(marks.undone, change->number)) {
             continue;
         }
         if (pump) {
             pump(progress);
         }
-        const Step step = undoer.Undo(*it);
+        const Step step = undoer.Undo(*change, lastChange);
         ++progress.done;
         if (step == Step::kSkipped || step == Step::kFailed) {
             ++outcome.skipped;
@@ -480,7 +627,7 @@ UndoOutcome UndoRun(const std::string& runsFolder, const RunJournal& run, const 
         if (step == Step::kUndone) {
             ++outcome.undone;
         }
-        record("U " + std::to_string(it->number) + "\n");
+        record("U " + std::to_string(change->number) + "\n");
     }
     if (pump) {
         pump(progress);
@@ -488,9 +635,18 @@ UndoOutcome UndoRun(const std::string& runsFolder, const RunJournal& run, const 
     if (durable) {
         undoer.Sync();
     }
-    // The sum again, so that a listing finds it near the end after the undo's marks.
-    record(FormatSummary(SummaryOf(locked->records)));
-    record("D\n");
+    if (lines.Failed()) {
+        // What was taken back is marked; an undo run again goes on from there.
+        warn(journal.Path(),
+             "the journal could not be read to its start, so the undo "
+             "stopped there; run it again to take back the rest");
+        ++outcome.skipped;
+        outcome.failed += 1;
+    } else {
+        // The sum again, so that a listing finds it near the end after the undo's marks.
+        record(FormatSummary(made));
+        record("D\n");
+    }
     try {
         journal.Sync();
     } catch (const JournalWriteError& error) {
@@ -507,11 +663,10 @@ UndoOutcome UndoRun(const std::string& runsFolder, const RunJournal& run, const 
 
 std::optional<RunJournal> LatestRunToUndo(const std::string& runsFolder) {
     RecoverUnfinishedRuns(runsFolder);
-    const std::vector<RunJournal> headers = ListRuns(runsFolder, false);
-    for (auto it = headers.rbegin(); it != headers.rend(); ++it) {
-        std::optional<RunJournal> run = ReadRun(runsFolder, it->id);
-        if (run && !run->undone) {
-            return run;
+    std::vector<RunJournal> runs = ListRunSummaries(runsFolder);
+    for (auto it = runs.rbegin(); it != runs.rend(); ++it) {
+        if (!it->undone) {
+            return std::move(*it);
         }
     }
     return std::nullopt;

@@ -45,15 +45,18 @@ using UndoPump = std::function<void(const UndoProgress& progress)>;
 // never done again, so an interrupted undo can be run again. `pump` (when given) is called
 // before each change and after the last, before the flushes. The run's journal is locked for the
 // whole undo and read again under the lock: a run still at work, or being undone by another
-// process, is refused with RunLockedError before anything is touched. Throws RunError when the
-// journal cannot be written.
+// process, is refused with RunLockedError before anything is touched. Of `run` only the id
+// is used. The journal is read line by line, from its start for its marks and then from its
+// end for its records, so that memory does not grow with the run's size (only a number or
+// two a record: which are undone, not made, rewritten). Throws RunError when the journal
+// cannot be read or written.
 [[nodiscard]] UndoOutcome UndoRun(const std::string& runsFolder, const RunJournal& run,
                                   const UndoWarning& warn, bool durable = true,
                                   const UndoPump& pump = {});
 
-// The most recent run of `runsFolder` that is not undone yet, read whole; nullopt when
-// every kept run is undone or none is kept. Reads the journals newest first and stops at
-// the first one not undone.
+// The most recent run of `runsFolder` that is not undone yet, as ListRunSummaries reads it
+// (its header and summary, no records); nullopt when every kept run is undone or none is
+// kept.
 [[nodiscard]] std::optional<RunJournal> LatestRunToUndo(const std::string& runsFolder);
 
 // The number of changes of each kind a journal records, for listings: its summary when

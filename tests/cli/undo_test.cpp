@@ -4,7 +4,9 @@
 // run did not write.
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -13,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -568,6 +571,84 @@ TEST_F(UndoTest, WithoutAKeepFolderSmallOriginalsAreCopiedAndLargeOnesCannotBeUn
     EXPECT_EQ(ReadFile(dir / "mnt/data/large.txt"), "bar" + std::string(kCopyLimit, 'x'));
     EXPECT_EQ(dir.Tree(), (std::vector<std::string>{"mnt/", "mnt/.quendal-0", "mnt/data/",
                                                     "mnt/data/large.txt", "mnt/data/small.txt"}));
+}
+
+// A run of any size is taken back in little memory: the journal is read line by line, not
+// held. A journal of 200 000 renames, nearly all of files gone since (each a cheap step),
+// is undone in a child process whose peak memory is measured; a run's records held whole
+// would take several times the bound. Its three real renames are taken back, but for the
+// one already marked undone.
+TEST_F(UndoTest, AnUndoOfAHugeJournalDoesNotHoldItWhole) {
+    constexpr std::size_t kRecords = 200000;
+    std::string text = "quendal-journal 2 1-1 1 1 " + dir.Path();
+    struct stat start;
+    ASSERT_EQ(stat(dir.Path().c_str(), &start), 0);
+    text += " " + std::to_string(start.st_dev) + " " + std::to_string(start.st_ino) + "\n";
+    for (std::size_t n = 1; n <= 3; ++n) {
+        const std::string renamed = dir.Write("new" + std::to_string(n), "x");
+        text += "R " + std::to_string(n) + " % old" + std::to_string(n) + " new" +
+                std::to_string(n) + " " + std::to_string(start.st_dev) + " " +
+                std::to_string(InodeOf(renamed)) + "\n";
+    }
+    text += "U 2\n";
+    for (std::size_t n = 4; n <= kRecords; ++n) {
+        text += "R " + std::to_string(n) + " % gone" + std::to_string(n) + " went" +
+                std::to_string(n) + " 1 " + std::to_string(n) + "\n";
+    }
+    text += "S " + std::to_string(kRecords) + " 0 0 0\nE\n";
+    fs::create_directories(RunsPath());
+    std::ofstream(RunsPath() + "/1-1.journal", std::ios::binary) << text;
+    text = {};
+
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(pipeEnds[0]);
+        rusage before{};
+        getrusage(RUSAGE_SELF, &before);
+        std::size_t warned = 0;
+        RunJournal run;
+        run.id = "1-1";
+        UndoOutcome outcome;
+        try {
+            outcome = UndoRun(
+                RunsPath(), run, [&warned](const std::string&, const std::string&) { ++warned; },
+                false);
+        } catch (...) {
+            _exit(2);
+        }
+        rusage after{};
+        getrusage(RUSAGE_SELF, &after);
+        const std::string told = std::to_string(outcome.undone) + " " +
+                                 std::to_string(outcome.skipped) + " " + std::to_string(warned) +
+                                 " " + std::to_string(after.ru_maxrss - before.ru_maxrss);
+        _exit(write(pipeEnds[1], told.data(), told.size()) == ssize_t(told.size()) ? 0 : 3);
+    }
+    close(pipeEnds[1]);
+    std::string told;
+    char buffer[256];
+    for (ssize_t got; (got = read(pipeEnds[0], buffer, sizeof buffer)) > 0;) {
+        told.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(pipeEnds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::size_t undone = 0, skipped = 0, warned = 0;
+    long grownKib = 0;
+    ASSERT_EQ(std::sscanf(told.c_str(), "%zu %zu %zu %ld", &undone, &skipped, &warned, &grownKib),
+              4)
+        << told;
+    EXPECT_EQ(undone, 2u);
+    EXPECT_EQ(skipped, kRecords - 3);
+    EXPECT_EQ(warned, kRecords - 3);
+    EXPECT_LT(grownKib, 24 * 1024) << "the undo grew by " << grownKib << " KiB";
+    EXPECT_EQ(dir.Tree(), (std::vector<std::string>{"new2", "old1", "old3"}));
+    const std::optional<RunJournal> read = ReadRun(RunsPath(), "1-1");
+    ASSERT_TRUE(read.has_value());
+    EXPECT_TRUE(read->undone);
 }
 
 }  // namespace
