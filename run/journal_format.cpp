@@ -409,6 +409,9 @@ class BodyReader {
         if (fields[0] == "S") {
             return Summary(number, fields);
         }
+        if (fields[0] == "F") {
+            return Times(number, fields);
+        }
         std::optional<JournalRecord> record = ParseRecord(fields, m_old ? &*m_old : nullptr);
         if (!record) {
             return Problem(number, "not a record this program writes");
@@ -469,6 +472,20 @@ class BodyReader {
             }
             found->changedNs = *changed;
         }
+    }
+
+    void Times(std::size_t number, const std::vector<std::string_view>& fields) {
+        std::optional<std::string> folder =
+            fields.size() == 4 && !m_old ? UnescapeField(fields[1]) : std::nullopt;
+        const auto before = folder ? ParseNumber<std::int64_t>(fields[2]) : std::nullopt;
+        const auto after = folder ? ParseNumber<std::int64_t>(fields[3]) : std::nullopt;
+        if (!before || !after) {
+            return Problem(number, "not a folder's times this program writes");
+        }
+        if (!IsTreeRelativeFolder(*folder)) {
+            return Problem(number, "a folder outside the run's folder");
+        }
+        m_journal.folderTimes.push_back({std::move(*folder), *before, *after});
     }
 
     void Summary(std::size_t number, const std::vector<std::string_view>& fields) {
@@ -718,6 +735,11 @@ std::optional<JournalEnd> ParseJournalEnd(std::string_view tail) {
     return std::nullopt;
 }
 
+std::string FormatFolderTimes(const FolderTimes& times) {
+    return "F " + EscapeField(times.folder) + ' ' + std::to_string(times.beforeNs) + ' ' +
+           std::to_string(times.afterNs) + '\n';
+}
+
 std::string FormatJournal(const RunJournal& run) {
     std::string text = FormatHeader(run);
     std::vector<const JournalRecord*> all;
@@ -739,6 +761,9 @@ std::string FormatJournal(const RunJournal& run) {
     }
     for (const std::size_t number : run.notMade) {
         text += "X " + std::to_string(number) + '\n';
+    }
+    for (const FolderTimes& times : run.folderTimes) {
+        text += FormatFolderTimes(times);
     }
     for (const std::size_t number : run.undoneRecords) {
         text += "U " + std::to_string(number) + '\n';

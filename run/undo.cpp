@@ -126,6 +126,33 @@ class Undoer {
         }
     }
 
+    // Notes the folders whose time the run moved and nobody moved since (it is still the
+    // time the run left): their time goes back once all their changes are taken back.
+    // Called before anything is taken back.
+    void NoteFolderTimes() {
+        for (const FolderTimes& times : m_run.folderTimes) {
+            const Folder* folder = Open(times.folder);
+            const Result<EntryStatus> now =
+                folder != nullptr ? folder->OwnStatus() : Result<EntryStatus>(Errc::kFileNotFound);
+            if (now && now->modifiedNs == times.afterNs) {
+                m_folderTimes[times.folder] = times.beforeNs;
+            }
+        }
+    }
+
+    // A change in `folder` stays: its time stays too.
+    void ChangeStays(const std::string& folder) { m_folderTimes.erase(folder); }
+
+    // Puts back the time of every folder noted whose changes are all taken back. Best
+    // effort: a time not put back is no change lost.
+    void PutBackFolderTimes() {
+        for (const auto& [relative, beforeNs] : m_folderTimes) {
+            if (const Folder* folder = Open(relative)) {
+                platform::IgnoreFailure(folder->SetModifiedTime(beforeNs));
+            }
+        }
+    }
+
     // Keep folders emptied by the undo go; one still holding an original stays.
     void RemoveEmptyKeepFolders() {
         for (auto& [place, keep] : m_keeps) {
@@ -411,6 +438,7 @@ class Undoer {
     std::map<std::pair<std::uint64_t, std::uint64_t>, std::pair<std::uint64_t, std::uint64_t>>
         m_copiedBack;
     std::set<std::size_t> m_changeTimeHolds;  // rewrites no later record of the run touched
+    std::map<std::string, std::int64_t> m_folderTimes;  // folder → time to put back
 };
 
 }  // namespace
@@ -463,6 +491,7 @@ UndoOutcome UndoRun(const std::string& runsFolder, const RunJournal& run, const 
             unrecorded = error.Code() ? ReasonWords(error.Code()) : error.what();
         }
     };
+    undoer.NoteFolderTimes();
     for (auto it = locked->records.rbegin(); it != locked->records.rend(); ++it) {
         if (undoneAlready(*it)) {
             continue;
@@ -473,6 +502,7 @@ UndoOutcome UndoRun(const std::string& runsFolder, const RunJournal& run, const 
         const Step step = undoer.Undo(*it);
         ++progress.done;
         if (step == Step::kSkipped || step == Step::kFailed) {
+            undoer.ChangeStays(it->folder);
             ++outcome.skipped;
             outcome.failed += step == Step::kFailed ? 1 : 0;
             continue;
@@ -485,6 +515,7 @@ UndoOutcome UndoRun(const std::string& runsFolder, const RunJournal& run, const 
     if (pump) {
         pump(progress);
     }
+    undoer.PutBackFolderTimes();
     if (durable) {
         undoer.Sync();
     }
