@@ -241,6 +241,10 @@ class Folder {
     // The status of this folder itself (its owner and mode tell who may change it).
     [[nodiscard]] Result<EntryStatus> OwnStatus() const;
 
+    // Sets this folder's modification time (nanoseconds since the epoch); the access time
+    // stays. Needs the folder's owner (or the right to act as one).
+    [[nodiscard]] std::error_code SetModifiedTime(std::int64_t modifiedNs) const;
+
     // ReadAttributes (or, without `readOnlyMatters`, ReadAttributesExceptReadOnly), which
     // also gives the raw state the word was read from, in the same system calls: `raw` is
     // set unless the stored word could not be read whole; its mode is known only when

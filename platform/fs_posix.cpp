@@ -1029,13 +1029,26 @@ std::error_code File::CopyMetadataFrom(const File& source) {
     return result;
 }
 
-std::error_code File::SetModifiedTime(std::int64_t modifiedNs) {
+namespace {
+
+// Sets the modification time of the file or folder `fd`, leaving its access time.
+std::error_code SetModifiedTimeOf(int fd, std::int64_t modifiedNs) {
     struct timespec times[2];
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_OMIT;
     times[1].tv_sec = static_cast<time_t>(modifiedNs / 1000000000);
     times[1].tv_nsec = static_cast<long>(modifiedNs % 1000000000);
-    return Checked(futimens(m_fd, times));
+    return futimens(fd, times) == 0 ? std::error_code() : LastError();
+}
+
+}  // namespace
+
+std::error_code File::SetModifiedTime(std::int64_t modifiedNs) {
+    return SetModifiedTimeOf(m_fd, modifiedNs);
+}
+
+std::error_code Folder::SetModifiedTime(std::int64_t modifiedNs) const {
+    return SetModifiedTimeOf(m_fd, modifiedNs);
 }
 
 Result<std::uint16_t> File::StoredAttributes() const {

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "files/errors.h"
+#include "files/listing.h"
 #include "run/recovery.h"
 
 namespace quendal {
@@ -270,6 +271,7 @@ std::optional<RawAttributes> JournalEffects::TakeLastRead(const FileRef& file) {
 ContentOutcome JournalEffects::ReplaceContents(const FileRef& file, const ReplacePlan& plan,
                                                const BlockGate& gate) {
     m_lastRead = {};
+    NoteFolderChange(file);
     const ContentOutcome outcome = m_inner.ReplaceContents(file, plan, gate);
     if (outcome.ticket != 0) {
         // The run's own path of the file's folder: the system's may be too long to tell.
@@ -553,6 +555,7 @@ void JournalEffects::Rename(const FileRef& file, const std::string& newName,
         AppendDurably(record, 0);  // before the rename: undo checks whether it was made
         number = record.number;
     }
+    NoteFolderChange(file);
     try {
         m_inner.Rename(file, newName, newPath);
     } catch (const RunError&) {
@@ -770,6 +773,7 @@ Failure JournalEffects::RunFinished() noexcept {
         DropForeseen();  // what never came was not made
         // A journal without it is of a run that was stopped, or left new contents behind
         // that it could not remove: the next start recovers them.
+        m_file->Append(FolderTimesLines());
         m_file->Append(FormatSummary(m_made));
         if (NothingLeftBehind()) {
             m_file->Append("E\n");
@@ -781,6 +785,38 @@ Failure JournalEffects::RunFinished() noexcept {
         }
     }
     return failure;
+}
+
+void JournalEffects::NoteFolderChange(const FileRef& file) {
+    const std::pair<std::uint64_t, std::uint64_t> id{file.folder.Device(), file.folder.Inode()};
+    if (m_changedFolderIds.count(id) != 0) {
+        return;
+    }
+    m_changedFolderIds.insert(id);
+    const Result<EntryStatus> now = file.folder.OwnStatus();
+    if (!now) {
+        return;  // its time is not put back: undo does all else as it would
+    }
+    m_changedFolders.push_back({id.first, id.second, {RecordFolder(file), now->modifiedNs, 0}});
+}
+
+std::string JournalEffects::FolderTimesLines() const {
+    std::string lines;
+    for (const ChangedFolder& changed : m_changedFolders) {
+        const std::string path =
+            changed.times.folder.empty() ? m_start : JoinPath(m_start, changed.times.folder);
+        const Result<Folder> folder = Folder::Open(path);
+        const Result<EntryStatus> now =
+            folder ? folder->OwnStatus() : Result<EntryStatus>(folder.error());
+        if (!now || now->device != changed.device || now->inode != changed.inode ||
+            now->modifiedNs == changed.times.beforeNs) {
+            continue;  // gone, another folder by now, or its time did not move
+        }
+        FolderTimes times = changed.times;
+        times.afterNs = now->modifiedNs;
+        lines += FormatFolderTimes(times);
+    }
+    return lines;
 }
 
 bool JournalEffects::NothingLeftBehind() const {

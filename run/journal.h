@@ -248,6 +248,11 @@ class JournalEffects final : public ForwardingEffects, public RewriteKeeper {
     // True when no dropped rewrite left its new contents behind (so the run can end its
     // journal; else recovery removes them later).
     [[nodiscard]] bool NothingLeftBehind() const;
+    // Notes the modification time of `file`'s folder before the run's first change of its
+    // entries (a rename, a rewrite's copy), once a folder. Best effort.
+    void NoteFolderChange(const FileRef& file);
+    // The "F" lines of the folders noted whose time the run moved, as it left them.
+    [[nodiscard]] std::string FolderTimesLines() const;
 
     std::string m_runsFolder;
     RunObserver* m_tell = nullptr;
@@ -258,6 +263,14 @@ class JournalEffects final : public ForwardingEffects, public RewriteKeeper {
     std::optional<KeepPlaces> m_keepPlaces;
     std::map<Ticket, KeptRewrite> m_keptByTicket;
     std::map<Ticket, std::string> m_folderByTicket;  // as records name it
+    // Folders whose entries the run changed, in the order of their first change.
+    struct ChangedFolder {
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        FolderTimes times;  // the time after is read as the run ends
+    };
+    std::vector<ChangedFolder> m_changedFolders;
+    std::set<std::pair<std::uint64_t, std::uint64_t>> m_changedFolderIds;
     // The attribute writes a dropped file may have put back (those behind a waiting
     // rewrite), by WrittenKey.
     struct WrittenWord {

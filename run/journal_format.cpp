@@ -598,6 +598,9 @@ void JournalParser::Line(std::size_t number, std::string_view line) {
         m_journal.summary = summary;
         return;
     }
+    if (fields[0] == "F") {
+        return Times(number, fields);
+    }
     const std::optional<Version1> old =
         m_version == 1 ? std::optional<Version1>(Version1{m_journal.startFolder, m_journal.id})
                        : std::nullopt;
@@ -615,6 +618,20 @@ void JournalParser::Line(std::size_t number, std::string_view line) {
     if (m_onRecord) {
         m_onRecord(std::move(*checked.record));
     }
+}
+
+void JournalParser::Times(std::size_t number, const std::vector<std::string_view>& fields) {
+    std::optional<std::string> folder =
+        fields.size() == 4 && m_version != 1 ? UnescapeField(fields[1]) : std::nullopt;
+    const auto before = folder ? ParseNumber<std::int64_t>(fields[2]) : std::nullopt;
+    const auto after = folder ? ParseNumber<std::int64_t>(fields[3]) : std::nullopt;
+    if (!before || !after) {
+        return Problem(number, "not a folder's times this program writes");
+    }
+    if (!IsTreeRelativeFolder(*folder)) {
+        return Problem(number, "a folder outside the run's folder");
+    }
+    m_journal.folderTimes.push_back({std::move(*folder), *before, *after});
 }
 
 void JournalParser::Mark(std::size_t number, const std::vector<std::string_view>& fields) {
@@ -792,6 +809,11 @@ std::optional<JournalEnd> ParseJournalEnd(std::string_view tail) {
     return std::nullopt;
 }
 
+std::string FormatFolderTimes(const FolderTimes& times) {
+    return "F " + EscapeField(times.folder) + ' ' + std::to_string(times.beforeNs) + ' ' +
+           std::to_string(times.afterNs) + '\n';
+}
+
 std::string FormatJournal(const RunJournal& run) {
     std::string text = FormatHeader(run);
     std::vector<const JournalRecord*> all;
@@ -813,6 +835,9 @@ std::string FormatJournal(const RunJournal& run) {
     }
     for (const std::size_t number : run.notMade) {
         text += "X " + std::to_string(number) + '\n';
+    }
+    for (const FolderTimes& times : run.folderTimes) {
+        text += FormatFolderTimes(times);
     }
     for (const std::size_t number : run.undoneRecords) {
         text += "U " + std::to_string(number) + '\n';

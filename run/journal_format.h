@@ -10,6 +10,8 @@
 //     <inode> <size> <mtime> <inode> <size> <mtime>      a rewrite: original → new contents
 //   K <n> <ctime>                                        rewrite n's file as the run left it
 //   X <n>                                                record n's change was not made
+//   F <folder> <mtime> <mtime>                           a folder whose entries the run
+//                                                        changed: its time before, after
 //   U <n>                                                record n was undone
 //   S <renamed> <rewritten> <attributes> <not undoable>  what the run changed, in sum
 //   E                                                    the run ended
@@ -86,6 +88,16 @@ struct JournalSummary {
     friend bool operator==(const JournalSummary&, const JournalSummary&) = default;
 };
 
+// A folder whose entries the run changed (its "F" line): its modification time before the
+// run's first change in it and as the run left it, in nanoseconds since the epoch.
+struct FolderTimes {
+    std::string folder;  // below the start folder, as in a record
+    std::int64_t beforeNs = 0;
+    std::int64_t afterNs = 0;
+
+    friend bool operator==(const FolderTimes&, const FolderTimes&) = default;
+};
+
 // A journal as read back.
 struct RunJournal {
     std::string id;
@@ -98,6 +110,7 @@ struct RunJournal {
     std::vector<JournalRecord> dropped;  // the records marked as not made, in order
     std::vector<std::size_t> notMade;    // the numbers so marked ("X")
     std::vector<std::size_t> undoneRecords;
+    std::vector<FolderTimes> folderTimes;   // written as the run ends, in the run's order
     bool ended = false;                     // the run ended (a run killed midway has no end record)
     std::optional<JournalSummary> summary;  // the last "S" line's, when there is one
     bool undone = false;
@@ -164,6 +177,7 @@ class JournalParser {
   private:
     void Line(std::size_t number, std::string_view line);
     void Mark(std::size_t number, const std::vector<std::string_view>& fields);
+    void Times(std::size_t number, const std::vector<std::string_view>& fields);
     void Problem(std::size_t number, const std::string& why);
 
     OnRecord m_onRecord;
@@ -182,6 +196,9 @@ class JournalParser {
 // The sum of `records` (the records of changes made).
 [[nodiscard]] JournalSummary SummaryOf(const std::vector<JournalRecord>& records);
 
+// The folder's "F" line, with its end of line. The folder must keep the rules above.
+[[nodiscard]] std::string FormatFolderTimes(const FolderTimes& times);
+
 // The summary's line, with its end of line.
 [[nodiscard]] std::string FormatSummary(const JournalSummary& summary);
 
@@ -195,7 +212,8 @@ struct JournalEnd {
 [[nodiscard]] std::optional<JournalEnd> ParseJournalEnd(std::string_view tail);
 
 // The journal's text as ParseJournal would read it back to the same journal (problems
-// aside): the header, the records, then the not-made, undone, end and undone-run marks.
+// aside): the header, the records, then the not-made marks, the folders' times, the undone,
+// end and undone-run marks.
 [[nodiscard]] std::string FormatJournal(const RunJournal& run);
 
 }  // namespace quendal

@@ -194,6 +194,33 @@ class Undoer {
         }
     }
 
+    // Notes the folders whose time the run moved and nobody moved since (it is still the
+    // time the run left): their time goes back once all their changes are taken back.
+    // Called before anything is taken back.
+    void NoteFolderTimes() {
+        for (const FolderTimes& times : m_run.folderTimes) {
+            const Folder* folder = Open(times.folder);
+            const Result<EntryStatus> now =
+                folder != nullptr ? folder->OwnStatus() : Result<EntryStatus>(Errc::kFileNotFound);
+            if (now && now->modifiedNs == times.afterNs) {
+                m_folderTimes[times.folder] = times.beforeNs;
+            }
+        }
+    }
+
+    // A change in `folder` stays: its time stays too.
+    void ChangeStays(const std::string& folder) { m_folderTimes.erase(folder); }
+
+    // Puts back the time of every folder noted whose changes are all taken back. Best
+    // effort: a time not put back is no change lost.
+    void PutBackFolderTimes() {
+        for (const auto& [relative, beforeNs] : m_folderTimes) {
+            if (const Folder* folder = Open(relative)) {
+                platform::IgnoreFailure(folder->SetModifiedTime(beforeNs));
+            }
+        }
+    }
+
     // Keep folders emptied by the undo go; one still holding an original stays.
     void RemoveEmptyKeepFolders() {
         for (auto& [place, keep] : m_keeps) {
@@ -476,7 +503,8 @@ class Undoer {
     RewrittenFiles& m_rewritten;
     // Originals put back as copies: the file each is now.
     std::map<FileId, FileId> m_copiedBack;
-    bool m_lastChange = true;  // of the record at hand
+    bool m_lastChange = true;                           // of the record at hand
+    std::map<std::string, std::int64_t> m_folderTimes;  // folder → time to put back
 };
 
 }  // namespace
@@ -591,6 +619,7 @@ UndoOutcome UndoRun(const std::string& runsFolder, const RunJournal& run, const 
             unrecorded = error.Code() ? ReasonWords(error.Code()) : error.what();
         }
     };
+    undoer.NoteFolderTimes();
     // Only the lines up to the last line end: a torn last line's change was never made,
     // and this undo's own marks go after them.
     BackwardLines lines(*file, marks.extent.wholeLines, marks.lines);
@@ -620,6 +649,7 @@ UndoOutcome UndoRun(const std::string& runsFolder, const RunJournal& run, const 
         const Step step = undoer.Undo(*change, lastChange);
         ++progress.done;
         if (step == Step::kSkipped || step == Step::kFailed) {
+            undoer.ChangeStays(change->folder);
             ++outcome.skipped;
             outcome.failed += step == Step::kFailed ? 1 : 0;
             continue;
@@ -631,6 +661,9 @@ UndoOutcome UndoRun(const std::string& runsFolder, const RunJournal& run, const 
     }
     if (pump) {
         pump(progress);
+    }
+    if (!lines.Failed()) {
+        undoer.PutBackFolderTimes();  // every change of the run was gone through
     }
     if (durable) {
         undoer.Sync();

@@ -19,10 +19,17 @@
 namespace quendal::test {
 
 // Everything undo must give back about a tree, keyed by relative path: kind, permission
-// bits, the stored attribute word, and for files their bytes and modification time
-// (folders' times move with every rename inside them, so they are left out).
-inline std::map<std::string, std::string> Snapshot(const std::string& root) {
+// bits, the stored attribute word, and for files their bytes and modification time. With
+// `folderTimes`, folders' modification times too (undo puts them back where every change
+// in the folder was taken back), the root's included.
+inline std::map<std::string, std::string> Snapshot(const std::string& root,
+                                                   bool folderTimes = false) {
     std::map<std::string, std::string> entries;
+    if (folderTimes) {
+        struct stat st;
+        EXPECT_EQ(stat(root.c_str(), &st), 0) << root;
+        entries["."] = std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+    }
     for (auto it = std::filesystem::recursive_directory_iterator(root);
          it != std::filesystem::recursive_directory_iterator(); ++it) {
         const std::string path = it->path().string();
@@ -30,9 +37,12 @@ inline std::map<std::string, std::string> Snapshot(const std::string& root) {
         EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
         std::string text =
             std::to_string(st.st_mode) + " " + StoredAttribute(path).value_or("<none>");
+        if (S_ISREG(st.st_mode) || (folderTimes && S_ISDIR(st.st_mode))) {
+            text +=
+                " " + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+        }
         if (S_ISREG(st.st_mode)) {
-            text += " " + std::to_string(st.st_mtim.tv_sec) + "." +
-                    std::to_string(st.st_mtim.tv_nsec) + " " + ReadFile(path).value_or("<unread>");
+            text += " " + ReadFile(path).value_or("<unread>");
         }
         entries[path.substr(root.size())] = text;
     }

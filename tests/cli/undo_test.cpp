@@ -2,6 +2,7 @@
 // back the tree exactly (names, bytes, permission bits, attribute words, modification
 // times), whatever the run did and wherever it stopped; undo never overwrites what the
 // run did not write.
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -169,27 +170,27 @@ TEST_F(UndoTest, RandomRunsAreUndoneExactly) {
         std::mt19937 random(seed);
         TempDir tree;
         BuildRandomTree(random, tree, "", 0);
-        const auto before = Snapshot(tree.Path());
+        const auto before = Snapshot(tree.Path(), true);
         const std::vector<std::string> args = RandomSettings(random, tree.Path());
         // The dry run with its diffs changes nothing.
         std::vector<std::string> dry(args.begin() + 1, args.end());  // without -q
         dry.insert(dry.end(), {"--dry-run", "--diff"});
         const int previewed = Batch(dry);
         EXPECT_TRUE(previewed == cli::kExitDone || previewed == cli::kExitError) << console.err;
-        EXPECT_EQ(Snapshot(tree.Path()), before);
+        EXPECT_EQ(Snapshot(tree.Path(), true), before);
         // A run may end on an error (a read-only file to rewrite, a name taken): what it
         // did up to there is undone all the same.
         const int ran = Batch(args);
         EXPECT_TRUE(ran == cli::kExitDone || ran == cli::kExitError) << console.err;
-        changedTrees += Snapshot(tree.Path()) != before ? 1 : 0;
+        changedTrees += Snapshot(tree.Path(), true) != before ? 1 : 0;
         const std::vector<RunJournal> runs = ListRuns(RunsPath());
         if (runs.empty() || runs.back().undone) {
             // A run that recorded nothing leaves no journal: it changed nothing.
-            EXPECT_EQ(Snapshot(tree.Path()), before);
+            EXPECT_EQ(Snapshot(tree.Path(), true), before);
             continue;
         }
         EXPECT_EQ(Batch({"--undo"}), cli::kExitDone) << console.err;
-        EXPECT_EQ(Snapshot(tree.Path()), before);
+        EXPECT_EQ(Snapshot(tree.Path(), true), before);
     }
     EXPECT_GT(changedTrees, 20);  // the settings did change most trees
 }
@@ -231,6 +232,57 @@ TEST_F(UndoTest, UndoSkipsWhatChangedSinceTheRunAndUndoesTheRest) {
     EXPECT_EQ(Batch({"--runs"}), cli::kExitDone);
     EXPECT_THAT(console.out, HasSubstr(dir.Path() + "  1 renamed, 3 rewritten, 5 attribute words"
                                                     "  undone"));
+}
+
+// A folder's modification time goes back with the last change in it taken back; it stays
+// where a change in the folder stays, or where the folder changed since the run.
+TEST_F(UndoTest, FoldersGetTheirTimesBackWhereAllTheirChangesAreTakenBack) {
+    struct Case {
+        const char* name;
+        const char* afterRun;  // what happens in folder "b" between the run and the undo
+        bool timeBack;         // whether "b" gets its old time back
+    };
+    const Case cases[] = {
+        {"every change taken back", "", true},
+        {"a renamed file replaced since, the folder's time put back", "replace", false},
+        {"a file added to the folder since", "add", false},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        TempDir tree;
+        tree.Write("a/foo 1.txt", "1");
+        tree.Write("b/foo 2.txt", "2");
+        tree.Write("b/foo 3.txt", "3");
+        constexpr std::int64_t kOld = 1'000'000'000;  // 2001: no run moves a time back there
+        for (const char* folder : {"a", "b"}) {
+            const struct timespec times[2] = {{0, UTIME_OMIT}, {kOld, 5}};
+            ASSERT_EQ(utimensat(AT_FDCWD, (tree / folder).c_str(), times, 0), 0);
+        }
+        ASSERT_EQ(Batch({"-q", "-l", tree.Path(), "-s", "--replace", "foo", "--with", "bar"}),
+                  cli::kExitDone);
+        struct stat ran;
+        ASSERT_EQ(stat((tree / "b").c_str(), &ran), 0);
+        if (std::string(each.afterRun) == "replace") {
+            // Its rename stays, though the folder's time says nothing happened since.
+            // (made before the run's file goes, so that it cannot take its inode number)
+            tree.Write("b/other", "another file");
+            ASSERT_EQ(rename((tree / "b/other").c_str(), (tree / "b/bar 3.txt").c_str()), 0);
+            const struct timespec times[2] = {{0, UTIME_OMIT}, ran.st_mtim};
+            ASSERT_EQ(utimensat(AT_FDCWD, (tree / "b").c_str(), times, 0), 0);
+        } else if (std::string(each.afterRun) == "add") {
+            tree.Write("b/new.txt", "another program's file");
+        }
+        const int undone = Batch({"--undo"});
+        EXPECT_TRUE(undone == cli::kExitDone || undone == cli::kExitError) << console.err;
+        struct stat a;
+        struct stat b;
+        ASSERT_EQ(stat((tree / "a").c_str(), &a), 0);
+        ASSERT_EQ(stat((tree / "b").c_str(), &b), 0);
+        EXPECT_EQ(a.st_mtim.tv_sec, kOld);
+        EXPECT_EQ(a.st_mtim.tv_nsec, 5);
+        EXPECT_EQ(b.st_mtim.tv_sec == kOld && b.st_mtim.tv_nsec == 5, each.timeBack);
+        EXPECT_EQ(ReadFile(tree / "a/foo 1.txt"), "1");
+    }
 }
 
 // Undo renames until the second one fails with an I/O error (the hook of platform/fault.h).

@@ -82,6 +82,10 @@ std::string Describe(const RunJournal& run) {
     for (const JournalRecord& record : run.dropped) {
         text += "dropped " + Describe(record) + "\n";
     }
+    for (const FolderTimes& times : run.folderTimes) {
+        text += "folder " + Shown(times.folder) + " " + std::to_string(times.beforeNs) + " -> " +
+                std::to_string(times.afterNs) + "\n";
+    }
     return text + "not made" + Numbers(run.notMade) + "\nundone" + Numbers(run.undoneRecords) +
            (run.ended ? "\nended" : "") + (run.undone ? "\nrun undone" : "") + "\n";
 }
@@ -246,6 +250,8 @@ TEST(JournalLineTest, MarksTellWhatBecameOfRecords) {
                                                            "X 4\n"
                                                            "X 3\n"
                                                            "X 9\n"
+                                                           "F % 10 20\n"
+                                                           "F a/b%20c -5 7\n"
                                                            "U 1\n"
                                                            "U 2\n"
                                                            "E\n"
@@ -264,6 +270,8 @@ TEST(JournalLineTest, MarksTellWhatBecameOfRecords) {
     EXPECT_THAT(journal->undoneRecords, ElementsAre(1u, 2u));
     EXPECT_TRUE(journal->RecordUndone(2));
     EXPECT_FALSE(journal->RecordUndone(3));
+    EXPECT_THAT(journal->folderTimes,
+                ElementsAre(FolderTimes{"", 10, 20}, FolderTimes{"a/b c", -5, 7}));
     EXPECT_TRUE(journal->ended);
     EXPECT_TRUE(journal->undone);
 }
@@ -278,6 +286,7 @@ TEST(JournalLineTest, LinesThatBreakTheRulesAreToldAndNotUsed) {
     const std::string notEntry = "a name that is not one entry's";
     const std::string notRecord = "not a record this program writes";
     const std::string notMark = "not a mark this program writes";
+    const std::string notTimes = "not a folder's times this program writes";
     const std::string keepPlace = "a keep place that is not the top of a file system";
     const std::string keepName = "a kept original's name that this program does not give";
     const std::string first = "R 1 % a b 1 2\n";
@@ -395,6 +404,15 @@ TEST(JournalLineTest, LinesThatBreakTheRulesAreToldAndNotUsed) {
         {"X -1", notMark},
         {"U", notMark},
         {"U x", notMark},
+        // Folders' times.
+        {"F .. 1 2", outside},
+        {"F a/../b 1 2", outside},
+        {"F %2Fetc 1 2", notTimes},
+        {"F /etc 1 2", outside},
+        {"F % 1", notTimes},
+        {"F % x 2", notTimes},
+        {"F % 1 2 3", notTimes},
+        {"F %%% 1 2", notTimes},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(Shown(row.body));
@@ -407,6 +425,7 @@ TEST(JournalLineTest, LinesThatBreakTheRulesAreToldAndNotUsed) {
         EXPECT_THAT(journal->notMade, IsEmpty());
         EXPECT_THAT(journal->undoneRecords, IsEmpty());
         EXPECT_FALSE(journal->ended);
+        EXPECT_THAT(journal->folderTimes, IsEmpty());
     }
 }
 
@@ -608,7 +627,7 @@ TEST(JournalRoundTripTest, AJournalWrittenBackReadsTheSame) {
             "K 6 -9223372036854775808\n"
             "C 7 a f none ~ % - 7 1 2 3 4 5 6\n"
             "K 7 0\n"
-            "X 6\nX 2\nX 6\nX 100\nU 1\nU 4\nU 1\nE\nD\n",
+            "X 6\nX 2\nX 6\nX 100\nF % 1 2\nF sub%20dir -5 7\nU 1\nU 4\nU 1\nE\nD\n",
         // Numbers at their limits, and numbers with leading zeros.
         kHeader + "R 18446744073709551615 % a b 18446744073709551615 18446744073709551615\n",
         "quendal-journal 2 r 0 -9223372036854775808 / 0 0\nR 007 % a b 01 00\n"
