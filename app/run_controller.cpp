@@ -306,10 +306,10 @@ QString RunController::UndoQuestion(const RunJournal& run) {
 }
 
 void RunController::Undo(const RunJournal& latest) {
-    // Read again: quendal-batch may have undone some of it while the question was open.
+    // Read again: quendal-batch may have undone it while the question was open.
     std::optional<RunJournal> read;
     try {
-        read = ReadRun(m_runsFolder, latest.id);
+        read = ReadRun(m_runsFolder, latest.id, false);  // its header: undo reads the rest
     } catch (const RunError&) {
         // Told below as a journal that cannot be read.
     }
