@@ -35,6 +35,11 @@ using FaultHook = std::error_code (*)(FaultPoint point);
 // Sets the hook of the whole process (null removes it). For tests only.
 void SetFaultHook(FaultHook hook);
 
+// Makes the stored attribute word go through the folders' /proc paths, as on a kernel
+// without the *xattrat calls (true), or through those calls where the kernel has them
+// (false, the start). For tests only.
+void UseProcPathsForStoredWords(bool procPaths);
+
 namespace detail {
 inline FaultHook faultHook = nullptr;
 }  // namespace detail

@@ -64,6 +64,110 @@ std::string ProcPath(int dirFd, std::string_view name) {
     return path;
 }
 
+// The extended attribute calls relative to an open folder (Linux 6.13: getxattrat,
+// setxattrat, removexattrat), by number where the C library does not name them yet. Every
+// architecture but alpha numbers system calls added since Linux 5.1 alike.
+#if defined(__alpha__)
+constexpr long kXattrAtBase = -1;  // numbered otherwise there: never called
+#else
+constexpr long kXattrAtBase = 463;
+#endif
+constexpr long kSetXattrAt = kXattrAtBase;
+constexpr long kGetXattrAt = kXattrAtBase + 1;
+constexpr long kRemoveXattrAt = kXattrAtBase + 3;
+struct XattrArgs {  // struct xattr_args of <linux/xattr.h>
+    std::uint64_t value;
+    std::uint32_t size;
+    std::uint32_t flags;
+};
+// Cleared once the kernel says it has no such calls; then the /proc path serves.
+std::atomic<bool> xattrAtCalls{kXattrAtBase > 0};
+
+// The result of `atCall` (a *xattrat call: -1 and errno on failure) while the kernel has
+// such calls, else of `procCall`, the same call through the folder's /proc path. A kernel
+// without them says ENOSYS; a system call filter that does not know them may say EPERM,
+// which the /proc path then tells from a real refusal.
+template <typename AtCall, typename ProcCall>
+long XattrCall(AtCall atCall, ProcCall procCall) {
+    if (!xattrAtCalls.load(std::memory_order_relaxed)) {
+        return procCall();
+    }
+    const long result = atCall();
+    if (result >= 0 || (errno != ENOSYS && errno != EPERM)) {
+        return result;
+    }
+    const int atError = errno;
+    const long fallback = procCall();
+    if (atError == ENOSYS || fallback >= 0) {
+        xattrAtCalls.store(false, std::memory_order_relaxed);
+    }
+    return fallback;
+}
+
+}  // namespace
+
+void UseProcPathsForStoredWords(bool procPaths) {
+    xattrAtCalls.store(!procPaths && kXattrAtBase > 0, std::memory_order_relaxed);
+}
+
+namespace {
+
+int AtFlags(bool followLink) {
+    return followLink ? 0 : AT_SYMLINK_NOFOLLOW;
+}
+
+// The stored word's bytes of the entry `name` of the open folder `dirFd` (getxattr's
+// rules); the link is followed only when `followLink`.
+ssize_t GetStoredAt(int dirFd, std::string_view name, bool followLink, char* buffer,
+                    std::size_t size) {
+    const std::string at = AtName(name);
+    return XattrCall(
+        [&] {
+            XattrArgs args{reinterpret_cast<std::uintptr_t>(buffer),
+                           static_cast<std::uint32_t>(size), 0};
+            return syscall(kGetXattrAt, dirFd, at.c_str(), AtFlags(followLink), kDosAttributeName,
+                           &args, sizeof args);
+        },
+        [&]() -> long {
+            const std::string path = ProcPath(dirFd, name);
+            return followLink ? getxattr(path.c_str(), kDosAttributeName, buffer, size)
+                              : lgetxattr(path.c_str(), kDosAttributeName, buffer, size);
+        });
+}
+
+// Writes the stored word of the entry `name` of the open folder `dirFd` (setxattr's rules).
+long SetStoredAt(int dirFd, std::string_view name, bool followLink, const std::string& value) {
+    const std::string at = AtName(name);
+    return XattrCall(
+        [&] {
+            XattrArgs args{reinterpret_cast<std::uintptr_t>(value.data()),
+                           static_cast<std::uint32_t>(value.size()), 0};
+            return syscall(kSetXattrAt, dirFd, at.c_str(), AtFlags(followLink), kDosAttributeName,
+                           &args, sizeof args);
+        },
+        [&]() -> long {
+            const std::string path = ProcPath(dirFd, name);
+            return followLink
+                       ? setxattr(path.c_str(), kDosAttributeName, value.data(), value.size(), 0)
+                       : lsetxattr(path.c_str(), kDosAttributeName, value.data(), value.size(), 0);
+        });
+}
+
+// Removes the stored word of the entry `name` of the open folder `dirFd`.
+long RemoveStoredAt(int dirFd, std::string_view name, bool followLink) {
+    const std::string at = AtName(name);
+    return XattrCall(
+        [&] {
+            return syscall(kRemoveXattrAt, dirFd, at.c_str(), AtFlags(followLink),
+                           kDosAttributeName);
+        },
+        [&]() -> long {
+            const std::string path = ProcPath(dirFd, name);
+            return followLink ? removexattr(path.c_str(), kDosAttributeName)
+                              : lremovexattr(path.c_str(), kDosAttributeName);
+        });
+}
+
 EntryStatus StatusFromStat(const struct stat& st) {
     EntryStatus status;
     status.device = static_cast<std::uint64_t>(st.st_dev);
@@ -106,13 +210,12 @@ ssize_t ReadWholeStoredWord(Get get, std::string& bytes) {
     return -1;
 }
 
-// The stored word's bytes of the entry at `path` (a /proc path relative to an open folder):
-// the link is followed only when `followLink`, so a name swapped for a link is never.
-ssize_t ReadStoredBytesAt(const std::string& path, bool followLink, std::string& bytes) {
+// The stored word's bytes of the entry `name` of the open folder `dirFd`: the link is
+// followed only when `followLink`, so a name swapped for a link is never.
+ssize_t ReadStoredBytesAt(int dirFd, std::string_view name, bool followLink, std::string& bytes) {
     return ReadWholeStoredWord(
         [&](char* buffer, std::size_t size) {
-            return followLink ? getxattr(path.c_str(), kDosAttributeName, buffer, size)
-                              : lgetxattr(path.c_str(), kDosAttributeName, buffer, size);
+            return GetStoredAt(dirFd, name, followLink, buffer, size);
         },
         bytes);
 }
@@ -197,9 +300,9 @@ Stored InterpretStoredRead(const std::string& bytes, ssize_t length, std::uint16
     return Stored::kPresent;
 }
 
-std::optional<std::uint16_t> StoredWordAt(const std::string& path, bool followLink) {
+std::optional<std::uint16_t> StoredWordAt(int dirFd, std::string_view name, bool followLink) {
     std::string bytes;
-    const ssize_t length = ReadStoredBytesAt(path, followLink, bytes);
+    const ssize_t length = ReadStoredBytesAt(dirFd, name, followLink, bytes);
     return length >= 0 ? StoredBits(bytes) : std::nullopt;
 }
 
@@ -442,7 +545,7 @@ Result<std::vector<DirEntry>> Folder::List(std::string_view mask, std::uint16_t 
             if (IsHiddenName(name)) {
                 attributes |= kAttrHidden;
             }
-            if (const auto stored = StoredWordAt(ProcPath(m_fd, name), true)) {
+            if (const auto stored = StoredWordAt(m_fd, name, true)) {
                 attributes |= *stored & (kAttrHidden | kAttrSystem);
             }
             if ((attributes & (kAttrHidden | kAttrSystem)) & ~filter) {
@@ -499,8 +602,7 @@ Result<std::uint16_t> Folder::ReadAttributesAndRaw(std::string_view name, bool f
         }
     }
     std::string bytes;
-    const std::string path = ProcPath(m_fd, name);
-    const ssize_t length = ReadStoredBytesAt(path, followLink, bytes);
+    const ssize_t length = ReadStoredBytesAt(m_fd, name, followLink, bytes);
     const int readError = errno;
     RememberStoredRead(m_serial, name, followLink, length, length < 0 ? readError : 0, bytes);
     const bool absent = length < 0 && (readError == ENODATA || readError == ENOTSUP);
@@ -540,11 +642,10 @@ Result<std::uint16_t> Folder::ReadAttributesAndRaw(std::string_view name, bool f
 std::error_code Folder::WriteAttributes(std::string_view name, bool followLink,
                                         std::uint16_t current, std::uint16_t wanted) const {
     QUENDAL_FAULT_POINT(kAttributeWrite);
-    const std::string path = ProcPath(m_fd, name);
     std::string bytes;
     ssize_t length = -1;
     if (!TakeStoredRead(m_serial, name, followLink, length, bytes)) {
-        length = ReadStoredBytesAt(path, followLink, bytes);
+        length = ReadStoredBytesAt(m_fd, name, followLink, bytes);
     }
     if (length < 0 && errno != ENODATA && errno != ENOTSUP) {
         return LastError();
@@ -564,10 +665,7 @@ std::error_code Folder::WriteAttributes(std::string_view name, bool followLink,
     if (!stored.bytes) {
         return {};
     }
-    const std::string& value = *stored.bytes;
-    return Checked(followLink
-                       ? setxattr(path.c_str(), kDosAttributeName, value.data(), value.size(), 0)
-                       : lsetxattr(path.c_str(), kDosAttributeName, value.data(), value.size(), 0));
+    return Checked(SetStoredAt(m_fd, name, followLink, *stored.bytes));
 }
 
 std::error_code Folder::RenameNoReplace(std::string_view from, std::string_view to) const {
@@ -1213,9 +1311,8 @@ Result<RawAttributes> Folder::ReadRawAttributes(std::string_view name, bool foll
     }
     RawAttributes raw;
     raw.mode = status->mode & 07777;
-    const std::string path = ProcPath(m_fd, name);
     std::string bytes;
-    const ssize_t length = ReadStoredBytesAt(path, followLink, bytes);
+    const ssize_t length = ReadStoredBytesAt(m_fd, name, followLink, bytes);
     if (length >= 0) {
         raw.hasStored = true;
         raw.stored = std::move(bytes);
@@ -1241,15 +1338,10 @@ std::error_code Folder::WriteRawAttributes(std::string_view name, bool followLin
     if (from.hasStored == to.hasStored && from.stored == to.stored) {
         return {};
     }
-    const std::string path = ProcPath(m_fd, name);
     if (!to.hasStored) {
-        return Checked(followLink ? removexattr(path.c_str(), kDosAttributeName)
-                                  : lremovexattr(path.c_str(), kDosAttributeName));
+        return Checked(RemoveStoredAt(m_fd, name, followLink));
     }
-    return Checked(
-        followLink
-            ? setxattr(path.c_str(), kDosAttributeName, to.stored.data(), to.stored.size(), 0)
-            : lsetxattr(path.c_str(), kDosAttributeName, to.stored.data(), to.stored.size(), 0));
+    return Checked(SetStoredAt(m_fd, name, followLink, to.stored));
 }
 
 RawAttributes RawAttributesAfterWrite(const RawAttributes& before, std::uint16_t current,

@@ -5,6 +5,7 @@
 
 #include <optional>
 
+#include "platform/fault.h"
 #include "platform/fs.h"
 #include "tests/support/temp_dir.h"
 
@@ -338,6 +339,43 @@ TEST(AttributesTest, LinksActOnTheirTarget) {
     ASSERT_FALSE(WriteAttributes(link, kAttrArchive, kAttrArchive | kAttrSystem));
     EXPECT_EQ(StoredAttribute(target), "0x24");
     EXPECT_EQ(ReadAttributes(link), kAttrArchive | kAttrSystem);
+}
+
+// The stored word is reached relative to an open folder: by the *xattrat calls where the
+// kernel has them, else through the folder's /proc path. Both act on the same entries: the
+// file named, a link itself where links are not followed, the folder itself for "".
+TEST(AttributesTest, BothWaysToTheStoredWordActAlike) {
+    for (const bool procPaths : {false, true}) {
+        SCOPED_TRACE(procPaths ? "/proc paths" : "*xattrat calls");
+        UseProcPathsForStoredWords(procPaths);
+        TempDir dir;
+        dir.Write("f.txt", "x");
+        ASSERT_EQ(symlink("f.txt", (dir / "link").c_str()), 0);
+        const Result<Folder> folder = Folder::Open(dir.Path());
+        ASSERT_TRUE(folder);
+        ASSERT_FALSE(folder->WriteAttributes("f.txt", false, kAttrArchive, kAttrHidden));
+        EXPECT_EQ(StoredAttribute(dir / "f.txt"), "0x2");
+        EXPECT_EQ(folder->ReadAttributes("f.txt", false), kAttrHidden);
+        // Through the link: its target's word; of the link itself: none can be stored.
+        EXPECT_EQ(folder->ReadAttributes("link", true), kAttrHidden);
+        Result<RawAttributes> raw = folder->ReadRawAttributes("f.txt", false);
+        ASSERT_TRUE(raw);
+        EXPECT_TRUE(raw->hasStored);
+        RawAttributes none = *raw;
+        none.hasStored = false;
+        none.stored.clear();
+        ASSERT_FALSE(folder->WriteRawAttributes("f.txt", false, *raw, none));
+        EXPECT_EQ(StoredAttribute(dir / "f.txt"), std::nullopt);
+        ASSERT_FALSE(folder->WriteRawAttributes("f.txt", false, none, *raw));
+        EXPECT_EQ(StoredAttribute(dir / "f.txt"), "0x2");
+        // The folder itself.
+        ASSERT_FALSE(
+            folder->WriteAttributes("", false, kAttrDirectory, kAttrDirectory | kAttrSystem));
+        EXPECT_EQ(StoredAttribute(dir.Path()), "0x4");
+        EXPECT_EQ(folder->ReadAttributes("", false), kAttrDirectory | kAttrSystem);
+        EXPECT_FALSE(folder->ReadAttributes("missing", false).ok());
+    }
+    UseProcPathsForStoredWords(false);
 }
 
 TEST(AttributesTest, DotNamesStayHidden) {
