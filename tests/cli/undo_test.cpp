@@ -417,6 +417,11 @@ TEST_F(UndoTest, ATornLastLineOfTheJournalIsIgnored) {
     }
     ASSERT_EQ(Batch({"--undo"}), cli::kExitDone) << console.err;
     EXPECT_EQ(dir.Tree(), std::vector<std::string>{"a.txt"});
+    // The undo's own lines do not run on from the torn one.
+    const std::optional<RunJournal> undone = ReadRun(RunsPath(), runs[0].id);
+    ASSERT_TRUE(undone);
+    EXPECT_TRUE(undone->undone);
+    EXPECT_TRUE(undone->problems.empty());
 }
 
 TEST(JournalFieldTest, EscapingKeepsEveryByteAndNoSeparator) {
