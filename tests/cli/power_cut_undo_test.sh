@@ -14,6 +14,9 @@
 # Environment:
 #   QUENDAL_POWER_CUT_NAMES  how many files to rename and to change the bits of (default 4000)
 #   QUENDAL_POWER_CUT_TEXTS  how many files to rewrite (default 400)
+#   QUENDAL_POWER_CUT_KINDS  the kinds of run to cut (default "names bits texts")
+#   QUENDAL_POWER_CUT_MOMENTS the moments to cut at instead of the table below, e.g.
+#                            "25 %,30 %,5 ms"
 #   QUENDAL_POWER_CUT_KEEP   a folder where each failing case leaves its journals (after the
 #                            cut and after the undo), snapshots and logs
 # Exit codes: 0 passed, 1 failed, 77 cannot run here (the reason is printed).
@@ -59,7 +62,7 @@ declare -A run_args=(
   [bits]="-s $mnt/data/names --set h --clear ar"
   [texts]="-s $mnt/data/texts --replace-in-file alpha --with-in-file omega --in-file-case-sensitive"
 )
-kinds=(names bits texts)
+read -r -a kinds <<<"${QUENDAL_POWER_CUT_KINDS:-names bits texts}"
 
 # The moments of the cut: "N ms" after the start, or "N %" of the measured run.
 cuts=(
@@ -71,6 +74,9 @@ cuts=(
   "80 %"
   "150 %"
 )
+if [ -n "${QUENDAL_POWER_CUT_MOMENTS:-}" ]; then
+  IFS=, read -r -a cuts <<<"$QUENDAL_POWER_CUT_MOMENTS"
+fi
 
 # Cases that are known not to be undone exactly, as "KIND N UNIT" (e.g. "names 40 %"): they
 # are run and told, but do not fail the test.
@@ -151,6 +157,23 @@ snapshot() {
 # How many paths have a fact in snapshot $2 that snapshot $1 does not have.
 changed_paths() {
   LC_ALL=C comm -13 "$1" "$2" | cut -f1 | LC_ALL=C sort -u | wc -l
+}
+
+# How many files of snapshot $3 an attribute write left halfway: the mode as in snapshot
+# $2 (the uncut run's), the stored word as in snapshot $1, both of which differ.
+half_written() {
+  awk -F'\t' '
+    FNR == 1 { file++ }
+    { split($2, words, " "); fact[file, $1, words[1]] = $2; paths[$1] = 1 }
+    END {
+      n = 0
+      for (p in paths) {
+        if (fact[3, p, "type"] == fact[2, p, "type"] && fact[2, p, "type"] != fact[1, p, "type"] &&
+            fact[3, p, "dosattrib"] == fact[1, p, "dosattrib"] &&
+            fact[1, p, "dosattrib"] != fact[2, p, "dosattrib"]) n++
+      }
+      print n
+    }' "$1" "$2" "$3"
 }
 
 # Temporary files and keep folders anywhere on the image, and keep folders of runs.
@@ -258,8 +281,11 @@ run_case() {
   fi
 
   local case="$kind $amount $unit"
-  printf '%-6s cut at %5s %-2s (%4d ms): %4d of %d changed on the disk, run exit %d; undo exit %d: %s\n' \
-    "$kind" "$amount" "$unit" "$delay_ms" "$on_disk" "$run_changes" "$run_rc" "$undo_rc" \
+  local halfway
+  halfway=$(half_written "$work/before" "$work/after" "$work/cut")
+  printf '%-6s cut at %5s %-2s (%4d ms): %4d of %d changed on the disk%s, run exit %d; undo exit %d: %s\n' \
+    "$kind" "$amount" "$unit" "$delay_ms" "$on_disk" "$run_changes" \
+    "$([ "$halfway" -eq 0 ] || echo " ($halfway attribute write halfway)")" "$run_rc" "$undo_rc" \
     "$(tail -n 1 "$work/undo.log")"
   if [ "${#problems[@]}" -gt 0 ]; then
     if is_known "$case"; then
