@@ -126,8 +126,15 @@ class Undoer {
         }
     }
 
-    // Keep folders emptied by the undo go; one still holding an original stays.
+    // Keep folders emptied by the undo go, also those an undo stopped before its end had
+    // emptied; one still holding an original stays.
     void RemoveEmptyKeepFolders() {
+        for (const JournalRecord& record : m_run.records) {
+            if (record.kind == JournalRecord::Kind::kContents &&
+                record.kept != JournalRecord::Kept::kNone) {
+                Keep(record);  // opened once a place
+            }
+        }
         for (auto& [place, keep] : m_keeps) {
             if (keep) {
                 platform::IgnoreFailure(keep->parent.RemoveSubfolder(keep->name));

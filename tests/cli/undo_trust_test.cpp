@@ -335,6 +335,33 @@ TEST_F(UndoTrustTest, WhatAPowerCutLeavesIsRecoveredAndTheRunUndoneWithoutAWord)
     EXPECT_EQ(undone->tornLine, 0u);
 }
 
+TEST_F(UndoTrustTest, AnUndoStoppedAfterItsLastChangeIsFinishedKeepFolderAndAll) {
+    dir.Write("a.txt", "foo a");
+    dir.Write("b.txt", "foo b");
+    const auto before = Snapshot(dir.Path());
+    ASSERT_EQ(Batch({"-q", dir.Path(), "--replace-in-file", "foo", "--with-in-file", "bar"}),
+              cli::kExitDone);
+    const RunJournal run = OnlyRun();
+    const std::string keep = RunsPath() + "/" + run.id + ".keep";
+    ASSERT_TRUE(fs::is_directory(keep));
+    ASSERT_EQ(Batch({"-q", "--undo"}), cli::kExitDone) << console.err;
+    // As the power going after every original was put back leaves it: each change marked
+    // undone, neither the end of the undo nor the removal of its emptied keep folder made.
+    const std::string path = JournalPath(RunsPath(), run.id);
+    std::string text = JournalText(path);
+    const std::size_t summary = text.rfind("\nS ");
+    ASSERT_NE(summary, std::string::npos);
+    WriteText(path, text.substr(0, summary + 1));
+    ASSERT_TRUE(fs::create_directory(keep));
+    fs::permissions(keep, fs::perms::owner_all);
+
+    ASSERT_EQ(Batch({"-q", "--undo"}), cli::kExitDone) << console.err;
+    EXPECT_EQ(console.err, "");
+    EXPECT_EQ(Snapshot(dir.Path()), before);
+    EXPECT_FALSE(Exists(keep));
+    EXPECT_TRUE(ReadRun(RunsPath(), run.id)->undone);
+}
+
 TEST_F(UndoTrustTest, RunsAndUndosKilledAtAnyMomentAreRecoveredAndFinished) {
     constexpr int kFiles = 300;
     for (int i = 0; i < kFiles; ++i) {
