@@ -7,14 +7,18 @@
 # the run: the same names, contents, mode bits and user.DOSATTRIB values, no temporary file
 # and no keep folder left, and an undo that exits 0 and warns of nothing.
 #
+# The undo itself is cut too: an undo of each kind of run, cut the same way, is finished by
+# the next one, and the tree must be the one before the run in the same way.
+#
 # The moments are fractions of a measured run, so that some cuts fall while the run works;
 # each case tells how many files the run had changed on the disk when the power went.
 #
 # Usage: power_cut_undo_test.sh PROGRAM
 # Environment:
-#   QUENDAL_POWER_CUT_NAMES  how many files to rename and to change the bits of (default 4000)
+#   QUENDAL_POWER_CUT_NAMES  how many files to rename and to change the bits of (default 3000)
 #   QUENDAL_POWER_CUT_TEXTS  how many files to rewrite (default 400)
-#   QUENDAL_POWER_CUT_KINDS  the kinds of run to cut (default "names bits texts")
+#   QUENDAL_POWER_CUT_KINDS  the kinds of run to cut (default "names bits texts undo-names
+#                            undo-bits undo-texts")
 #   QUENDAL_POWER_CUT_MOMENTS the moments to cut at instead of the table below, e.g.
 #                            "25 %,30 %,5 ms"
 #   QUENDAL_POWER_CUT_KEEP   a folder where each failing case leaves its journals (after the
@@ -32,7 +36,7 @@ fail() {
 }
 
 PROGRAM=${1:?usage: power_cut_undo_test.sh PROGRAM}
-name_files=${QUENDAL_POWER_CUT_NAMES:-4000}
+name_files=${QUENDAL_POWER_CUT_NAMES:-3000}
 text_files=${QUENDAL_POWER_CUT_TEXTS:-400}
 
 [ "$(id -u)" -eq 0 ] || skip "mounting a file system image needs root"
@@ -56,13 +60,17 @@ cleanup() {
 trap cleanup EXIT
 mkdir "$mnt"
 
-# The runs, by kind; each works below $mnt/data.
+# The runs, by kind; each works below $mnt/data. An undo-KIND run is the undo of a whole
+# run of KIND, made first; the undo after the cut finishes it.
 declare -A run_args=(
   [names]="-s $mnt/data/names --replace file --with doc --case upper"
   [bits]="-s $mnt/data/names --set h --clear ar"
   [texts]="-s $mnt/data/texts --replace-in-file alpha --with-in-file omega --in-file-case-sensitive"
+  [undo-names]="--undo"
+  [undo-bits]="--undo"
+  [undo-texts]="--undo"
 )
-read -r -a kinds <<<"${QUENDAL_POWER_CUT_KINDS:-names bits texts}"
+read -r -a kinds <<<"${QUENDAL_POWER_CUT_KINDS:-names bits texts undo-names undo-bits undo-texts}"
 
 # The moments of the cut: "N ms" after the start, or "N %" of the measured run.
 cuts=(
@@ -154,9 +162,13 @@ snapshot() {
   ) | LC_ALL=C sort
 }
 
-# How many paths have a fact in snapshot $2 that snapshot $1 does not have.
+# How many files changed from snapshot $1 to snapshot $2: the paths with a fact only one of
+# them has, counted on the side that has more (a rename counts once, a word removed too).
 changed_paths() {
-  LC_ALL=C comm -13 "$1" "$2" | cut -f1 | LC_ALL=C sort -u | wc -l
+  local gained lost
+  gained=$(LC_ALL=C comm -13 "$1" "$2" | cut -f1 | LC_ALL=C sort -u | wc -l)
+  lost=$(LC_ALL=C comm -23 "$1" "$2" | cut -f1 | LC_ALL=C sort -u | wc -l)
+  echo $((gained > lost ? gained : lost))
 }
 
 # How many files of snapshot $3 an attribute write left halfway: the mode as in snapshot
@@ -179,6 +191,20 @@ half_written() {
 # Temporary files and keep folders anywhere on the image, and keep folders of runs.
 leftovers() {
   find "$mnt" \( -name '.quendal-*' -o -name '*.keep' -o -name '*.$$$' \) -print
+}
+
+# Puts the template's tree back, snapshots it in $work/before, and for an undo-KIND makes
+# a whole run of KIND, durably; the tree the run to cut starts from is in $work/start.
+prepare() {
+  local kind=$1
+  reset_image
+  snapshot >"$work/before"
+  if [ "${kind#undo-}" != "$kind" ]; then
+    start_run "${kind#undo-}"
+    wait "$run_pid" || fail "the ${kind#undo-} run itself failed: $(cat "$work/run.log")"
+    sync -f "$mnt"
+  fi
+  snapshot >"$work/start"
 }
 
 # Starts a run of `kind`, returns its pid in $run_pid.
@@ -204,8 +230,7 @@ measure() {
   local kind=$1 start end
   run_ms=
   for _ in 1 2; do
-    reset_image
-    snapshot >"$work/before"
+    prepare "$kind"
     start=$(now_ms)
     start_run "$kind"
     wait "$run_pid" || fail "the $kind run itself failed: $(cat "$work/run.log")"
@@ -215,7 +240,7 @@ measure() {
     fi
     sync -f "$mnt"
     snapshot >"$work/after"
-    run_changes=$(changed_paths "$work/before" "$work/after")
+    run_changes=$(changed_paths "$work/start" "$work/after")
     umount "$mnt"
   done
 }
@@ -239,8 +264,7 @@ run_case() {
   else
     delay_ms=$amount
   fi
-  reset_image
-  snapshot >"$work/before"
+  prepare "$kind"
   start_run "$kind"
   if [ "$delay_ms" -gt 0 ]; then
     sleep "$(printf '%d.%03d' $((delay_ms / 1000)) $((delay_ms % 1000)))"
@@ -250,7 +274,7 @@ run_case() {
   wait "$run_pid" 2>/dev/null || run_rc=$?  # (a run killed by SIGBUS is told below)
   remount
   snapshot >"$work/cut"
-  on_disk=$(changed_paths "$work/before" "$work/cut")
+  on_disk=$(changed_paths "$work/start" "$work/cut")
   if [ "$on_disk" -gt 0 ] && [ "$on_disk" -lt "$run_changes" ]; then
     mid_run=$((mid_run + 1))
   fi
@@ -262,8 +286,9 @@ run_case() {
   snapshot >"$work/undone"
 
   if [ "$undo_rc" -ne 0 ]; then
-    # A run cut before it changed anything leaves nothing to undo, which undo tells.
-    if ! { [ "$on_disk" -eq 0 ] && [ "$(wc -l <"$work/undo.log")" -eq 1 ] &&
+    # A run cut before it changed anything, or an undo that ended before the cut, leaves
+    # nothing to undo, which undo tells.
+    if ! { cmp -s "$work/before" "$work/cut" && [ "$(wc -l <"$work/undo.log")" -eq 1 ] &&
       grep -q ': no run to undo in ' "$work/undo.log"; }; then
       problems+=("undo exited $undo_rc")
     fi
@@ -282,8 +307,8 @@ run_case() {
 
   local case="$kind $amount $unit"
   local halfway
-  halfway=$(half_written "$work/before" "$work/after" "$work/cut")
-  printf '%-6s cut at %5s %-2s (%4d ms): %4d of %d changed on the disk%s, run exit %d; undo exit %d: %s\n' \
+  halfway=$(half_written "$work/start" "$work/after" "$work/cut")
+  printf '%-10s cut at %5s %-2s (%4d ms): %4d of %d changed on the disk%s, run exit %d; undo exit %d: %s\n' \
     "$kind" "$amount" "$unit" "$delay_ms" "$on_disk" "$run_changes" \
     "$([ "$halfway" -eq 0 ] || echo " ($halfway attribute write halfway)")" "$run_rc" "$undo_rc" \
     "$(tail -n 1 "$work/undo.log")"
