@@ -335,6 +335,28 @@ TEST_F(UndoTrustTest, WhatAPowerCutLeavesIsRecoveredAndTheRunUndoneWithoutAWord)
     EXPECT_EQ(undone->tornLine, 0u);
 }
 
+TEST_F(UndoTrustTest, AnUndoStoppedHalfwayThroughAnAttributeWriteIsFinished) {
+    for (const char* name : {"1.txt", "2.txt", "3.txt"}) {
+        dir.Write(name, name);
+    }
+    ASSERT_EQ(Batch({"-q", "--no-journal", dir.Path(), "--set", "ar"}), cli::kExitDone);
+    const auto before = Snapshot(dir.Path());
+    const std::string word = StoredAttribute(dir / "1.txt").value_or("");
+    ASSERT_EQ(Batch({"-q", dir.Path(), "--set", "h", "--clear", "ar"}), cli::kExitDone);
+    const RunJournal run = OnlyRun();
+    ASSERT_EQ(run.records.size(), 3u);
+    // The undo, last record first, had put the third file back, and the power went between
+    // the two steps of putting the second back (its mode written, its stored word not yet)
+    // before its marks reached the disk.
+    SetMode(dir / run.records[2].name, 0444);
+    SetStoredAttribute(dir / run.records[2].name, word);
+    SetMode(dir / run.records[1].name, 0444);
+
+    ASSERT_EQ(Batch({"-q", "--undo"}), cli::kExitDone) << console.err;
+    EXPECT_EQ(console.err, "");
+    EXPECT_EQ(Snapshot(dir.Path()), before);
+}
+
 TEST_F(UndoTrustTest, AnUndoStoppedAfterItsLastChangeIsFinishedKeepFolderAndAll) {
     dir.Write("a.txt", "foo a");
     dir.Write("b.txt", "foo b");
