@@ -484,9 +484,10 @@ class AppendMap {
 
     // Opens the entry `name` of `folder` (never a link), creating it (0600) when missing;
     // appends go after its contents, zero bytes at its end not counted (what a killed
-    // process left of its last step). The file is locked while the object holds it (flock,
-    // dropped by the system however the process ends): kLocked, touching nothing, when
-    // another holder has it.
+    // process left of its last step). The contents are lines: a last one without its '\n'
+    // (the part of a line a power cut left) is cleared to zero bytes, and appends go in its
+    // place. The file is locked while the object holds it (flock, dropped by the system
+    // however the process ends): kLocked, touching nothing, when another holder has it.
     [[nodiscard]] static Result<AppendMap> Open(const Folder& folder, std::string_view name);
 
     [[nodiscard]] std::error_code Append(std::string_view data);

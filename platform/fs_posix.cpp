@@ -1567,6 +1567,13 @@ Result<AppendMap> AppendMap::Open(const Folder& folder, std::string_view name) {
     while (log.m_length > 0 && log.m_map[log.m_length - 1] == 0) {
         --log.m_length;
     }
+    // A last line without its end is what a power cut left of a line whose page reached the
+    // disk only in part: cleared, so that the next line does not run on from it.
+    const std::size_t lineEnd = log.m_length;
+    while (log.m_length > 0 && log.m_map[log.m_length - 1] != '\n') {
+        --log.m_length;
+    }
+    std::memset(log.m_map + log.m_length, 0, lineEnd - log.m_length);
     return log;
 }
 

@@ -185,7 +185,18 @@ class Recoverer {
         }
     }
 
-    // True when the change of `record` is certainly not there: the entry is as it was.
+    // True when the attribute write of `record` was stopped between its two steps: the
+    // mode written, the stored word not yet (platform::Folder::WriteAttributes writes them
+    // in that order). Neither the state before nor the one after, so undo would leave it.
+    static bool StoppedHalfway(const RawAttributes& now, const JournalRecord& record) {
+        RawAttributes halfway = record.attributesBefore;
+        halfway.mode = record.attributesAfter.mode;
+        return record.attributesAfter.modeKnown && now == halfway &&
+               !(halfway == record.attributesBefore) && !(halfway == record.attributesAfter);
+    }
+
+    // True when the change of `record` is certainly not there: the entry is as it was, or
+    // as an attribute write stopped halfway left it, which is then put back as it was.
     static bool NotMade(const Folder& folder, const JournalRecord& record) {
         switch (record.kind) {
             case JournalRecord::Kind::kRename: {
@@ -206,6 +217,10 @@ class Recoverer {
                 if (!record.attributesBefore.modeKnown) {
                     now->modeKnown = false;
                     now->mode = 0;
+                }
+                if (StoppedHalfway(*now, record)) {
+                    return !folder.WriteRawAttributes(record.name, record.link, *now,
+                                                      record.attributesBefore);
                 }
                 return *now == record.attributesBefore && !(*now == record.attributesAfter);
             }

@@ -5,12 +5,15 @@
 //    rename (the journal names it before it is given),
 //  - second names of originals in keep folders that no record of a made change needs,
 //  - records of changes that were never made (each is written before its change), and
-//    keep folders left empty.
+//    keep folders left empty,
+//  - an attribute write stopped between its two steps (the mode written, the stored word
+//    not yet), which is neither the state before nor the one after.
 // Recovery removes the first two, marks the third as not made ("X"), removes the fourth,
-// and then ends the journal ("E"); a run that turns out to have changed nothing goes
-// altogether. Nothing is removed but what the journal names in the run's own tree (reached
-// by handle from the start folder, checked to be the very folder) and in its own keep
-// folders (run/keep_places.h).
+// puts the fifth back as it was before and marks it not made, and then ends the journal
+// ("E"); a run that turns out to have changed nothing goes altogether. Nothing is removed
+// or put back but what the journal names in the run's own tree (reached by handle from the
+// start folder, checked to be the very folder) and in its own keep folders
+// (run/keep_places.h).
 #pragma once
 
 #include <cstddef>

@@ -221,7 +221,17 @@ class Undoer {
         }
     }
 
-    // Keep folders emptied by the undo go; one still holding an original stays.
+    // Opens the keep folder of `record`'s original, if it has one, whether or not the record
+    // is taken back now: an undo stopped before its end may have emptied it.
+    void NoteKeepPlace(const JournalRecord& record) {
+        if (record.kind == JournalRecord::Kind::kContents &&
+            record.kept != JournalRecord::Kept::kNone) {
+            Keep(record);  // opened once a place
+        }
+    }
+
+    // Keep folders emptied by the undo go, also those an undo stopped before its end had
+    // emptied (NoteKeepPlace); one still holding an original stays.
     void RemoveEmptyKeepFolders() {
         for (auto& [place, keep] : m_keeps) {
             if (keep) {
@@ -338,7 +348,7 @@ class Undoer {
         if (*now == record.attributesBefore) {
             return Step::kNotMade;
         }
-        if (!(*now == record.attributesAfter)) {
+        if (!(*now == record.attributesAfter) && !UndoStoppedHalfway(*now, record)) {
             return Skip(path, "its attributes changed since the run");
         }
         if (const std::error_code error = folder->WriteRawAttributes(record.name, record.link, *now,
@@ -347,6 +357,18 @@ class Undoer {
         }
         Touched(*folder, FileOf(record));
         return Step::kUndone;
+    }
+
+    // True when `now` is what an undo stopped between the two steps of putting back
+    // `record`'s attribute write leaves (its marks may be lost with the power): the mode as
+    // before, the stored word still as the run wrote it (Folder::WriteRawAttributes writes
+    // the mode first). Putting the word back then overwrites only what the run wrote, and
+    // keeps the mode whoever set it.
+    static bool UndoStoppedHalfway(const RawAttributes& now, const JournalRecord& record) {
+        RawAttributes halfway = record.attributesAfter;
+        halfway.mode = record.attributesBefore.mode;
+        return record.attributesBefore.modeKnown && now == halfway &&
+               !(halfway == record.attributesBefore) && !(halfway == record.attributesAfter);
     }
 
     // True when `now` is the file the rewrite left, untouched since.
@@ -640,6 +662,7 @@ UndoOutcome UndoRun(const std::string& runsFolder, const RunJournal& run, const 
         }
         Count(made, *change);
         const bool lastChange = rewritten.LastChangeOf(FileOf(*change));
+        undoer.NoteKeepPlace(*change);
         if (Holds(marks.undone, change->number)) {
             continue;
         }
@@ -665,6 +688,9 @@ UndoOutcome UndoRun(const std::string& runsFolder, const RunJournal& run, const 
     if (!lines.Failed()) {
         undoer.PutBackFolderTimes();  // every change of the run was gone through
     }
+    // Before the end mark, and made durable with the changes: a run marked undone is never
+    // looked at again, and a power cut must not leave its keep folder behind.
+    undoer.RemoveEmptyKeepFolders();
     if (durable) {
         undoer.Sync();
     }
@@ -690,7 +716,6 @@ UndoOutcome UndoRun(const std::string& runsFolder, const RunJournal& run, const 
                                  "); what was taken back stays so, and an undo run again "
                                  "passes over it");
     }
-    undoer.RemoveEmptyKeepFolders();
     return outcome;
 }
 

@@ -472,6 +472,11 @@ TEST_F(UndoTest, ATornLastLineOfTheJournalIsIgnored) {
     }
     ASSERT_EQ(Batch({"--undo"}), cli::kExitDone) << console.err;
     EXPECT_EQ(dir.Tree(), std::vector<std::string>{"a.txt"});
+    // The undo's own lines do not run on from the torn one.
+    const std::optional<RunJournal> undone = ReadRun(RunsPath(), runs[0].id);
+    ASSERT_TRUE(undone);
+    EXPECT_TRUE(undone->undone);
+    EXPECT_TRUE(undone->problems.empty());
 }
 
 TEST(JournalFieldTest, EscapingKeepsEveryByteAndNoSeparator) {
@@ -629,9 +634,17 @@ TEST_F(UndoTest, WithoutAKeepFolderSmallOriginalsAreCopiedAndLargeOnesCannotBeUn
 // held. A journal of 200 000 renames, nearly all of files gone since (each a cheap step),
 // is undone in a child process whose peak memory is measured; a run's records held whole
 // would take several times the bound. Its three real renames are taken back, but for the
-// one already marked undone.
+// one already marked undone. Under AddressSanitizer, which holds freed memory back on
+// purpose, the journal is smaller and its memory is not measured.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMemoryMeasured = false;
+constexpr std::size_t kHugeJournalRecords = 20000;
+#else
+constexpr bool kMemoryMeasured = true;
+constexpr std::size_t kHugeJournalRecords = 200000;
+#endif
 TEST_F(UndoTest, AnUndoOfAHugeJournalDoesNotHoldItWhole) {
-    constexpr std::size_t kRecords = 200000;
+    constexpr std::size_t kRecords = kHugeJournalRecords;
     std::string text = "quendal-journal 2 1-1 1 1 " + dir.Path();
     struct stat start;
     ASSERT_EQ(stat(dir.Path().c_str(), &start), 0);
@@ -696,7 +709,9 @@ TEST_F(UndoTest, AnUndoOfAHugeJournalDoesNotHoldItWhole) {
     EXPECT_EQ(undone, 2u);
     EXPECT_EQ(skipped, kRecords - 3);
     EXPECT_EQ(warned, kRecords - 3);
-    EXPECT_LT(grownKib, 24 * 1024) << "the undo grew by " << grownKib << " KiB";
+    if (kMemoryMeasured) {
+        EXPECT_LT(grownKib, 24 * 1024) << "the undo grew by " << grownKib << " KiB";
+    }
     EXPECT_EQ(dir.Tree(), (std::vector<std::string>{"new2", "old1", "old3"}));
     const std::optional<RunJournal> read = ReadRun(RunsPath(), "1-1");
     ASSERT_TRUE(read.has_value());

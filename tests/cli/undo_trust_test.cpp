@@ -299,6 +299,91 @@ TEST_F(UndoTrustTest, RecoveryRemovesWhatAStoppedRunLeftAndKeepsWhatUndoNeeds) {
     EXPECT_EQ(Snapshot(dir.Path()), before);
 }
 
+TEST_F(UndoTrustTest, WhatAPowerCutLeavesIsRecoveredAndTheRunUndoneWithoutAWord) {
+    for (const char* name : {"1.txt", "2.txt", "3.txt"}) {
+        dir.Write(name, name);
+    }
+    ASSERT_EQ(Batch({"-q", "--no-journal", dir.Path(), "--set", "ar"}), cli::kExitDone);
+    const auto before = Snapshot(dir.Path());
+    const std::string word = StoredAttribute(dir / "1.txt").value_or("");
+    ASSERT_FALSE(word.empty());
+    ASSERT_EQ(Batch({"-q", dir.Path(), "--set", "h", "--clear", "ar"}), cli::kExitDone);
+    const RunJournal run = OnlyRun();
+    ASSERT_EQ(run.records.size(), 3u);
+    // The power went while the second record's write was between its two steps (the mode
+    // written, the stored word not yet), and before the third record was made: of its line
+    // only a part reached the disk, the rest of its page lost (zero bytes), as was the end.
+    const JournalRecord& halfway = run.records[1];
+    const JournalRecord& torn = run.records[2];
+    SetStoredAttribute(dir / halfway.name, word);
+    SetStoredAttribute(dir / torn.name, word);
+    SetMode(dir / torn.name, 0444);
+    const std::string path = JournalPath(RunsPath(), run.id);
+    std::string text = JournalText(path);
+    const std::size_t tornLine = text.find("\nA " + std::to_string(torn.number) + " ");
+    ASSERT_NE(tornLine, std::string::npos);
+    const std::size_t lineEnd = text.find('\n', tornLine + 1);
+    WriteText(path, text.substr(0, (tornLine + 1 + lineEnd) / 2) + std::string(300, '\0'));
+
+    ASSERT_EQ(Batch({"-q", "--undo"}), cli::kExitDone) << console.err;
+    EXPECT_EQ(console.err, "");
+    EXPECT_EQ(Snapshot(dir.Path()), before);
+    const std::optional<RunJournal> undone = ReadRun(RunsPath(), run.id);
+    ASSERT_TRUE(undone);
+    EXPECT_TRUE(undone->undone);
+    EXPECT_THAT(undone->problems, ::testing::IsEmpty());
+    EXPECT_EQ(undone->tornLine, 0u);
+}
+
+TEST_F(UndoTrustTest, AnUndoStoppedHalfwayThroughAnAttributeWriteIsFinished) {
+    for (const char* name : {"1.txt", "2.txt", "3.txt"}) {
+        dir.Write(name, name);
+    }
+    ASSERT_EQ(Batch({"-q", "--no-journal", dir.Path(), "--set", "ar"}), cli::kExitDone);
+    const auto before = Snapshot(dir.Path());
+    const std::string word = StoredAttribute(dir / "1.txt").value_or("");
+    ASSERT_EQ(Batch({"-q", dir.Path(), "--set", "h", "--clear", "ar"}), cli::kExitDone);
+    const RunJournal run = OnlyRun();
+    ASSERT_EQ(run.records.size(), 3u);
+    // The undo, last record first, had put the third file back, and the power went between
+    // the two steps of putting the second back (its mode written, its stored word not yet)
+    // before its marks reached the disk.
+    SetMode(dir / run.records[2].name, 0444);
+    SetStoredAttribute(dir / run.records[2].name, word);
+    SetMode(dir / run.records[1].name, 0444);
+
+    ASSERT_EQ(Batch({"-q", "--undo"}), cli::kExitDone) << console.err;
+    EXPECT_EQ(console.err, "");
+    EXPECT_EQ(Snapshot(dir.Path()), before);
+}
+
+TEST_F(UndoTrustTest, AnUndoStoppedAfterItsLastChangeIsFinishedKeepFolderAndAll) {
+    dir.Write("a.txt", "foo a");
+    dir.Write("b.txt", "foo b");
+    const auto before = Snapshot(dir.Path());
+    ASSERT_EQ(Batch({"-q", dir.Path(), "--replace-in-file", "foo", "--with-in-file", "bar"}),
+              cli::kExitDone);
+    const RunJournal run = OnlyRun();
+    const std::string keep = RunsPath() + "/" + run.id + ".keep";
+    ASSERT_TRUE(fs::is_directory(keep));
+    ASSERT_EQ(Batch({"-q", "--undo"}), cli::kExitDone) << console.err;
+    // As the power going after every original was put back leaves it: each change marked
+    // undone, neither the end of the undo nor the removal of its emptied keep folder made.
+    const std::string path = JournalPath(RunsPath(), run.id);
+    std::string text = JournalText(path);
+    const std::size_t summary = text.rfind("\nS ");
+    ASSERT_NE(summary, std::string::npos);
+    WriteText(path, text.substr(0, summary + 1));
+    ASSERT_TRUE(fs::create_directory(keep));
+    fs::permissions(keep, fs::perms::owner_all);
+
+    ASSERT_EQ(Batch({"-q", "--undo"}), cli::kExitDone) << console.err;
+    EXPECT_EQ(console.err, "");
+    EXPECT_EQ(Snapshot(dir.Path()), before);
+    EXPECT_FALSE(Exists(keep));
+    EXPECT_TRUE(ReadRun(RunsPath(), run.id)->undone);
+}
+
 TEST_F(UndoTrustTest, RunsAndUndosKilledAtAnyMomentAreRecoveredAndFinished) {
     constexpr int kFiles = 300;
     for (int i = 0; i < kFiles; ++i) {

@@ -300,6 +300,32 @@ TEST(AppendMapTest, AppendsAfterWhatIsThereAndCutsTheReservedSpaceOnClose) {
     EXPECT_EQ(ReadFile(dir / "log"), "first\nsecond\n");
 }
 
+TEST(AppendMapTest, ALastLineWithoutItsEndIsClearedAndAppendsGoInItsPlace) {
+    const struct {
+        const char* what;
+        std::string there;
+        std::string after;  // "next\n" appended
+    } cases[] = {
+        {"the part of a line a power cut left", "first\nsec" + std::string(9, '\0'),
+         "first\nnext\n"},
+        {"the same, its page's end not reserved", "first\nsecond line", "first\nnext\n"},
+        {"nothing but a part", "fir", "next\n"},
+        {"whole lines", "first\n", "first\nnext\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        dir.Write("log", c.there);
+        Result<Folder> folder = Folder::Open(dir.Path());
+        ASSERT_TRUE(folder);
+        Result<AppendMap> log = AppendMap::Open(*folder, "log");
+        ASSERT_TRUE(log);
+        ASSERT_FALSE(log->Append("next\n"));
+        ASSERT_FALSE(log->Close());
+        EXPECT_EQ(ReadFile(dir / "log"), c.after);
+    }
+}
+
 TEST(AppendMapTest, AnOpenThatFailsLeavesTheFileAsItWas) {
     TempDir dir;
     const std::string kept = "quendal-journal 1 run 1 0 /x\nR 1 /x a b 1 2\n";
