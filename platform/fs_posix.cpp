@@ -269,6 +269,22 @@ ssize_t ReadStoredBytesOf(int fd, std::string& bytes) {
         bytes);
 }
 
+// The raw state of an entry of `mode` whose stored word read gave `length` (-1, errno set:
+// none, none storable, or an error) and `bytes`.
+Result<RawAttributes> RawAttributesRead(std::uint32_t mode, ssize_t length, std::string bytes) {
+    RawAttributes raw;
+    raw.mode = mode & 07777;
+    if (length >= 0) {
+        raw.hasStored = true;
+        raw.stored = std::move(bytes);
+    } else if (errno == ENOTSUP) {
+        raw.storable = false;
+    } else if (errno != ENODATA) {
+        return LastError();
+    }
+    return raw;
+}
+
 // The bits of kStoredAttributes that the stored bytes hold, or nullopt when they do not
 // read (no form of dos_attrib.h, or an attribute field that holds nothing).
 std::optional<std::uint16_t> StoredBits(std::string_view bytes) {
@@ -1171,19 +1187,9 @@ Result<RawAttributes> File::ReadRawAttributes() const {
     if (fstat(m_fd, &st) != 0) {
         return LastError();
     }
-    RawAttributes raw;
-    raw.mode = st.st_mode & 07777;
     std::string bytes;
     const ssize_t length = ReadStoredBytesOf(m_fd, bytes);
-    if (length >= 0) {
-        raw.hasStored = true;
-        raw.stored = std::move(bytes);
-    } else if (errno == ENOTSUP) {
-        raw.storable = false;
-    } else if (errno != ENODATA) {
-        return LastError();
-    }
-    return raw;
+    return RawAttributesRead(st.st_mode, length, std::move(bytes));
 }
 
 std::error_code File::StoreAttributes(std::uint16_t word) {
@@ -1309,19 +1315,9 @@ Result<RawAttributes> Folder::ReadRawAttributes(std::string_view name, bool foll
     if (!status) {
         return status.error();
     }
-    RawAttributes raw;
-    raw.mode = status->mode & 07777;
     std::string bytes;
     const ssize_t length = ReadStoredBytesAt(m_fd, name, followLink, bytes);
-    if (length >= 0) {
-        raw.hasStored = true;
-        raw.stored = std::move(bytes);
-    } else if (errno == ENOTSUP) {
-        raw.storable = false;
-    } else if (errno != ENODATA) {
-        return LastError();
-    }
-    return raw;
+    return RawAttributesRead(status->mode, length, std::move(bytes));
 }
 
 std::error_code Folder::WriteRawAttributes(std::string_view name, bool followLink,

@@ -749,23 +749,25 @@ std::optional<RunJournal> ParseJournal(std::string_view text, bool whole) {
     return journal;
 }
 
+void AddToSummary(JournalSummary& summary, JournalRecord::Kind kind, bool kept) {
+    switch (kind) {
+        case JournalRecord::Kind::kRename:
+            ++summary.renamed;
+            break;
+        case JournalRecord::Kind::kAttributes:
+            ++summary.attributeWords;
+            break;
+        case JournalRecord::Kind::kContents:
+            ++summary.rewritten;
+            summary.notUndoable += kept ? 0 : 1;
+            break;
+    }
+}
+
 JournalSummary SummaryOf(const std::vector<JournalRecord>& records) {
     JournalSummary summary;
     for (const JournalRecord& record : records) {
-        switch (record.kind) {
-            case JournalRecord::Kind::kRename:
-                ++summary.renamed;
-                break;
-            case JournalRecord::Kind::kAttributes:
-                ++summary.attributeWords;
-                break;
-            case JournalRecord::Kind::kContents:
-                ++summary.rewritten;
-                if (record.kept == JournalRecord::Kept::kNone) {
-                    ++summary.notUndoable;
-                }
-                break;
-        }
+        AddToSummary(summary, record.kind, record.kept != JournalRecord::Kept::kNone);
     }
     return summary;
 }

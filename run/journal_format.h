@@ -193,6 +193,10 @@ class JournalParser {
     std::vector<std::pair<std::size_t, std::int64_t>> m_changeTimes;
 };
 
+// Adds one change of `kind` to `summary`; a rewrite whose original was not `kept` counts as
+// not undoable too.
+void AddToSummary(JournalSummary& summary, JournalRecord::Kind kind, bool kept);
+
 // The sum of `records` (the records of changes made).
 [[nodiscard]] JournalSummary SummaryOf(const std::vector<JournalRecord>& records);
 

@@ -122,6 +122,14 @@ std::string JoinRelative(const std::string& relative, std::string_view name) {
 // changes folders the outer run may have listed ahead.
 std::uint64_t runsStarted = 0;
 
+struct WalkFolder;
+
+// A folder the walk is in, and its next subfolder.
+struct WalkLevel {
+    std::shared_ptr<WalkFolder> folder;
+    std::size_t next = 0;
+};
+
 // A folder below the start folder, in the walk's order: opened and listed when the walk
 // reaches it, or sooner, when the files ahead of the run are foreseen.
 struct WalkFolder {
@@ -142,15 +150,9 @@ struct WalkFolder {
     // when its subfolders turn out otherwise by the time its files are done; and what tells
     // whether it changed since: its status then, and the runs started by then.
     bool ahead = false;
-    std::vector<struct WalkLevel> levelsAfter{};
+    std::vector<WalkLevel> levelsAfter{};
     Result<platform::EntryStatus> statusAhead = platform::EntryStatus();
     std::uint64_t runsAhead = 0;
-};
-
-// A folder the walk is in, and its next subfolder.
-struct WalkLevel {
-    std::shared_ptr<WalkFolder> folder;
-    std::size_t next = 0;
 };
 
 class Run {

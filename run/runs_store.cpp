@@ -257,18 +257,7 @@ void ReadSummary(const File& file, RunJournal& run) {
         if (std::binary_search(marks->notMade.begin(), marks->notMade.end(), change.number)) {
             continue;
         }
-        switch (change.kind) {
-            case JournalRecord::Kind::kRename:
-                ++summary.renamed;
-                break;
-            case JournalRecord::Kind::kAttributes:
-                ++summary.attributeWords;
-                break;
-            case JournalRecord::Kind::kContents:
-                ++summary.rewritten;
-                summary.notUndoable += change.kept ? 0 : 1;
-                break;
-        }
+        AddToSummary(summary, change.kind, change.kept);
     }
     run.summary = summary;
     run.undone = marks->undone;

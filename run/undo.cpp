@@ -544,22 +544,6 @@ struct JournalMarks {
     std::size_t lines = 0;
 };
 
-// Adds `record` to the sum of a run's changes.
-void Count(JournalSummary& summary, const JournalRecord& record) {
-    switch (record.kind) {
-        case JournalRecord::Kind::kRename:
-            ++summary.renamed;
-            break;
-        case JournalRecord::Kind::kAttributes:
-            ++summary.attributeWords;
-            break;
-        case JournalRecord::Kind::kContents:
-            ++summary.rewritten;
-            summary.notUndoable += record.kept == JournalRecord::Kept::kNone ? 1 : 0;
-            break;
-    }
-}
-
 }  // namespace
 
 UndoOutcome UndoRun(const std::string& runsFolder, const RunJournal& run, const UndoWarning& warn,
@@ -660,7 +644,7 @@ UndoOutcome UndoRun(const std::string& runsFolder, const RunJournal& run, const 
         if (time != marks.changeTimes.end() && time->first == change->number) {
             change->changedNs = time->second;
         }
-        Count(made, *change);
+        AddToSummary(made, change->kind, change->kept != JournalRecord::Kept::kNone);
         const bool lastChange = rewritten.LastChangeOf(FileOf(*change));
         undoer.NoteKeepPlace(*change);
         if (Holds(marks.undone, change->number)) {
