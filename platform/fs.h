@@ -139,6 +139,13 @@ struct StoredWordState {
 [[nodiscard]] RawAttributes RawAttributesAfterWrite(const RawAttributes& before,
                                                     std::uint16_t current, std::uint16_t wanted);
 
+// True when `now` is what an attribute write from `from` to `to` leaves when it is stopped
+// between its two steps (a power cut): Folder::WriteAttributes and WriteRawAttributes write
+// the mode first, so the mode of `to` is there and the stored word still that of `from`; a
+// state that is neither of the two.
+[[nodiscard]] bool StoppedBetweenModeAndWord(const RawAttributes& now, const RawAttributes& from,
+                                             const RawAttributes& to);
+
 // The attribute word Folder::ReadAttributes gives for a regular file named `name` whose
 // raw state is `raw` (with raw.modeKnown false: the word ReadAttributesExceptReadOnly
 // gives), worked out without reading: what a state the run foresees will read as.

@@ -1340,6 +1340,13 @@ std::error_code Folder::WriteRawAttributes(std::string_view name, bool followLin
     return Checked(SetStoredAt(m_fd, name, followLink, to.stored));
 }
 
+bool StoppedBetweenModeAndWord(const RawAttributes& now, const RawAttributes& from,
+                               const RawAttributes& to) {
+    RawAttributes halfway = from;
+    halfway.mode = to.mode;
+    return to.modeKnown && now == halfway && !(halfway == from) && !(halfway == to);
+}
+
 RawAttributes RawAttributesAfterWrite(const RawAttributes& before, std::uint16_t current,
                                       std::uint16_t wanted) {
     RawAttributes after = before;

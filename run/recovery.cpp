@@ -185,16 +185,6 @@ class Recoverer {
         }
     }
 
-    // True when the attribute write of `record` was stopped between its two steps: the
-    // mode written, the stored word not yet (platform::Folder::WriteAttributes writes them
-    // in that order). Neither the state before nor the one after, so undo would leave it.
-    static bool StoppedHalfway(const RawAttributes& now, const JournalRecord& record) {
-        RawAttributes halfway = record.attributesBefore;
-        halfway.mode = record.attributesAfter.mode;
-        return record.attributesAfter.modeKnown && now == halfway &&
-               !(halfway == record.attributesBefore) && !(halfway == record.attributesAfter);
-    }
-
     // True when the change of `record` is certainly not there: the entry is as it was, or
     // as an attribute write stopped halfway left it, which is then put back as it was.
     static bool NotMade(const Folder& folder, const JournalRecord& record) {
@@ -218,7 +208,10 @@ class Recoverer {
                     now->modeKnown = false;
                     now->mode = 0;
                 }
-                if (StoppedHalfway(*now, record)) {
+                // The run's write stopped between its two steps: neither the state before
+                // nor the one after, so undo would leave it.
+                if (platform::StoppedBetweenModeAndWord(*now, record.attributesBefore,
+                                                        record.attributesAfter)) {
                     return !folder.WriteRawAttributes(record.name, record.link, *now,
                                                       record.attributesBefore);
                 }

@@ -348,7 +348,12 @@ class Undoer {
         if (*now == record.attributesBefore) {
             return Step::kNotMade;
         }
-        if (!(*now == record.attributesAfter) && !UndoStoppedHalfway(*now, record)) {
+        // An undo stopped between the two steps of putting the write back (its marks may be
+        // lost with the power) left the mode as before and the word as the run wrote it:
+        // putting the word back overwrites only what the run wrote, and keeps the mode.
+        if (!(*now == record.attributesAfter) &&
+            !platform::StoppedBetweenModeAndWord(*now, record.attributesAfter,
+                                                 record.attributesBefore)) {
             return Skip(path, "its attributes changed since the run");
         }
         if (const std::error_code error = folder->WriteRawAttributes(record.name, record.link, *now,
@@ -357,18 +362,6 @@ class Undoer {
         }
         Touched(*folder, FileOf(record));
         return Step::kUndone;
-    }
-
-    // True when `now` is what an undo stopped between the two steps of putting back
-    // `record`'s attribute write leaves (its marks may be lost with the power): the mode as
-    // before, the stored word still as the run wrote it (Folder::WriteRawAttributes writes
-    // the mode first). Putting the word back then overwrites only what the run wrote, and
-    // keeps the mode whoever set it.
-    static bool UndoStoppedHalfway(const RawAttributes& now, const JournalRecord& record) {
-        RawAttributes halfway = record.attributesAfter;
-        halfway.mode = record.attributesBefore.mode;
-        return record.attributesBefore.modeKnown && now == halfway &&
-               !(halfway == record.attributesBefore) && !(halfway == record.attributesAfter);
     }
 
     // True when `now` is the file the rewrite left, untouched since.
