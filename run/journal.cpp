@@ -22,10 +22,10 @@ constexpr const char* kJournalSuffix = ".journal";
 
 // The folder part of a run's file path (`path` ends with `name`), without its last '/'
 // unless it is the root.
-std::string FolderPart(const std::string& path, std::string_view name) {
-    std::string folder = path.substr(0, path.size() - name.size());
+std::string_view FolderPart(std::string_view path, std::string_view name) {
+    std::string_view folder = path.substr(0, path.size() - name.size());
     if (folder.size() > 1 && folder.back() == '/') {
-        folder.pop_back();
+        folder.remove_suffix(1);
     }
     return folder.empty() ? "." : folder;
 }
@@ -124,8 +124,14 @@ std::string JournalEffects::RelativeFolder(const std::string& path) const {
 }
 
 std::string JournalEffects::RecordFolder(const FileRef& file) const {
-    return RelativeFolder(file.folderPath != nullptr ? *file.folderPath
-                                                     : FolderPart(file.path, file.name));
+    const std::string_view path = file.folderPath != nullptr ? std::string_view(*file.folderPath)
+                                                             : FolderPart(file.path, file.name);
+    if (path != m_recordedFolder.path || path.empty()) {
+        std::string relative = RelativeFolder(std::string(path));  // throws before the cache
+        m_recordedFolder.path.assign(path);
+        m_recordedFolder.relative = std::move(relative);
+    }
+    return m_recordedFolder.relative;
 }
 
 JournalRecord JournalEffects::AttributeRecord(const FileRef& file, const RawAttributes& before,
@@ -162,7 +168,9 @@ std::size_t& JournalEffects::Made(JournalRecord::Kind kind) {
 
 void JournalEffects::Append(JournalRecord& record) {
     record.number = m_next++;
-    m_file->Append(FormatRecord(record));
+    m_line.clear();
+    AppendRecord(m_line, record);
+    m_file->Append(m_line);
     ++m_changes;
     ++Made(record.kind);
 }
@@ -180,7 +188,9 @@ void JournalEffects::NotMade(std::size_t number, JournalRecord::Kind kind) {
 
 void JournalEffects::AppendAhead(JournalRecord& record) {
     record.number = m_next++;
-    m_file->Append(FormatRecord(record));
+    m_line.clear();
+    AppendRecord(m_line, record);
+    m_file->Append(m_line);
 }
 
 void JournalEffects::MarkNotMade(std::size_t number) {
@@ -218,8 +228,7 @@ void JournalEffects::Unforeseen() {
 }
 
 void JournalEffects::DropForeseen() {
-    m_known.clear();
-    m_knownFiles.clear();
+    m_known.Clear();
     // Last first: a change foreseen after another may depend on it (a Set step on the name
     // a rename gives), and undo tells such a change not made only while the one it depends
     // on is still recorded. A mark that cannot be written leaves the rest for later.
@@ -235,12 +244,72 @@ void JournalEffects::NotMadeAhead(const Foreseen& change) {
     MarkNotMade(change.number);
 }
 
-JournalEffects::Known* JournalEffects::KnownOf(const FileRef& file) {
-    if (m_known.empty() || file.link) {
+// ---- KnownStates ----
+
+JournalEffects::KnownStates::States::iterator JournalEffects::KnownStates::Locate(
+    const EntryName& name) {
+    if (m_lastValid && NameOf(m_last->first) == name) {
+        return m_last;
+    }
+    return m_states.find(name);
+}
+
+JournalEffects::Known* JournalEffects::KnownStates::Find(const EntryName& name) {
+    const auto found = Locate(name);
+    if (found == m_states.end()) {
         return nullptr;
     }
-    const auto found = m_known.find(NameOf(file.folder, file.name));
-    return found == m_known.end() ? nullptr : &found->second;
+    m_last = found;
+    m_lastValid = true;
+    return &found->second;
+}
+
+void JournalEffects::KnownStates::Put(const EntryKey& key, const Known& known, bool newFile) {
+    m_lastValid = false;
+    m_states.insert_or_assign(key, known);
+    if (newFile) {
+        m_files.insert({known.device, known.inode});
+    }
+}
+
+void JournalEffects::KnownStates::Erase(const EntryName& name, bool file) {
+    const auto found = Locate(name);
+    m_lastValid = false;
+    if (found == m_states.end()) {
+        return;
+    }
+    if (file) {
+        m_files.erase({found->second.device, found->second.inode});
+    }
+    m_states.erase(found);
+}
+
+void JournalEffects::KnownStates::Rename(const EntryName& name, const std::string& newName) {
+    const auto found = Locate(name);
+    m_lastValid = false;
+    if (found == m_states.end()) {
+        return;
+    }
+    auto moved = m_states.extract(found);
+    moved.key().name = newName;
+    m_states.insert(std::move(moved));
+}
+
+bool JournalEffects::KnownStates::HasFile(std::uint64_t device, std::uint64_t inode) const {
+    return m_files.count({device, inode}) != 0;
+}
+
+void JournalEffects::KnownStates::Clear() {
+    m_lastValid = false;
+    m_states.clear();
+    m_files.clear();
+}
+
+JournalEffects::Known* JournalEffects::KnownOf(const FileRef& file) {
+    if (m_known.Empty() || file.link) {
+        return nullptr;
+    }
+    return m_known.Find(NameOf(file.folder, file.name));
 }
 
 Result<std::uint16_t> JournalEffects::ReadAttributes(const FileRef& file, bool readOnlyMatters) {
@@ -252,48 +321,56 @@ Result<std::uint16_t> JournalEffects::ReadAttributes(const FileRef& file, bool r
             seen.mode = 0;
         }
         const std::uint16_t word = platform::WordOfRawAttributes(seen, file.name);
-        m_lastRead = {file.folder.Serial(), std::string(file.name), file.link, std::move(seen)};
+        NoteLastRead(file, std::move(seen));
         return word;
     }
     // The real effects read the disk this same way.
-    m_lastRead = {file.folder.Serial(), std::string(file.name), file.link, std::nullopt};
+    NoteLastRead(file, std::nullopt);
     return file.folder.ReadAttributesAndRaw(file.name, file.link, readOnlyMatters, m_lastRead.raw);
 }
 
+void JournalEffects::NoteLastRead(const FileRef& file, std::optional<RawAttributes> raw) {
+    m_lastRead.folder = file.folder.Serial();
+    m_lastRead.name.assign(file.name);  // in place: a read per file allocates nothing
+    m_lastRead.link = file.link;
+    m_lastRead.raw = std::move(raw);
+}
+
+void JournalEffects::ForgetLastRead() {
+    m_lastRead.folder = 0;
+    m_lastRead.raw.reset();
+}
+
 std::optional<RawAttributes> JournalEffects::TakeLastRead(const FileRef& file) {
-    LastRead last = std::exchange(m_lastRead, LastRead{});
-    if (last.folder != file.folder.Serial() || last.name != file.name || last.link != file.link) {
-        return std::nullopt;
-    }
-    return std::move(last.raw);
+    const bool same = m_lastRead.folder == file.folder.Serial() && m_lastRead.name == file.name &&
+                      m_lastRead.link == file.link;
+    std::optional<RawAttributes> raw = same ? std::move(m_lastRead.raw) : std::nullopt;
+    ForgetLastRead();
+    return raw;
 }
 
 ContentOutcome JournalEffects::ReplaceContents(const FileRef& file, const ReplacePlan& plan,
                                                const BlockGate& gate) {
-    m_lastRead = {};
+    ForgetLastRead();
     NoteFolderChange(file);
     const ContentOutcome outcome = m_inner.ReplaceContents(file, plan, gate);
     if (outcome.ticket != 0) {
         // The run's own path of the file's folder: the system's may be too long to tell.
         m_folderByTicket[outcome.ticket] = RecordFolder(file);
     }
-    if (outcome.replacements > 0 && !outcome.stopped && !m_known.empty()) {
-        // Its name will hold another file.
-        if (const auto known = m_known.find(NameOf(file.folder, file.name));
-            known != m_known.end()) {
-            m_known.erase(known);
-        }
+    if (outcome.replacements > 0 && !outcome.stopped && !m_known.Empty()) {
+        m_known.Erase(NameOf(file.folder, file.name), false);  // its name will hold another file
     }
     return outcome;
 }
 
 void JournalEffects::FlushPendingContents() {
-    m_lastRead = {};
+    ForgetLastRead();
     m_inner.FlushPendingContents();
 }
 
 bool JournalEffects::CommitPendingContent(Ticket ticket) {
-    m_lastRead = {};
+    ForgetLastRead();
     const bool committed = m_inner.CommitPendingContent(ticket);
     m_folderByTicket.erase(ticket);
     const auto copy = m_copies.find(ticket);
@@ -301,8 +378,8 @@ bool JournalEffects::CommitPendingContent(Ticket ticket) {
         // The copy holds the name now, in the state it was foreseen in.
         if (committed && copy->second.raw && copy->second.entry) {
             const EntryStatus& identity = copy->second.identity;
-            m_known.insert_or_assign(*copy->second.entry,
-                                     Known{identity.device, identity.inode, *copy->second.raw});
+            m_known.Put(*copy->second.entry,
+                        Known{identity.device, identity.inode, *copy->second.raw}, false);
         }
         m_copies.erase(copy);
     }
@@ -323,7 +400,7 @@ bool JournalEffects::CommitPendingContent(Ticket ticket) {
 }
 
 void JournalEffects::DiscardPendingContents() noexcept {
-    m_lastRead = {};
+    ForgetLastRead();
     m_inner.DiscardPendingContents();
     m_copies.clear();
     m_waiting.clear();  // the files waiting are dropped
@@ -331,23 +408,21 @@ void JournalEffects::DiscardPendingContents() noexcept {
 
 Result<RawAttributes> JournalEffects::ReadRawAttributes(const FileRef& file) {
     if (const Known* known = KnownOf(file); known && known->raw.modeKnown) {
-        m_lastRead = {file.folder.Serial(), std::string(file.name), file.link, known->raw};
+        NoteLastRead(file, known->raw);
         return known->raw;
     }
     Result<RawAttributes> raw = m_inner.ReadRawAttributes(file);
     // The write that follows records its before-state from this read, not from another.
-    m_lastRead = {file.folder.Serial(), std::string(file.name), file.link,
-                  raw ? std::optional<RawAttributes>(*raw) : std::nullopt};
+    NoteLastRead(file, raw ? std::optional<RawAttributes>(*raw) : std::nullopt);
     return raw;
 }
 
 std::error_code JournalEffects::WriteRawAttributes(const FileRef& file, const RawAttributes& from,
                                                    const RawAttributes& to) {
-    m_lastRead = {};
-    const auto written = m_mayBePutBack.find(WrittenKey(file.folder, file.name));
-    if (written != m_mayBePutBack.end() && written->second.before == to &&
-        written->second.after == from) {
-        return PutBack(file, written);
+    ForgetLastRead();
+    if (const WrittenWord* written = FindWritten(file.folder, file.name);
+        written != nullptr && written->before == to && written->after == from) {
+        return PutBack(file, *written);
     }
     // Recorded from what is there, which may not be `from` (a write the run believes made
     // may never have been).
@@ -368,14 +443,10 @@ std::error_code JournalEffects::WriteRawAttributes(const FileRef& file, const Ra
     return {};
 }
 
-std::error_code JournalEffects::PutBack(
-    const FileRef& file, std::unordered_map<std::string, WrittenWord>::iterator written) {
+std::error_code JournalEffects::PutBack(const FileRef& file, WrittenWord word) {
     // The word the run wrote is put back as it was: that write is not one to undo.
-    const WrittenWord word = written->second;
-    m_mayBePutBack.erase(written);
-    if (const auto known = m_known.find(NameOf(file.folder, file.name)); known != m_known.end()) {
-        m_known.erase(known);
-    }
+    ForgetWritten(file.folder, file.name);
+    m_known.Erase(NameOf(file.folder, file.name), false);
     if (const std::error_code error = m_inner.WriteRawAttributes(file, word.after, word.before)) {
         return error;
     }
@@ -399,15 +470,14 @@ Result<RawAttributes> JournalEffects::StateBefore(const FileRef& file, std::uint
 std::error_code JournalEffects::WriteAttributes(const FileRef& file, std::uint16_t current,
                                                 std::uint16_t wanted) {
     // An unchanged word may still be stored where there was none: the raw states tell.
-    const std::string key = WrittenKey(file.folder, file.name);
-    const auto written = m_mayBePutBack.find(key);
-    if (current != wanted && written != m_mayBePutBack.end() &&
-        written->second.wordBefore == wanted && written->second.wordAfter == current) {
-        m_lastRead = {};
-        return PutBack(file, written);  // exactly, raw bytes and all
+    if (const WrittenWord* written =
+            current != wanted ? FindWritten(file.folder, file.name) : nullptr;
+        written != nullptr && written->wordBefore == wanted && written->wordAfter == current) {
+        ForgetLastRead();
+        return PutBack(file, *written);  // exactly, raw bytes and all
     }
     if (!m_foreseen.empty() && !file.link) {
-        if (std::optional<std::error_code> made = WriteForeseen(file, key, current, wanted)) {
+        if (std::optional<std::error_code> made = WriteForeseen(file, current, wanted)) {
             return *made;
         }
     }
@@ -429,19 +499,56 @@ std::error_code JournalEffects::WriteAttributes(const FileRef& file, std::uint16
         NotMade(record.number, JournalRecord::Kind::kAttributes);
         return error;
     }
-    Written(key, WrittenWord{record.number, *before, after, current, wanted});
+    Written(file, WrittenWord{record.number, *before, after, current, wanted});
     return {};
 }
 
-void JournalEffects::Written(const std::string& key, const WrittenWord& word) {
+void JournalEffects::Written(const FileRef& file, const WrittenWord& word) {
     if (m_inner.PendingContents() == 0) {
-        m_mayBePutBack.clear();  // only files behind a waiting rewrite are ever put back
+        // Only files behind a waiting rewrite are ever put back; this one's rewrite may
+        // come to wait next.
+        m_mayBePutBack.clear();
+        m_lastWritten.device = file.folder.Device();
+        m_lastWritten.folder = file.folder.Inode();
+        m_lastWritten.name.assign(file.name);
+        m_lastWritten.word = word;
+        return;
     }
-    m_mayBePutBack[key] = word;
+    if (m_lastWritten.word) {
+        m_mayBePutBack[WrittenKey(m_lastWritten.device, m_lastWritten.folder, m_lastWritten.name)] =
+            *m_lastWritten.word;
+        m_lastWritten.word.reset();
+    }
+    m_mayBePutBack[WrittenKey(file.folder.Device(), file.folder.Inode(), file.name)] = word;
+}
+
+bool JournalEffects::LastWrittenIs(const Folder& folder, std::string_view name) const {
+    return m_lastWritten.word && m_lastWritten.device == folder.Device() &&
+           m_lastWritten.folder == folder.Inode() && m_lastWritten.name == name;
+}
+
+const JournalEffects::WrittenWord* JournalEffects::FindWritten(const Folder& folder,
+                                                               std::string_view name) const {
+    if (LastWrittenIs(folder, name)) {
+        return &*m_lastWritten.word;
+    }
+    if (m_mayBePutBack.empty()) {
+        return nullptr;
+    }
+    const auto found = m_mayBePutBack.find(WrittenKey(folder.Device(), folder.Inode(), name));
+    return found == m_mayBePutBack.end() ? nullptr : &found->second;
+}
+
+void JournalEffects::ForgetWritten(const Folder& folder, std::string_view name) {
+    if (LastWrittenIs(folder, name)) {
+        m_lastWritten.word.reset();
+    }
+    if (!m_mayBePutBack.empty()) {
+        m_mayBePutBack.erase(WrittenKey(folder.Device(), folder.Inode(), name));
+    }
 }
 
 std::optional<std::error_code> JournalEffects::WriteForeseen(const FileRef& file,
-                                                             const std::string& key,
                                                              std::uint16_t current,
                                                              std::uint16_t wanted) {
     // Which file the name holds: a foreseen change of another file may have been meant
@@ -469,7 +576,7 @@ std::optional<std::error_code> JournalEffects::WriteForeseen(const FileRef& file
         NotMadeAhead(*foreseen);
         return std::nullopt;
     }
-    m_lastRead = {};
+    ForgetLastRead();
     // Exactly the state recorded, which needs no second read of the stored word; a stored
     // word of an unknown form refuses every write, as the write itself tells.
     const bool refused =
@@ -477,17 +584,16 @@ std::optional<std::error_code> JournalEffects::WriteForeseen(const FileRef& file
     if (const std::error_code error =
             refused ? m_inner.WriteAttributes(file, current, wanted)
                     : m_inner.WriteRawAttributes(file, foreseen->before, foreseen->after)) {
-        NotMadeAhead(*foreseen);  // what was foreseen after it assumed it made
-        if (const auto unknown = m_known.find(entry); unknown != m_known.end()) {
-            m_known.erase(unknown);  // written in part, maybe
-        }
+        NotMadeAhead(*foreseen);      // what was foreseen after it assumed it made
+        m_known.Erase(entry, false);  // written in part, maybe
         return error;
     }
     CountMade(JournalRecord::Kind::kAttributes);
     if (known != nullptr) {
         known->raw = foreseen->after;
     }
-    Written(key, WrittenWord{foreseen->number, foreseen->before, foreseen->after, current, wanted});
+    Written(file,
+            WrittenWord{foreseen->number, foreseen->before, foreseen->after, current, wanted});
     return std::error_code();
 }
 
@@ -498,8 +604,9 @@ bool JournalEffects::SameState(const RawAttributes& now, const RawAttributes& fo
            (!now.modeKnown || !foreseen.modeKnown || now.mode == foreseen.mode);
 }
 
-std::string JournalEffects::WrittenKey(const Folder& folder, std::string_view name) {
-    std::string key = std::to_string(folder.Device()) + ':' + std::to_string(folder.Inode()) + '/';
+std::string JournalEffects::WrittenKey(std::uint64_t device, std::uint64_t folder,
+                                       std::string_view name) {
+    std::string key = std::to_string(device) + ':' + std::to_string(folder) + '/';
     key.append(name);
     return key;
 }
@@ -534,7 +641,7 @@ JournalRecord JournalEffects::RenameRecord(const FileRef& file, const std::strin
 
 void JournalEffects::Rename(const FileRef& file, const std::string& newName,
                             const std::string& newPath) {
-    m_lastRead = {};
+    ForgetLastRead();
     const Result<EntryStatus> status = IdentityOf(file);
     if (!status) {
         throw IoError(status.error(), file.path);
@@ -570,22 +677,14 @@ void JournalEffects::Rename(const FileRef& file, const std::string& newName,
     if (foreseen) {
         CountMade(JournalRecord::Kind::kRename);
     }
-    if (const auto known = m_known.find(entry); known != m_known.end()) {
-        auto moved = m_known.extract(known);
-        moved.key().name = newName;
-        m_known.insert(std::move(moved));
-    }
+    m_known.Rename(entry, newName);
 }
 
 Failure JournalEffects::FileFinished(const FileRef& file) noexcept {
     Failure failure = m_inner.FileFinished(file);
-    if (!m_known.empty()) {
+    if (!m_known.Empty()) {
         // What is known of it no longer holds once another file may take its name.
-        const auto known = m_known.find(NameOf(file.folder, file.name));
-        if (known != m_known.end()) {
-            m_knownFiles.erase({known->second.device, known->second.inode});
-            m_known.erase(known);
-        }
+        m_known.Erase(NameOf(file.folder, file.name), true);
     }
     return failure;
 }
@@ -615,7 +714,7 @@ void JournalEffects::Foresee(const ForeseenFile& file) {
     if (words) {
         state = ForeseenState(file, key, *identity);
     }
-    std::string name(listed.name);
+    std::string_view name = listed.name;
     std::uint16_t set = file.set;
     if (state && file.clear != 0) {
         const std::uint16_t word = WordAsRead(
@@ -637,16 +736,15 @@ void JournalEffects::Foresee(const ForeseenFile& file) {
         Foreseen change;
         change.number = record.number;
         change.kind = JournalRecord::Kind::kRename;
-        change.entry = key;
+        change.entry = std::move(key);
         change.newName = file.newName;
         change.inode = identity->inode;
         m_foreseen.push_back(std::move(change));
         name = file.newName;
-        key.name = name;
     }
     if (state && set != 0) {
-        const std::string path =
-            listed.path.substr(0, listed.path.size() - listed.name.size()) + name;
+        std::string path = listed.path.substr(0, listed.path.size() - listed.name.size());
+        path += name;
         const FileRef named{listed.folder, name, false, path};
         const std::uint16_t word =
             WordAsRead(*state, name, (set & platform::kAttrReadOnly) != 0 || file.wholeWords);
@@ -674,11 +772,11 @@ std::optional<RawAttributes> JournalEffects::ForeseenState(const ForeseenFile& f
     }
     const bool modeMatters = ((file.clear | file.set) & platform::kAttrReadOnly) != 0 ||
                              file.wholeWords || file.rawBeforeClear;
-    const auto known = m_known.find(key);
-    if (known != m_known.end() && (known->second.raw.modeKnown || !modeMatters)) {
-        return known->second.raw;
+    const Known* known = m_known.Find(NameOf(key));
+    if (known != nullptr && (known->raw.modeKnown || !modeMatters)) {
+        return known->raw;
     }
-    if (known == m_known.end() && m_knownFiles.count({identity.device, identity.inode}) != 0) {
+    if (known == nullptr && m_known.HasFile(identity.device, identity.inode)) {
         // Another name of a file foreseen already, whose writes it would see.
         return std::nullopt;
     }
@@ -696,8 +794,7 @@ std::optional<RawAttributes> JournalEffects::ForeseenState(const ForeseenFile& f
     if (!raw) {
         return std::nullopt;  // the run's own read tells why
     }
-    m_known.insert_or_assign(key, Known{identity.device, identity.inode, *raw});
-    m_knownFiles.insert({identity.device, identity.inode});
+    m_known.Put(key, Known{identity.device, identity.inode, *raw}, true);
     return raw;
 }
 
@@ -877,7 +974,7 @@ void JournalEffects::KeepOne(const PendingRewrite& rewrite) {
     }
     // Its original keeps the word written so far; putting the word back later is a change
     // of the new file, to be undone as one.
-    m_mayBePutBack.erase(WrittenKey(rewrite.OwnFolder(), rewrite.TargetName()));
+    ForgetWritten(rewrite.OwnFolder(), rewrite.TargetName());
     JournalRecord record;
     record.kind = JournalRecord::Kind::kContents;
     const auto folder = m_folderByTicket.find(rewrite.GetTicket());

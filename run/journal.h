@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "files/errors.h"
@@ -128,7 +129,9 @@ class JournalEffects final : public ForwardingEffects, public RewriteKeeper {
     struct EntryHash {
         using is_transparent = void;
         template <typename Entry>
-        std::size_t operator()(const Entry& entry) const noexcept {
+        // Not noexcept: the standard library then keeps each entry's hash with it, so that
+        // a lookup or an erase does not hash the names of its neighbours again.
+        std::size_t operator()(const Entry& entry) const {
             const EntryName name = NameOf(entry);
             return std::hash<std::string_view>()(name.name) ^ (name.folder * 0x9E3779B97F4A7C15u) ^
                    name.device;
@@ -204,6 +207,12 @@ class JournalEffects final : public ForwardingEffects, public RewriteKeeper {
     // The folder of `file` below the start folder, as records name it. Throws RunError
     // for a folder outside it (which the run never reaches).
     [[nodiscard]] std::string RecordFolder(const FileRef& file) const;
+    // The last folder RecordFolder told: files come folder by folder.
+    struct RecordedFolder {
+        std::string path;
+        std::string relative;
+    };
+    mutable RecordedFolder m_recordedFolder;
     [[nodiscard]] std::string RelativeFolder(const std::string& path) const;
     // The record of an attribute write of `file`; its identity is `identity` where given,
     // else the entry's as it is now.
@@ -219,11 +228,14 @@ class JournalEffects final : public ForwardingEffects, public RewriteKeeper {
     // The count of changes of `kind` made so far.
     std::size_t& Made(JournalRecord::Kind kind);
     // Tells the attribute writes of entries apart: which folder, which name.
-    [[nodiscard]] static std::string WrittenKey(const platform::Folder& folder,
+    [[nodiscard]] static std::string WrittenKey(std::uint64_t device, std::uint64_t folder,
                                                 std::string_view name);
     // The device and inode of the entry `file` names, not followed: as listed, on a file
     // system where the first file checked showed the listing tells the truth; else read.
     [[nodiscard]] platform::Result<platform::EntryStatus> IdentityOf(const FileRef& file);
+    // Notes the state an attribute read of `file` saw (nullopt: the read left it unknown).
+    void NoteLastRead(const FileRef& file, std::optional<platform::RawAttributes> raw);
+    void ForgetLastRead();
     // The raw state of `file` as its last attribute read saw it, when still good for it.
     [[nodiscard]] std::optional<platform::RawAttributes> TakeLastRead(const FileRef& file);
     // The state `file` has before a write from `current` to `wanted`: the last read's when
@@ -258,6 +270,7 @@ class JournalEffects final : public ForwardingEffects, public RewriteKeeper {
     RunObserver* m_tell = nullptr;
     std::string m_id;
     std::unique_ptr<JournalFile> m_file;
+    std::string m_line;       // the record being written, its room kept for the next
     std::string m_start;      // the start folder's path, as the run names its files
     std::string m_startReal;  // and as the system names it (links lead there)
     std::optional<KeepPlaces> m_keepPlaces;
@@ -281,13 +294,26 @@ class JournalEffects final : public ForwardingEffects, public RewriteKeeper {
         std::uint16_t wordAfter = 0;
     };
     std::unordered_map<std::string, WrittenWord> m_mayBePutBack;
-    // Notes a write the run made to the entry `key`, which it may put back.
-    void Written(const std::string& key, const WrittenWord& word);
-    // Makes the write from `current` to `wanted` of `file` (the entry `key`, as
-    // m_mayBePutBack names it) when it was foreseen, from the state foreseen; nullopt when
-    // it was not.
-    std::optional<std::error_code> WriteForeseen(const FileRef& file, const std::string& key,
-                                                 std::uint16_t current, std::uint16_t wanted);
+    // The last write made while no rewrite waited (the map is empty then): most runs
+    // never put a word back, and need no map for it.
+    struct LastWritten {
+        std::uint64_t device = 0;
+        std::uint64_t folder = 0;
+        std::string name;
+        std::optional<WrittenWord> word;
+    };
+    LastWritten m_lastWritten;
+    // Notes a write the run made to the entry `file` names, which it may put back.
+    void Written(const FileRef& file, const WrittenWord& word);
+    [[nodiscard]] bool LastWrittenIs(const platform::Folder& folder, std::string_view name) const;
+    // The write noted of the entry `name` in `folder`, or null.
+    [[nodiscard]] const WrittenWord* FindWritten(const platform::Folder& folder,
+                                                 std::string_view name) const;
+    void ForgetWritten(const platform::Folder& folder, std::string_view name);
+    // Makes the write from `current` to `wanted` of `file` when it was foreseen, from the
+    // state foreseen; nullopt when it was not.
+    std::optional<std::error_code> WriteForeseen(const FileRef& file, std::uint16_t current,
+                                                 std::uint16_t wanted);
     // True when `now` is the state `foreseen` (a mode not read agrees with any).
     [[nodiscard]] static bool SameState(const platform::RawAttributes& now,
                                         const platform::RawAttributes& foreseen);
@@ -296,8 +322,7 @@ class JournalEffects final : public ForwardingEffects, public RewriteKeeper {
                                                   std::string_view name, bool readOnlyMatters);
     // Puts a word the run wrote back from `written` exactly, and marks its record as not
     // made.
-    std::error_code PutBack(const FileRef& file,
-                            std::unordered_map<std::string, WrittenWord>::iterator written);
+    std::error_code PutBack(const FileRef& file, WrittenWord word);
     std::size_t m_next = 1;
     std::size_t m_kept = 0;
     JournalSummary m_made;         // the changes made so far, by kind
@@ -313,8 +338,38 @@ class JournalEffects final : public ForwardingEffects, public RewriteKeeper {
 
     std::deque<Foreseen> m_foreseen;  // in the order the run will make them
     bool m_foresightHolds = true;
-    std::unordered_map<EntryKey, Known, EntryHash, EntryEqual> m_known;  // foreseen files
-    std::set<std::pair<std::uint64_t, std::uint64_t>> m_knownFiles;      // their devices and inodes
+    // The attribute states of the foreseen files, by entry, and which files they are (by
+    // device and inode). The run asks of one file several times in a row (its read, its
+    // write, its end): the entry found last is kept at hand.
+    class KnownStates {
+      public:
+        [[nodiscard]] bool Empty() const { return m_states.empty(); }
+        // The state of the entry `name`, or null; good until the next change here.
+        [[nodiscard]] Known* Find(const EntryName& name);
+        // Sets the state of the entry `key`; with `newFile`, notes its file as foreseen.
+        void Put(const EntryKey& key, const Known& known, bool newFile);
+        // Forgets the entry `name`; with `file`, the file it holds as well.
+        void Erase(const EntryName& name, bool file);
+        // The entry `name` is named `newName` now, in the same folder.
+        void Rename(const EntryName& name, const std::string& newName);
+        [[nodiscard]] bool HasFile(std::uint64_t device, std::uint64_t inode) const;
+        void Clear();
+
+      private:
+        struct FileIdHash {
+            std::size_t operator()(const std::pair<std::uint64_t, std::uint64_t>& id) const {
+                return static_cast<std::size_t>(id.second * 0x9E3779B97F4A7C15u ^ id.first);
+            }
+        };
+        using States = std::unordered_map<EntryKey, Known, EntryHash, EntryEqual>;
+        // The entry `name`, from the one found last where it is that.
+        [[nodiscard]] States::iterator Locate(const EntryName& name);
+        States m_states;
+        std::unordered_set<std::pair<std::uint64_t, std::uint64_t>, FileIdHash> m_files;
+        States::iterator m_last;
+        bool m_lastValid = false;  // any change may move the entries
+    };
+    KnownStates m_known;
     // What a rewritten file will be once its copy takes its place: its identity and state,
     // by ticket, for foreseeing the rest of its pipeline.
     struct CopyState {

@@ -46,22 +46,6 @@ std::optional<Number> ParseNumber(std::string_view field, int base = 10) {
     return value;
 }
 
-std::string Octal(std::uint32_t mode) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%o", static_cast<unsigned>(mode));
-    return text;
-}
-
-// A stored word: "-" for none, else "=" and its escaped bytes.
-std::string FormatStored(const RawAttributes& raw) {
-    return raw.hasStored ? "=" + EscapeField(raw.stored) : "-";
-}
-
-// A mode: octal, or "-" when it was not read (the run left it alone).
-std::string FormatMode(const RawAttributes& raw) {
-    return raw.modeKnown ? Octal(raw.mode) : "-";
-}
-
 bool ParseRaw(std::string_view mode, std::string_view stored, RawAttributes& raw) {
     raw.modeKnown = mode != "-";
     if (raw.modeKnown) {
@@ -85,11 +69,6 @@ bool ParseRaw(std::string_view mode, std::string_view stored, RawAttributes& raw
     raw.hasStored = true;
     raw.stored = *bytes;
     return true;
-}
-
-std::string FormatVersion(const EntryStatus& status) {
-    return std::to_string(status.inode) + ' ' + std::to_string(status.size) + ' ' +
-           std::to_string(status.modifiedNs);
 }
 
 bool ParseVersion(const std::vector<std::string_view>& fields, std::size_t at, std::uint64_t device,
@@ -433,23 +412,33 @@ int HexDigit(char c) {
 // ---- Escaping ----
 
 std::string EscapeField(std::string_view text) {
-    if (text.empty()) {
-        return "%";
-    }
-    static constexpr char kHex[] = "0123456789ABCDEF";
     std::string field;
     field.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (!IsEscaped(byte)) {
-            field += c;
-        } else {
-            field += '%';
-            field += kHex[byte >> 4];
-            field += kHex[byte & 0xF];
-        }
-    }
+    AppendEscaped(field, text);
     return field;
+}
+
+void AppendEscaped(std::string& out, std::string_view text) {
+    if (text.empty()) {
+        out += '%';
+        return;
+    }
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    while (!text.empty()) {
+        // Most names need no escape: their bytes go in runs.
+        std::size_t plain = 0;
+        while (plain < text.size() && !IsEscaped(static_cast<unsigned char>(text[plain]))) {
+            ++plain;
+        }
+        out.append(text.data(), plain);
+        if (plain == text.size()) {
+            return;
+        }
+        const auto byte = static_cast<unsigned char>(text[plain]);
+        const char escaped[] = {'%', kHex[byte >> 4], kHex[byte & 0xF]};
+        out.append(escaped, sizeof escaped);
+        text.remove_prefix(plain + 1);
+    }
 }
 
 std::optional<std::string> UnescapeField(std::string_view field) {
@@ -514,32 +503,84 @@ std::string FormatHeader(const RunJournal& run) {
 
 std::string FormatRecord(const JournalRecord& record) {
     std::string line;
-    const std::string number = std::to_string(record.number);
-    const std::string identity =
-        std::to_string(record.before.device) + ' ' + std::to_string(record.before.inode);
+    AppendRecord(line, record);
+    return line;
+}
+
+void AppendRecord(std::string& out, const JournalRecord& record) {
+    const auto field = [&out](std::string_view text) {
+        out += ' ';
+        AppendEscaped(out, text);
+    };
+    const auto number = [&out](auto value, int base = 10) {
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, value, base).ptr;
+        out += ' ';
+        out.append(digits, end);
+    };
+    const auto raw = [&](const RawAttributes& state) {
+        if (state.modeKnown) {
+            number(state.mode, 8);
+        } else {
+            out += " -";
+        }
+        if (state.hasStored) {
+            out += " =";
+            AppendEscaped(out, state.stored);
+        } else {
+            out += " -";
+        }
+    };
+    const auto version = [&](const EntryStatus& status) {
+        number(status.inode);
+        number(status.size);
+        number(status.modifiedNs);
+    };
     switch (record.kind) {
         case JournalRecord::Kind::kRename:
-            line = "R " + number + ' ' + EscapeField(record.folder) + ' ' +
-                   EscapeField(record.name) + ' ' + EscapeField(record.newName) + ' ' + identity;
+            out += 'R';
+            number(record.number);
+            field(record.folder);
+            field(record.name);
+            field(record.newName);
+            number(record.before.device);
+            number(record.before.inode);
             break;
         case JournalRecord::Kind::kAttributes:
-            line = "A " + number + ' ' + EscapeField(record.folder) + ' ' +
-                   EscapeField(record.name) + ' ' + (record.link ? "1" : "0") + ' ' + identity +
-                   ' ' + FormatMode(record.attributesBefore) + ' ' +
-                   FormatStored(record.attributesBefore) + ' ' +
-                   FormatMode(record.attributesAfter) + ' ' + FormatStored(record.attributesAfter);
+            out += 'A';
+            number(record.number);
+            field(record.folder);
+            field(record.name);
+            out += record.link ? " 1" : " 0";
+            number(record.before.device);
+            number(record.before.inode);
+            raw(record.attributesBefore);
+            raw(record.attributesAfter);
             break;
         case JournalRecord::Kind::kContents:
-            line = "C " + number + ' ' + EscapeField(record.folder) + ' ' +
-                   EscapeField(record.name) + ' ' + KeptName(record.kept) + ' ' +
-                   (record.keepTop.empty() ? std::string("~") : EscapeField(record.keepTop)) + ' ' +
-                   EscapeField(record.keepName) + ' ' +
-                   (record.linkName.empty() ? std::string("-") : EscapeField(record.linkName)) +
-                   ' ' + std::to_string(record.before.device) + ' ' + FormatVersion(record.before) +
-                   ' ' + FormatVersion(record.after);
+            out += 'C';
+            number(record.number);
+            field(record.folder);
+            field(record.name);
+            out += ' ';
+            out += KeptName(record.kept);
+            if (record.keepTop.empty()) {
+                out += " ~";
+            } else {
+                field(record.keepTop);
+            }
+            field(record.keepName);
+            if (record.linkName.empty()) {
+                out += " -";
+            } else {
+                field(record.linkName);
+            }
+            number(record.before.device);
+            version(record.before);
+            version(record.after);
             break;
     }
-    return line + '\n';
+    out += '\n';
 }
 
 // ---- JournalParser ----

@@ -47,6 +47,8 @@ namespace quendal {
 // nullopt for text that EscapeField cannot have made.
 //   EscapeField("a b%") == "a%20b%25";  EscapeField("") == "%"
 [[nodiscard]] std::string EscapeField(std::string_view text);
+// Appends EscapeField(text) to `out`.
+void AppendEscaped(std::string& out, std::string_view text);
 [[nodiscard]] std::optional<std::string> UnescapeField(std::string_view field);
 
 // True for a folder path a record may hold: "" (the start folder), or names joined by '/'
@@ -130,6 +132,8 @@ struct RunJournal {
 // The record's line, with its end of line. The record must keep the rules above (and its
 // link name is not "-", which is written as none).
 [[nodiscard]] std::string FormatRecord(const JournalRecord& record);
+// Appends FormatRecord(record) to `out`, which a caller may reuse for every record.
+void AppendRecord(std::string& out, const JournalRecord& record);
 
 // Parses a journal's text. Zero bytes at the start of a line (space reserved by a killed
 // run) are skipped; a line that breaks the rules is left out and told in `problems`, a

@@ -300,7 +300,7 @@ class Run {
     std::size_t m_foresightSize = kFirstForesight;               // files foreseen at once
     std::deque<std::pair<Place, ForeseenName>> m_foreseenNames;  // in the run's order
     static constexpr std::size_t kFirstForesight = 1024;
-    static constexpr std::size_t kMostForesight = 16384;
+    static constexpr std::size_t kMostForesight = 4096;
     static constexpr std::size_t kLeastForesight = 64;
     // Foresight older than this is foreseen again: the states it read may have changed.
     static constexpr auto kForesightAge = std::chrono::milliseconds(500);

@@ -218,7 +218,10 @@ bool ReadEnd(const File& file, RunJournal& run) {
             return false;
         }
         // The summary line alone, as a tail whose first line is whole.
-        const std::optional<JournalEnd> end = ParseJournalEnd("\n" + std::string(text) + "\n");
+        std::string tail = "\n";
+        tail.append(text);
+        tail += '\n';
+        const std::optional<JournalEnd> end = ParseJournalEnd(tail);
         if (!end) {
             return false;
         }
@@ -377,7 +380,7 @@ JournalFile::~JournalFile() {
     platform::IgnoreFailure(m_file.Close());
 }
 
-void JournalFile::Append(const std::string& line) {
+void JournalFile::Append(std::string_view line) {
     if (const std::error_code error = m_file.Append(line)) {
         throw JournalWriteError("Cannot write the journal " + m_path, m_path, error);
     }

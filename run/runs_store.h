@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "files/errors.h"
@@ -74,7 +75,7 @@ class JournalFile {
 
     // Appends `line` at once (a killed process leaves it whole: see AppendMap). Throws
     // RunError.
-    void Append(const std::string& line);
+    void Append(std::string_view line);
 
     // Makes what was appended durable (not without `durable`). Throws RunError.
     void Sync();
