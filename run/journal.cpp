@@ -885,11 +885,14 @@ Failure JournalEffects::RunFinished() noexcept {
 }
 
 void JournalEffects::NoteFolderChange(const FileRef& file) {
+    if (file.folder.Serial() == m_lastChangedFolder) {
+        return;  // files come folder by folder
+    }
+    m_lastChangedFolder = file.folder.Serial();
     const std::pair<std::uint64_t, std::uint64_t> id{file.folder.Device(), file.folder.Inode()};
-    if (m_changedFolderIds.count(id) != 0) {
+    if (!m_changedFolderIds.insert(id).second) {
         return;
     }
-    m_changedFolderIds.insert(id);
     const Result<EntryStatus> now = file.folder.OwnStatus();
     if (!now) {
         return;  // its time is not put back: undo does all else as it would

@@ -284,6 +284,7 @@ class JournalEffects final : public ForwardingEffects, public RewriteKeeper {
     };
     std::vector<ChangedFolder> m_changedFolders;
     std::set<std::pair<std::uint64_t, std::uint64_t>> m_changedFolderIds;
+    std::uint64_t m_lastChangedFolder = 0;  // the serial of the folder handle noted last
     // The attribute writes a dropped file may have put back (those behind a waiting
     // rewrite), by WrittenKey.
     struct WrittenWord {
