@@ -300,7 +300,10 @@ class Run {
     std::size_t m_foresightSize = kFirstForesight;               // files foreseen at once
     std::deque<std::pair<Place, ForeseenName>> m_foreseenNames;  // in the run's order
     static constexpr std::size_t kFirstForesight = 1024;
-    static constexpr std::size_t kMostForesight = 4096;
+    static constexpr std::size_t kMostForesight = 16384;
+    // A group that reads the files' attribute states ahead stays smaller: the system's
+    // lookups of a name are cold again when its write comes too long after its read.
+    static constexpr std::size_t kMostForesightReadingStates = 4096;
     static constexpr std::size_t kLeastForesight = 64;
     // Foresight older than this is foreseen again: the states it read may have changed.
     static constexpr auto kForesightAge = std::chrono::milliseconds(500);
@@ -583,10 +586,12 @@ void Run::ForeseeFiles(const Folder& folder, const std::string& folderPath, cons
     // A group is made durable with one flush, and the states it read should not grow old:
     // after a group that was used up the next is twice as large, after one cut short (it
     // grew old, or the run changed files otherwise than foreseen) twice what was used of it.
+    const AttributeEdit attributes = m_settings.Attributes();
     if (m_foresight) {
         const bool cutShort = Place{m_currentFolder, first} < m_foreseenEnd;
+        const std::size_t most = attributes.Empty() ? kMostForesight : kMostForesightReadingStates;
         m_foresightSize = cutShort ? std::max(kLeastForesight, 2 * m_foreseenBegun)
-                                   : std::min(kMostForesight, 2 * m_foresightSize);
+                                   : std::min(most, 2 * m_foresightSize);
         if (cutShort) {
             m_effects.DropForesight();  // what is left of it is foreseen anew
         }
@@ -594,8 +599,8 @@ void Run::ForeseeFiles(const Folder& folder, const std::string& folderPath, cons
     m_foresightDropped = false;
     m_foreseenBegun = 0;
     m_foreseenNames.clear();
-    const ForesightSettings settings{m_settings.Attributes(), m_settings.NameCaseSensitive(),
-                                     m_settings.Case(), m_namePlan && m_namePlan->HasCounter(),
+    const ForesightSettings settings{attributes, m_settings.NameCaseSensitive(), m_settings.Case(),
+                                     m_namePlan && m_namePlan->HasCounter(),
                                      !texts.contentSearch.empty()};
     std::uint64_t counter = m_renamed;
     std::size_t room = m_foresightSize;
