@@ -17,6 +17,10 @@
 #                        separated by ':' measure each in turn, one section per folder
 #                        (bench/RESULTS.md was made with /var/tmp:/dev/shm: ext4 and tmpfs)
 #   QUENDAL_BENCH_OUT    the results file (default bench/RESULTS.md; "-" for none)
+#   QUENDAL_BENCH_WRITER_MIB  when set, workload 3 is also timed (row 3b, quendal-batch and
+#                        sed -i) while another program writes that many MiB to the same
+#                        file system (dd with conv=fdatasync, started a second before
+#                        each timed run): what the run's flushes wait for besides its own
 # Content workloads also time quendal-batch with QUENDAL_NO_SYNC=1, its run without the
 # flushes that make a rewrite survive a power cut: the price of durability, side by side.
 # Every workload also times quendal-batch with --no-journal: the price of being undoable.
@@ -187,6 +191,14 @@ if [[ $only == *3* ]]; then
   measure 3 "$fresh_texts" quendal-batch "$q3" "quendal-batch, no journal" "$q3 --no-journal" \
     "quendal-batch, no sync" "$n3" "sed -i" "$s3" \
     sd "$d3" rpl "$r3"
+  if [ -n "${QUENDAL_BENCH_WRITER_MIB:-}" ]; then
+    # The writer of one run is waited for, and its file removed, before the next tree.
+    writer=$work/writer
+    wait_writer="while [ -s $writer.pid ] && kill -0 \$(cat $writer.pid) 2>/dev/null; do sleep 0.2; done; rm -f $writer $writer.pid"
+    start_writer="(dd if=/dev/zero of=$writer bs=1M count=$QUENDAL_BENCH_WRITER_MIB conv=fdatasync status=none </dev/null >/dev/null 2>&1 & echo \$! >$writer.pid); sleep 1"
+    measure 3b "$wait_writer; $fresh_texts && $start_writer" quendal-batch "$q3" "sed -i" "$s3"
+    eval "$wait_writer"
+  fi
 fi
 
 if [[ $only == *4* ]]; then
@@ -331,6 +343,8 @@ titles = {"1": "1. rename (replace + upper case)",
           "1wp": "1w. the same, processor time (user + system)",
           "2": "2. attributes (+h -a)",
           "3": "3. contents, many 4 KiB files", "4": f"4. contents, one {mib} MiB file",
+          "3b": "3b. contents, many 4 KiB files, while another program writes "
+                f"{os.environ.get('QUENDAL_BENCH_WRITER_MIB', '?')} MiB",
           "5": "5. rename, names beyond ASCII (replace + upper case)",
           "6": "6. rename, regular expression with groups",
           "7": "7. contents, many 4 KiB files, regular expression with groups",
@@ -342,6 +356,7 @@ goals = {"1": {"floor": ("le", 1.1), "file-rename": ("lt", 1.0), "mmv": ("lt", 1
          "2": {"floor": ("le", 1.3)},
          "3": {"quendal-batch, no sync": ("le", 1.2), "sed -i": ("lt", 1.0), "sd": ("lt", 1.0),
                "rpl": ("lt", 1.0)},
+         "3b": {"sed -i": ("le", 0.6)},
          "4": {"cp (floor)": ("tp", 0.7), "cp + rename over": ("le", 1.1), "sed -i": ("lt", 1.0),
                "sd": ("lt", 1.0)},
          "5": {},
