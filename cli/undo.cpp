@@ -108,8 +108,15 @@ int Undo(const BatchOptions& options, const std::string& runsFolder, Console& co
         return kExitError;
     }
     if (!options.quiet) {
-        console.WriteErr("run " + run->id + " undone: " + std::to_string(outcome.undone) +
-                         " changes taken back, " + std::to_string(outcome.skipped) + " skipped\n");
+        // As the window says it: a change left because putting it back failed is an error,
+        // not one skipped because its file changed since the run.
+        std::string line = "run " + run->id + " undone: " + std::to_string(outcome.undone) +
+                           " changes taken back, " +
+                           std::to_string(outcome.skipped - outcome.failed) + " skipped";
+        if (outcome.failed > 0) {
+            line += ", " + std::to_string(outcome.failed) + " errors";
+        }
+        console.WriteErr(line + '\n');
     }
     return outcome.skipped > 0 ? kExitError : kExitDone;
 }

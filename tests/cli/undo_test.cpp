@@ -294,6 +294,23 @@ std::error_code FailTheSecondRename(platform::FaultPoint point) {
     return make_error_code(platform::Errc::kIoDevice);
 }
 
+// quendal-batch tells a change it could not put back (an error) apart from one it left
+// because its file changed since the run (skipped), as the window does.
+TEST_F(UndoTest, TheSummaryLineTellsErrorsApartFromChangesSkipped) {
+    for (const char* name : {"f0.txt", "f1.txt", "f2.txt", "f3.txt", "f4.txt", "f5.txt"}) {
+        dir.Write(name, "x");
+    }
+    ASSERT_EQ(Batch({"-q", "-l", dir.Path(), "--case", "upper"}), cli::kExitDone);
+    ASSERT_EQ(rename((dir / "F0.TXT").c_str(), (dir / "other.txt").c_str()), 0);
+    undoRenames = 0;
+    platform::SetFaultHook(&FailTheSecondRename);
+    const int exit = Batch({"--undo"});
+    platform::SetFaultHook(nullptr);
+
+    EXPECT_EQ(exit, cli::kExitError);
+    EXPECT_THAT(console.err, HasSubstr(" undone: 4 changes taken back, 1 skipped, 1 errors\n"));
+}
+
 // How far an undo is, told before each change and once after the last: the changes it goes
 // through, how many it went through, and what it did so far. A change left because putting
 // it back failed counts as skipped and as failed; one whose file changed since, as skipped.
