@@ -441,6 +441,10 @@ void AppendEscaped(std::string& out, std::string_view text) {
     }
 }
 
+std::string_view WithoutReservedSpace(std::string_view line) {
+    return line.substr(std::min(line.find_first_not_of('\0'), line.size()));
+}
+
 std::optional<std::string> UnescapeField(std::string_view field) {
     if (field == "%") {
         return std::string();
@@ -608,9 +612,7 @@ bool JournalParser::Feed(std::string_view text) {
 }
 
 void JournalParser::Line(std::size_t number, std::string_view line) {
-    while (!line.empty() && line.front() == '\0') {
-        line.remove_prefix(1);
-    }
+    line = WithoutReservedSpace(line);
     if (m_emptyLine != 0) {  // a line follows it
         Problem(m_emptyLine, "an empty line");
         m_emptyLine = 0;
@@ -704,9 +706,7 @@ void JournalParser::Problem(std::size_t number, const std::string& why) {
 
 std::optional<RunJournal> JournalParser::Finish() {
     std::string_view rest = m_partial;
-    while (!rest.empty() && rest.front() == '\0') {
-        rest.remove_prefix(1);
-    }
+    rest = WithoutReservedSpace(rest);
     if (m_failed || m_version == 0) {
         return std::nullopt;
     }
@@ -736,9 +736,7 @@ std::optional<RunJournal> JournalParser::Finish() {
 }
 
 std::optional<JournalRecord> JournalParser::Record(std::string_view line) const {
-    while (!line.empty() && line.front() == '\0') {
-        line.remove_prefix(1);
-    }
+    line = WithoutReservedSpace(line);
     const std::vector<std::string_view> fields = SplitFields(line);
     if (m_version == 0 || fields.empty() ||
         (fields[0] != "R" && fields[0] != "A" && fields[0] != "C")) {
@@ -833,9 +831,7 @@ std::optional<JournalEnd> ParseJournalEnd(std::string_view tail) {
         }
         std::string_view line = tail.substr(start + 1);
         tail = tail.substr(0, start);
-        while (!line.empty() && line.front() == '\0') {
-            line.remove_prefix(1);
-        }
+        line = WithoutReservedSpace(line);
         const std::vector<std::string_view> fields = SplitFields(line);
         if (line == "D") {
             undone = true;

@@ -51,6 +51,10 @@ namespace quendal {
 void AppendEscaped(std::string& out, std::string_view text);
 [[nodiscard]] std::optional<std::string> UnescapeField(std::string_view field);
 
+// `line` without the zero bytes at its start: space a killed writer reserved and never
+// filled (see platform::AppendMap).
+[[nodiscard]] std::string_view WithoutReservedSpace(std::string_view line);
+
 // True for a folder path a record may hold: "" (the start folder), or names joined by '/'
 // with no empty, "." or ".." part and no NUL byte.
 [[nodiscard]] bool IsTreeRelativeFolder(std::string_view folder);

@@ -53,9 +53,7 @@ bool RunEnded(const Folder& runs, const std::string& id) {
         rest = rest.substr(0, end + 1);
         const std::size_t start = rest.find_last_of('\n');
         std::string_view line = start == std::string_view::npos ? rest : rest.substr(start + 1);
-        while (!line.empty() && line.front() == '\0') {
-            line.remove_prefix(1);
-        }
+        line = WithoutReservedSpace(line);
         if (line == "E") {
             return true;
         }

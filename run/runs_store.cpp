@@ -200,9 +200,7 @@ bool ReadEnd(const File& file, RunJournal& run) {
     bool first = true;
     while (const std::optional<BackwardLines::Line> line = lines.Previous()) {
         std::string_view text = line->text;
-        while (!text.empty() && text.front() == '\0') {
-            text.remove_prefix(1);
-        }
+        text = WithoutReservedSpace(text);
         if (first && last != '\n' && !text.empty()) {
             return false;  // a last line cut short: the run did not end there
         }
