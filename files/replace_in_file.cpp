@@ -192,6 +192,7 @@ struct PendingRewrite::State {
     std::int64_t size = 0;
     // The original's status when it was read, for a file that could not be leased.
     std::optional<platform::EntryStatus> unleasedRead;
+    const NamedCopyHook* onNamedCopy = nullptr;  // told of a named copy
 
     ~State() {
         if (!copyName.empty()) {
@@ -221,7 +222,8 @@ struct PendingRewrite::State {
             Result<File> created = File::CreateNew(ownFolder, name);
             if (created) {
                 copy = std::move(*created);
-                copyName = name;
+                copyName = name;  // removed with the state from here on
+                TellNamedCopy();
                 return;
             }
             error = created.error();
@@ -231,6 +233,17 @@ struct PendingRewrite::State {
         }
         const std::string shown = shownFolder + TemporaryNameFor(targetName, 0);
         throw RunError("Cannot create file " + shown, shown, error);
+    }
+
+    void TellNamedCopy() const {
+        if (onNamedCopy == nullptr || !*onNamedCopy) {
+            return;
+        }
+        const Result<platform::EntryStatus> status = copy.Status();
+        if (!status) {
+            throw IoError(status.error(), path);
+        }
+        (*onNamedCopy)(ownFolder, copyName, *status);
     }
 
     void CheckLease() const {
@@ -367,9 +380,10 @@ void PendingRewrite::Commit() {
 }
 
 ContentOutcome PrepareRewrite(const FileRef& target, const ReplacePlan& plan, const BlockGate& gate,
-                              PendingRewrite& pending) {
+                              PendingRewrite& pending, const NamedCopyHook& onNamedCopy) {
     auto state = std::make_unique<PendingRewrite::State>();
     state->path = target.path;
+    state->onNamedCopy = &onNamedCopy;
     Result<File> original = OpenTarget(target, File::Access::kReadWrite);
     if (!original) {
         if (original.error() == Errc::kNotAFile) {
@@ -443,6 +457,7 @@ ContentOutcome PrepareRewrite(const FileRef& target, const ReplacePlan& plan, co
     const Result<std::int64_t> size = state->copy.Size();
     state->size = size ? *size : 0;
     state->copy.StartWriteback();
+    state->onNamedCopy = nullptr;  // the hook lives no longer than this call
     pending.m_state = std::move(state);
     return outcome;
 }

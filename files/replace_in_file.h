@@ -83,6 +83,13 @@ struct ContentOutcome {
 [[nodiscard]] ContentOutcome ReplaceInFile(const FileRef& target, std::string_view search,
                                            std::string_view replacement, const BlockGate& gate);
 
+// Hears of a copy made under a name of its own (where the file system has no unnamed
+// files) as soon as it is made, before its first byte: its folder, name and status, so that
+// a process stopped meanwhile can be cleaned up after. A throw (RunError) ends the rewrite:
+// the copy is removed, the file left as it was.
+using NamedCopyHook = std::function<void(const platform::Folder& folder, const std::string& name,
+                                         const platform::EntryStatus& copy)>;
+
 // A rewritten copy that waits to take its file's place: written, closed to further
 // writes, its writeback started, not yet flushed nor renamed. Dropping it leaves the file
 // as it was and the copy gone. Move-only.
@@ -144,16 +151,17 @@ class PendingRewrite {
 
   private:
     friend ContentOutcome PrepareRewrite(const FileRef&, const ReplacePlan&, const BlockGate&,
-                                         PendingRewrite&);
+                                         PendingRewrite&, const NamedCopyHook&);
     std::unique_ptr<State> m_state;
     Ticket m_ticket = 0;
 };
 
 // ReplaceInFile up to the rename: on replacements, `pending` holds the copy (check
 // outcome.replacements); nothing is left pending when there are none, on a stop, or on an
-// error (a RunError, as ReplaceInFile's).
+// error (a RunError, as ReplaceInFile's). `onNamedCopy`, when given, hears of a named copy.
 [[nodiscard]] ContentOutcome PrepareRewrite(const FileRef& target, const ReplacePlan& plan,
-                                            const BlockGate& gate, PendingRewrite& pending);
+                                            const BlockGate& gate, PendingRewrite& pending,
+                                            const NamedCopyHook& onNamedCopy = {});
 
 // Rewrites made durable together: one flush of each file system they lie on makes every
 // copy of the group durable before any of them is renamed.

@@ -1,13 +1,14 @@
 // The journal's text, read as undo and recovery read it: a journal is evidence, and whoever
 // could write it could have forged it. Checked, for any bytes:
 //  - nothing that breaks the rules comes out of the parser: the id is one entry's name, the
-//    start folder absolute, every record's folder below it (IsTreeRelativeFolder), its names
-//    one entry's (IsEntryName), its keep place "~" or an absolute top, its keep name a
-//    number (none where nothing was kept), its numbers rising from 1, its modes and sizes in
-//    range; the marks name records by numbers from 1; every problem names a line;
+//    start folder absolute, every record's and named copy's folder below it
+//    (IsTreeRelativeFolder), its names one entry's (IsEntryName), its keep place "~" or an absolute
+//    top, its keep name a number (none where nothing was kept), its numbers rising from 1, its
+//    modes and sizes in range; the marks name records by numbers from 1; every problem names a
+//    line;
 //  - reading the header alone agrees with reading the whole journal;
 //  - a journal that parses, written back (FormatJournal) and read again, is the same journal
-//    (header, records, dropped records, marks), with no problem and no torn line, and
+//    (header, records, dropped records, marks, named copies), with no problem and no torn line, and
 //    writing that again gives the same text.
 //
 // Input: the journal's text, any bytes.
@@ -121,6 +122,11 @@ void CheckEvidence(const RunJournal& run, std::string_view text) {
         Expect(std::binary_search(run.notMade.begin(), run.notMade.end(), record.number),
                "a dropped record not marked as not made", text);
     }
+    for (const quendal::NamedCopy& copy : run.namedCopies) {
+        Expect(quendal::IsTreeRelativeFolder(copy.folder), "a named copy outside the start folder",
+               copy.folder);
+        Expect(quendal::IsEntryName(copy.name), "a named copy's name not one entry's", copy.name);
+    }
     const std::size_t lines = CountLines(text);
     for (const std::string& problem : run.problems) {
         Expect(problem.rfind("line ", 0) == 0 && problem.find(": ") != std::string::npos,
@@ -176,6 +182,9 @@ const char* Difference(const RunJournal& a, const RunJournal& b) {
     if (a.notMade != b.notMade || a.undoneRecords != b.undoneRecords || a.ended != b.ended ||
         a.undone != b.undone) {
         return "the marks differ";
+    }
+    if (a.namedCopies != b.namedCopies) {
+        return "the named copies differ";
     }
     return nullptr;
 }

@@ -59,7 +59,13 @@ void RealEffects::Rename(const FileRef& file, const std::string& newName,
 ContentOutcome RealEffects::ReplaceContents(const FileRef& file, const ReplacePlan& plan,
                                             const BlockGate& gate) {
     PendingRewrite rewrite;
-    ContentOutcome outcome = PrepareRewrite(file, plan, gate, rewrite);
+    const NamedCopyHook tellKeeper = [this](const platform::Folder& folder, const std::string& name,
+                                            const platform::EntryStatus& copy) {
+        if (m_keeper != nullptr) {
+            m_keeper->CopyNamed(folder, name, copy);
+        }
+    };
+    ContentOutcome outcome = PrepareRewrite(file, plan, gate, rewrite, tellKeeper);
     if (outcome.replacements == 0 || outcome.stopped) {
         return outcome;
     }

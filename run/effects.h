@@ -215,6 +215,12 @@ class RewriteKeeper {
     // The rewrites with these tickets, kept before, were dropped: their files stay as they
     // were. Never throws.
     virtual void GroupDropped(const std::vector<Ticket>& tickets) noexcept = 0;
+
+    // A rewrite's copy was just made under the name `name` in `folder` (a file system with
+    // no unnamed files), before its first byte and before its group. A throw (RunError)
+    // ends the rewrite: the copy is removed, the file stays as it was.
+    virtual void CopyNamed(const platform::Folder& folder, const std::string& name,
+                           const platform::EntryStatus& copy) = 0;
 };
 
 // Acts on the real file system. Content rewrites are grouped: each copy's writeback starts

@@ -353,6 +353,11 @@ ContentOutcome JournalEffects::ReplaceContents(const FileRef& file, const Replac
                                                const BlockGate& gate) {
     ForgetLastRead();
     NoteFolderChange(file);
+    m_rewriting = &file;
+    struct Done {
+        const FileRef*& rewriting;
+        ~Done() { rewriting = nullptr; }
+    } done{m_rewriting};
     const ContentOutcome outcome = m_inner.ReplaceContents(file, plan, gate);
     if (outcome.ticket != 0) {
         // The run's own path of the file's folder: the system's may be too long to tell.
@@ -967,6 +972,17 @@ void JournalEffects::GroupDropped(const std::vector<Ticket>& tickets) noexcept {
             m_droppedRewrites.push_back(std::move(kept));
         }
     }
+}
+
+void JournalEffects::CopyNamed(const Folder& folder, const std::string& name,
+                               const EntryStatus& copy) {
+    NamedCopy named;
+    named.folder =
+        m_rewriting != nullptr ? RecordFolder(*m_rewriting) : RelativeFolder(folder.Path());
+    named.name = name;
+    named.device = copy.device;
+    named.inode = copy.inode;
+    m_file->Append(FormatNamedCopy(named));
 }
 
 void JournalEffects::KeepOne(const PendingRewrite& rewrite) {

@@ -97,6 +97,10 @@ class JournalEffects final : public ForwardingEffects, public RewriteKeeper {
     void KeepGroup(const std::vector<PendingRewrite>& rewrites) override;
     // Marks their records as not made and removes their kept originals' second names.
     void GroupDropped(const std::vector<Ticket>& tickets) noexcept override;
+    // Names the copy in the journal ("T"), so that recovery removes it if the run stops
+    // before the copy takes its file's place or its group is recorded.
+    void CopyNamed(const platform::Folder& folder, const std::string& name,
+                   const platform::EntryStatus& copy) override;
 
     [[nodiscard]] const std::string& Id() const { return m_id; }
     // The rewrites so far whose original could not be kept: they cannot be undone.
@@ -276,6 +280,7 @@ class JournalEffects final : public ForwardingEffects, public RewriteKeeper {
     std::optional<KeepPlaces> m_keepPlaces;
     std::map<Ticket, KeptRewrite> m_keptByTicket;
     std::map<Ticket, std::string> m_folderByTicket;  // as records name it
+    const FileRef* m_rewriting = nullptr;            // the file whose contents are read now
     // Folders whose entries the run changed, in the order of their first change.
     struct ChangedFolder {
         std::uint64_t device = 0;

@@ -644,6 +644,9 @@ void JournalParser::Line(std::size_t number, std::string_view line) {
     if (fields[0] == "F") {
         return Times(number, fields);
     }
+    if (fields[0] == "T") {
+        return Copy(number, fields);
+    }
     const std::optional<Version1> old =
         m_version == 1 ? std::optional<Version1>(Version1{m_journal.startFolder, m_journal.id})
                        : std::nullopt;
@@ -657,6 +660,7 @@ void JournalParser::Line(std::size_t number, std::string_view line) {
     m_lastNumber = checked.record->number;
     if (checked.record->kind == JournalRecord::Kind::kContents) {
         m_rewrites.push_back(m_lastNumber);
+        CopyRecorded(*checked.record);
     }
     if (m_onRecord) {
         m_onRecord(std::move(*checked.record));
@@ -675,6 +679,38 @@ void JournalParser::Times(std::size_t number, const std::vector<std::string_view
         return Problem(number, "a folder outside the run's folder");
     }
     m_journal.folderTimes.push_back({std::move(*folder), *before, *after});
+}
+
+void JournalParser::Copy(std::size_t number, const std::vector<std::string_view>& fields) {
+    std::optional<std::string> folder =
+        fields.size() == 5 && m_version != 1 ? UnescapeField(fields[1]) : std::nullopt;
+    std::optional<std::string> name = folder ? UnescapeField(fields[2]) : std::nullopt;
+    EntryStatus identity;
+    if (!name || !ParseIdentity(fields[3], fields[4], identity)) {
+        return Problem(number, "not a named copy this program writes");
+    }
+    if (!IsTreeRelativeFolder(*folder) || !IsEntryName(*name)) {
+        return Problem(number, "a named copy outside the run's folder");
+    }
+    m_journal.namedCopies.push_back(
+        {std::move(*folder), std::move(*name), identity.device, identity.inode});
+}
+
+// A rewrite's record names its copy: the copy's own line is no longer needed. The copies
+// of a group are told shortly before its records, so only the last few are looked at, and
+// a journal of any size keeps only the copies of its last group.
+void JournalParser::CopyRecorded(const JournalRecord& record) {
+    constexpr std::size_t kLookedAt = 1024;
+    std::vector<NamedCopy>& copies = m_journal.namedCopies;
+    const std::size_t from = copies.size() > kLookedAt ? copies.size() - kLookedAt : 0;
+    for (std::size_t at = copies.size(); at-- > from;) {
+        const NamedCopy& copy = copies[at];
+        if (copy.name == record.linkName && copy.folder == record.folder &&
+            copy.inode == record.after.inode && copy.device == record.after.device) {
+            copies.erase(copies.begin() + static_cast<std::ptrdiff_t>(at));
+            return;
+        }
+    }
 }
 
 void JournalParser::Mark(std::size_t number, const std::vector<std::string_view>& fields) {
@@ -853,6 +889,15 @@ std::string FormatFolderTimes(const FolderTimes& times) {
            std::to_string(times.afterNs) + '\n';
 }
 
+std::string FormatNamedCopy(const NamedCopy& copy) {
+    std::string line = "T ";
+    AppendEscaped(line, copy.folder);
+    line += ' ';
+    AppendEscaped(line, copy.name);
+    line += ' ' + std::to_string(copy.device) + ' ' + std::to_string(copy.inode) + '\n';
+    return line;
+}
+
 std::string FormatJournal(const RunJournal& run) {
     std::string text = FormatHeader(run);
     std::vector<const JournalRecord*> all;
@@ -871,6 +916,9 @@ std::string FormatJournal(const RunJournal& run) {
             text += "K " + std::to_string(record.number) + ' ' + std::to_string(record.changedNs) +
                     '\n';
         }
+    }
+    for (const NamedCopy& copy : run.namedCopies) {
+        text += FormatNamedCopy(copy);
     }
     for (const std::size_t number : run.notMade) {
         text += "X " + std::to_string(number) + '\n';

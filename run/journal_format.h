@@ -12,6 +12,10 @@
 //   X <n>                                                record n's change was not made
 //   F <folder> <mtime> <mtime>                           a folder whose entries the run
 //                                                        changed: its time before, after
+//   T <folder> <name> <device> <inode>                   new contents written under a name
+//                                                        of their own (a file system with no
+//                                                        unnamed files), told before their
+//                                                        first byte and before their record
 //   U <n>                                                record n was undone
 //   S <renamed> <rewritten> <attributes> <not undoable>  what the run changed, in sum
 //   E                                                    the run ended
@@ -104,6 +108,17 @@ struct FolderTimes {
     friend bool operator==(const FolderTimes&, const FolderTimes&) = default;
 };
 
+// New contents written under a name of their own (its "T" line), before the record of
+// their rewrite: what a run stopped meanwhile leaves behind.
+struct NamedCopy {
+    std::string folder;  // below the start folder, as in a record
+    std::string name;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+
+    friend bool operator==(const NamedCopy&, const NamedCopy&) = default;
+};
+
 // A journal as read back.
 struct RunJournal {
     std::string id;
@@ -116,7 +131,10 @@ struct RunJournal {
     std::vector<JournalRecord> dropped;  // the records marked as not made, in order
     std::vector<std::size_t> notMade;    // the numbers so marked ("X")
     std::vector<std::size_t> undoneRecords;
-    std::vector<FolderTimes> folderTimes;   // written as the run ends, in the run's order
+    std::vector<FolderTimes> folderTimes;  // written as the run ends, in the run's order
+    // Named copies no record after them names (by its folder and link name), in order: a
+    // rewrite's record names its copy itself.
+    std::vector<NamedCopy> namedCopies;
     bool ended = false;                     // the run ended (a run killed midway has no end record)
     std::optional<JournalSummary> summary;  // the last "S" line's, when there is one
     bool undone = false;
@@ -186,6 +204,8 @@ class JournalParser {
     void Line(std::size_t number, std::string_view line);
     void Mark(std::size_t number, const std::vector<std::string_view>& fields);
     void Times(std::size_t number, const std::vector<std::string_view>& fields);
+    void Copy(std::size_t number, const std::vector<std::string_view>& fields);
+    void CopyRecorded(const JournalRecord& record);
     void Problem(std::size_t number, const std::string& why);
 
     OnRecord m_onRecord;
@@ -211,6 +231,9 @@ void AddToSummary(JournalSummary& summary, JournalRecord::Kind kind, bool kept);
 // The folder's "F" line, with its end of line. The folder must keep the rules above.
 [[nodiscard]] std::string FormatFolderTimes(const FolderTimes& times);
 
+// A named copy's line, with its end of line.
+[[nodiscard]] std::string FormatNamedCopy(const NamedCopy& copy);
+
 // The summary's line, with its end of line.
 [[nodiscard]] std::string FormatSummary(const JournalSummary& summary);
 
@@ -224,8 +247,8 @@ struct JournalEnd {
 [[nodiscard]] std::optional<JournalEnd> ParseJournalEnd(std::string_view tail);
 
 // The journal's text as ParseJournal would read it back to the same journal (problems
-// aside): the header, the records, then the not-made marks, the folders' times, the undone,
-// end and undone-run marks.
+// aside): the header, the records, then the named copies, the not-made marks, the folders'
+// times, the undone, end and undone-run marks.
 [[nodiscard]] std::string FormatJournal(const RunJournal& run);
 
 }  // namespace quendal

@@ -121,6 +121,11 @@ class Recoverer {
                 RemoveLeftover(*folder, record);
             }
         }
+        for (const NamedCopy& copy : m_run.namedCopies) {
+            if (const Folder* folder = tree ? tree->Open(copy.folder) : nullptr) {
+                RemoveNamedCopy(*folder, copy);
+            }
+        }
         RemoveOrphans();
         return notMade;
     }
@@ -179,6 +184,16 @@ class Recoverer {
         const Result<EntryStatus> left = folder.Status(record.linkName, false);
         if (left && SameFile(*left, record.after) &&
             !platform::DeleteEntry(folder, record.linkName)) {
+            ++m_outcome.leftovers;
+        }
+    }
+
+    // A copy made under a name of its own whose rewrite was never recorded: the very file
+    // (its device and inode), still under that name.
+    void RemoveNamedCopy(const Folder& folder, const NamedCopy& copy) {
+        const Result<EntryStatus> left = folder.Status(copy.name, false);
+        if (left && left->device == copy.device && left->inode == copy.inode &&
+            !platform::DeleteEntry(folder, copy.name)) {
             ++m_outcome.leftovers;
         }
     }

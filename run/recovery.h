@@ -2,7 +2,8 @@
 // writes "E" to its journal; a journal without it whose lock nobody holds is of a run that
 // was stopped, and may have left behind:
 //  - the new contents of a file under the name they had for the instant before their
-//    rename (the journal names it before it is given),
+//    rename (the journal names it before it is given), or under the name they were written
+//    to where the file system has no unnamed files (named as soon as it is made),
 //  - second names of originals in keep folders that no record of a made change needs,
 //  - records of changes that were never made (each is written before its change), and
 //    keep folders left empty,

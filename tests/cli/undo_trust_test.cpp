@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "cli/batch.h"
+#include "platform/fault.h"
 #include "run/journal.h"
 #include "run/recovery.h"
 #include "tests/cli/child_process.h"
@@ -434,6 +436,80 @@ TEST_F(UndoTrustTest, RunsAndUndosKilledAtAnyMomentAreRecoveredAndFinished) {
         }
         EXPECT_EQ(Snapshot(dir.Path()), before);
         EXPECT_EQ(Leftovers(dir.Path()), std::vector<std::string>());
+    }
+}
+
+// A file system with no unnamed files, for the run in this process: every rewrite's copy
+// is made under a name of its own. The process stops dead, as a kill stops it, at the
+// `stopAt`th call of the kind `stopPoint`; for writes, at the first write into the
+// `stopAt`th copy.
+platform::FaultPoint stopPoint = platform::FaultPoint::kWrite;
+int stopAt = 0;
+int stopSeen = 0;
+int copiesMade = 0;
+bool unnamedRefused = false;
+constexpr int kNeverStopped = 3;
+
+std::error_code NamedCopiesOnly(platform::FaultPoint point) {
+    if (point == platform::FaultPoint::kCreate) {
+        unnamedRefused = !unnamedRefused;  // every unnamed file refused, the named one made
+        if (unnamedRefused) {
+            return make_error_code(platform::Errc::kNotSupported);
+        }
+        ++copiesMade;
+    }
+    if (point != stopPoint) {
+        return {};
+    }
+    if (point == platform::FaultPoint::kWrite ? copiesMade == stopAt : ++stopSeen == stopAt) {
+        _exit(0);
+    }
+    return {};
+}
+
+TEST_F(UndoTrustTest, CopiesMadeUnderANameOfTheirOwnAreRemovedAfterAKillAtAnyStep) {
+    struct Case {
+        const char* when;
+        platform::FaultPoint point;
+        int at;
+        std::size_t leftovers;
+    };
+    const Case cases[] = {
+        {"writing the first copy, before any record", platform::FaultPoint::kWrite, 1, 1},
+        {"writing the second copy, the first one waiting", platform::FaultPoint::kWrite, 2, 2},
+        {"flushing the group, both recorded", platform::FaultPoint::kSync, 1, 2},
+        {"putting the first copy in place", platform::FaultPoint::kRename, 1, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.when);
+        fs::remove_all(RunsPath());
+        dir.Write("a.txt", "foo a");
+        dir.Write("b.txt", "foo b");
+        dir.Write("c.$$$", "someone's own");  // not the run's: never removed
+        const auto before = Snapshot(dir.Path());
+        const pid_t child = fork();
+        ASSERT_NE(child, -1);
+        if (child == 0) {
+            stopPoint = c.point;
+            stopAt = c.at;
+            platform::SetFaultHook(&NamedCopiesOnly);
+            (void)Batch({"-q", dir.Path(), "-n", "*.txt", "--replace-in-file", "foo",
+                         "--with-in-file", "bar"});
+            _exit(kNeverStopped);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "not stopped there: status " << status;
+        const std::vector<std::string> copies = Leftovers(dir.Path());
+        ASSERT_EQ(copies.size(), c.leftovers + 1) << "the copies are named as they are made";
+
+        const RecoveryOutcome outcome = RecoverUnfinishedRuns(RunsPath());
+        EXPECT_EQ(outcome.runs, 1u);
+        EXPECT_EQ(outcome.leftovers, c.leftovers);
+        EXPECT_EQ(Leftovers(dir.Path()), std::vector<std::string>{dir / "c.$$$"});
+        EXPECT_EQ(Snapshot(dir.Path()), before);
+        EXPECT_THAT(ListRuns(RunsPath()), ::testing::IsEmpty()) << "it changed nothing";
     }
 }
 

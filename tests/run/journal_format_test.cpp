@@ -86,6 +86,10 @@ std::string Describe(const RunJournal& run) {
         text += "folder " + Shown(times.folder) + " " + std::to_string(times.beforeNs) + " -> " +
                 std::to_string(times.afterNs) + "\n";
     }
+    for (const NamedCopy& copy : run.namedCopies) {
+        text += "named copy " + Shown(copy.folder) + " " + Shown(copy.name) + " " +
+                std::to_string(copy.device) + ":" + std::to_string(copy.inode) + "\n";
+    }
     return text + "not made" + Numbers(run.notMade) + "\nundone" + Numbers(run.undoneRecords) +
            (run.ended ? "\nended" : "") + (run.undone ? "\nrun undone" : "") + "\n";
 }
@@ -413,6 +417,14 @@ TEST(JournalLineTest, LinesThatBreakTheRulesAreToldAndNotUsed) {
         {"F % x 2", notTimes},
         {"F % 1 2 3", notTimes},
         {"F %%% 1 2", notTimes},
+        // Named copies.
+        {"T .. x.$$$ 1 2", "a named copy outside the run's folder"},
+        {"T % .. 1 2", "a named copy outside the run's folder"},
+        {"T % a/b 1 2", "a named copy outside the run's folder"},
+        {"T /etc x 1 2", "a named copy outside the run's folder"},
+        {"T % x 1", "not a named copy this program writes"},
+        {"T % x 1 -2", "not a named copy this program writes"},
+        {"T % x 1 2 3", "not a named copy this program writes"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(Shown(row.body));
@@ -426,7 +438,30 @@ TEST(JournalLineTest, LinesThatBreakTheRulesAreToldAndNotUsed) {
         EXPECT_THAT(journal->undoneRecords, IsEmpty());
         EXPECT_FALSE(journal->ended);
         EXPECT_THAT(journal->folderTimes, IsEmpty());
+        EXPECT_THAT(journal->namedCopies, IsEmpty());
     }
+}
+
+// A rewrite's copy made under a name of its own is told before the rewrite's record; once
+// a record names it (folder, link name and identity), its own line is no longer needed.
+TEST(JournalLineTest, NamedCopiesAreKeptUntilARecordNamesThem) {
+    const std::optional<RunJournal> journal =
+        ParseJournal(kHeader +
+                     "T % f.$$$ 7 4\n"
+                     "T sub g.$$$ 7 5\n"
+                     "T sub h.$$$ 7 6\n"
+                     "T % i.$$$ 7 8\n"
+                     "C 1 % f link ~ 1 f.$$$ 7 1 2 3 4 5 6\n"    // names the first
+                     "C 2 % g link ~ 2 g.$$$ 7 1 2 3 5 5 6\n"    // another folder: not it
+                     "C 3 sub h link ~ 3 h.$$$ 7 1 2 3 9 5 6\n"  // another file: not it
+                     "T % j.$$$ 7 10\n"
+                     "C 4 % i none ~ % - 7 1 2 3 8 5 6\n");  // no link name: not it
+    ASSERT_TRUE(journal);
+    EXPECT_THAT(journal->problems, IsEmpty());
+    EXPECT_EQ(journal->records.size(), 4u);
+    EXPECT_THAT(journal->namedCopies,
+                ElementsAre(NamedCopy{"sub", "g.$$$", 7, 5}, NamedCopy{"sub", "h.$$$", 7, 6},
+                            NamedCopy{"", "i.$$$", 7, 8}, NamedCopy{"", "j.$$$", 7, 10}));
 }
 
 // ---- The ends a killed writer leaves, and headers ----
@@ -628,6 +663,10 @@ TEST(JournalRoundTripTest, AJournalWrittenBackReadsTheSame) {
             "C 7 a f none ~ % - 7 1 2 3 4 5 6\n"
             "K 7 0\n"
             "X 6\nX 2\nX 6\nX 100\nF % 1 2\nF sub%20dir -5 7\nU 1\nU 4\nU 1\nE\nD\n",
+        // Named copies, one named by a record before it (kept) and one after it (not).
+        kHeader +
+            "C 1 % f link ~ 1 f.$$$ 7 1 2 3 4 5 6\nT % f.$$$ 7 4\nT a%20b g.$$$ 7 9\n"
+            "C 2 a%20b g link ~ 2 g.$$$ 7 1 2 3 9 5 6\nT % h%25.$$$ 7 11\n",
         // Numbers at their limits, and numbers with leading zeros.
         kHeader + "R 18446744073709551615 % a b 18446744073709551615 18446744073709551615\n",
         "quendal-journal 2 r 0 -9223372036854775808 / 0 0\nR 007 % a b 01 00\n"
