@@ -572,8 +572,7 @@ Result<std::vector<DirEntry>> Folder::List(std::string_view mask, std::uint16_t 
                          static_cast<std::uint64_t>(entry->d_ino)});
     }
     closedir(dir);
-    std::sort(found.begin(), found.end(),
-              [](const DirEntry& a, const DirEntry& b) { return NameLess(a.name, b.name); });
+    SortByName(found, [](const DirEntry& entry) -> std::string_view { return entry.name; });
     return found;
 }
 

@@ -260,9 +260,18 @@ bool NameLess(std::string_view a, std::string_view b) {
     return a < b;
 }
 
+NameKey NameKeyOf(std::string_view name) {
+    std::uint64_t words[2] = {0, 0};
+    const std::size_t bytes = std::min<std::size_t>(name.size(), 16);
+    for (std::size_t i = 0; i < bytes; ++i) {
+        const auto upper = static_cast<unsigned char>(ascii::ToUpper(name[i]));
+        words[i / 8] |= std::uint64_t{upper} << (56 - 8 * (i % 8));
+    }
+    return {words[0], words[1]};
+}
+
 void SortNames(std::vector<std::string>& names) {
-    std::sort(names.begin(), names.end(),
-              [](const std::string& a, const std::string& b) { return NameLess(a, b); });
+    SortByName(names, [](const std::string& name) -> std::string_view { return name; });
 }
 
 }  // namespace quendal::platform

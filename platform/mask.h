@@ -2,10 +2,13 @@
 // Windows directory search on long names. Pure functions, no file-system access.
 #pragma once
 
+#include <algorithm>
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quendal::platform {
@@ -72,5 +75,44 @@ void SortNames(std::vector<std::string>& names);
 
 // The comparison SortNames uses.
 [[nodiscard]] bool NameLess(std::string_view a, std::string_view b);
+
+// A name's first 16 bytes, ASCII letters upper-cased, as two big-endian numbers (zeros
+// after a shorter name's end). Names whose keys differ are in NameLess's order of their
+// keys; names with equal keys need NameLess itself.
+struct NameKey {
+    std::uint64_t high = 0;
+    std::uint64_t low = 0;
+    friend auto operator<=>(const NameKey&, const NameKey&) = default;
+};
+[[nodiscard]] NameKey NameKeyOf(std::string_view name);
+
+// Sorts `items` by the names `nameOf` gives them into NameLess's order (the order of equal
+// names is not kept), comparing keys (NameKeyOf) and calling NameLess only where they
+// are equal, and moving each item once: a listing of thousands of names sorts several
+// times faster than by NameLess alone.
+template <typename Item, typename NameOf>
+void SortByName(std::vector<Item>& items, const NameOf& nameOf) {
+    struct Keyed {
+        NameKey key;
+        std::size_t at;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(items.size());
+    for (std::size_t at = 0; at < items.size(); ++at) {
+        keyed.push_back({NameKeyOf(nameOf(items[at])), at});
+    }
+    std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
+        if (a.key != b.key) {
+            return a.key < b.key;
+        }
+        return NameLess(nameOf(items[a.at]), nameOf(items[b.at]));
+    });
+    std::vector<Item> sorted;
+    sorted.reserve(items.size());
+    for (const Keyed& each : keyed) {
+        sorted.push_back(std::move(items[each.at]));
+    }
+    items = std::move(sorted);
+}
 
 }  // namespace quendal::platform

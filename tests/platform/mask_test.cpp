@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -140,6 +143,37 @@ TEST(SortNamesTest, UpperCasedBytesThenRawBytes) {
     // '_' (0x5F) sorts after the upper-case letters, as in an NTFS folder.
     const std::vector<std::string> expected = {"A", "a", "a_", "B", "b", "Z", "_", "\xC3\xA9"};
     EXPECT_EQ(names, expected);
+}
+
+// The keys decide most comparisons; where two names share their first 16 upper-cased
+// bytes, or one is a prefix of the other, or they differ only in case, the order must still
+// be NameLess's. Names from a few letters of both cases, '_', '.', '~' and bytes above
+// 0x7F, most of them sharing long prefixes around the 16th byte.
+TEST(SortNamesTest, TheOrderIsNameLessOrderWhereverKeysTie) {
+    const std::string letters = "aAbB_.~0\xC3\xA9\xFF";
+    std::mt19937 random(7);
+    std::set<std::string> unique;
+    for (int i = 0; i < 3000; ++i) {
+        std::string name = i % 3 == 0 ? "IMG_20240101_12" : (i % 3 == 1 ? "x" : "");
+        const std::size_t length = random() % 24;
+        for (std::size_t at = 0; at < length; ++at) {
+            name += letters[random() % letters.size()];
+        }
+        if (!name.empty()) {
+            unique.insert(name);
+        }
+    }
+    std::vector<std::string> names(unique.begin(), unique.end());
+    std::shuffle(names.begin(), names.end(), random);
+    std::vector<std::string> expected = names;
+    std::sort(expected.begin(), expected.end(), NameLess);
+    SortNames(names);
+    EXPECT_EQ(names, expected);
+    for (std::size_t i = 1; i < names.size(); ++i) {
+        const NameKey before = NameKeyOf(names[i - 1]);
+        const NameKey after = NameKeyOf(names[i]);
+        ASSERT_LE(before, after) << names[i - 1] << " / " << names[i];
+    }
 }
 
 }  // namespace
