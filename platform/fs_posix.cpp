@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,9 +53,34 @@ std::string_view BaseName(std::string_view path) {
 }
 
 // A name to hand to the *at calls: never empty, never a path.
-std::string AtName(std::string_view name) {
-    return name.empty() ? std::string(".") : std::string(name);
-}
+// Held in the object itself up to NAME_MAX bytes, the longest name an entry can have: the
+// run hands every file's name to several calls, and a copy on the heap for each showed in
+// its profile.
+class AtName {
+  public:
+    explicit AtName(std::string_view name) {
+        if (name.empty()) {
+            name = ".";
+        }
+        if (name.size() < sizeof m_held) {
+            std::memcpy(m_held, name.data(), name.size());
+            m_held[name.size()] = '\0';
+            m_text = m_held;
+        } else {
+            m_long.assign(name);
+            m_text = m_long.c_str();
+        }
+    }
+    AtName(const AtName&) = delete;
+    AtName& operator=(const AtName&) = delete;
+
+    [[nodiscard]] const char* c_str() const { return m_text; }
+
+  private:
+    char m_held[NAME_MAX + 1];
+    std::string m_long;
+    const char* m_text;
+};
 
 // The path through which the extended attributes of an entry are reached relative to an
 // open folder: the folder's own /proc entry, then the name.
@@ -120,7 +146,7 @@ int AtFlags(bool followLink) {
 // rules); the link is followed only when `followLink`.
 ssize_t GetStoredAt(int dirFd, std::string_view name, bool followLink, char* buffer,
                     std::size_t size) {
-    const std::string at = AtName(name);
+    const AtName at(name);
     return XattrCall(
         [&] {
             XattrArgs args{reinterpret_cast<std::uintptr_t>(buffer),
@@ -137,7 +163,7 @@ ssize_t GetStoredAt(int dirFd, std::string_view name, bool followLink, char* buf
 
 // Writes the stored word of the entry `name` of the open folder `dirFd` (setxattr's rules).
 long SetStoredAt(int dirFd, std::string_view name, bool followLink, const std::string& value) {
-    const std::string at = AtName(name);
+    const AtName at(name);
     return XattrCall(
         [&] {
             XattrArgs args{reinterpret_cast<std::uintptr_t>(value.data()),
@@ -155,7 +181,7 @@ long SetStoredAt(int dirFd, std::string_view name, bool followLink, const std::s
 
 // Removes the stored word of the entry `name` of the open folder `dirFd`.
 long RemoveStoredAt(int dirFd, std::string_view name, bool followLink) {
-    const std::string at = AtName(name);
+    const AtName at(name);
     return XattrCall(
         [&] {
             return syscall(kRemoveXattrAt, dirFd, at.c_str(), AtFlags(followLink),
@@ -360,7 +386,7 @@ StoredWordWrite PlanStoredWordWrite(std::optional<std::string_view> stored, bool
 // bit: set removes every write bit, clear adds the owner's.
 std::error_code WriteReadOnlyMode(int dirFd, std::string_view name, bool followLink,
                                   std::uint16_t wanted) {
-    const std::string at = AtName(name);
+    const AtName at(name);
     struct stat st;
     if (fstatat(dirFd, at.c_str(), &st, followLink ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
         return LastError();
@@ -686,8 +712,8 @@ std::error_code Folder::WriteAttributes(std::string_view name, bool followLink,
 std::error_code Folder::RenameNoReplace(std::string_view from, std::string_view to) const {
     lastStoredRead.folder = 0;  // the entry may hold another word, or be another file
     QUENDAL_FAULT_POINT(kRename);
-    const std::string source = AtName(from);
-    const std::string target = AtName(to);
+    const AtName source(from);
+    const AtName target(to);
     if (renameat2(m_fd, source.c_str(), m_fd, target.c_str(), RENAME_NOREPLACE) == 0) {
         return {};
     }
@@ -1251,7 +1277,7 @@ std::error_code File::SyncData() {
 std::error_code File::LinkAs(const Folder& folder, std::string_view name) const {
     QUENDAL_FAULT_POINT(kLink);
     const std::string self = "/proc/self/fd/" + std::to_string(m_fd);
-    const std::string target = AtName(name);
+    const AtName target(name);
     if (linkat(AT_FDCWD, self.c_str(), folder.m_fd, target.c_str(), AT_SYMLINK_FOLLOW) == 0) {
         return {};
     }
@@ -1324,7 +1350,7 @@ std::error_code Folder::WriteRawAttributes(std::string_view name, bool followLin
                                            const RawAttributes& to) const {
     lastStoredRead.folder = 0;  // the entry may hold another word, or be another file
     QUENDAL_FAULT_POINT(kAttributeWrite);
-    const std::string at = AtName(name);
+    const AtName at(name);
     if (from.modeKnown && to.modeKnown && from.mode != to.mode) {
         if (const std::error_code error = Checked(fchmodat(m_fd, at.c_str(), to.mode & 07777, 0))) {
             return error;

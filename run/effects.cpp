@@ -355,20 +355,21 @@ template <typename Report>
 void ReportingEffects::Tell(const std::string& path, Report report) {
     Told* told = Find(path);
     if (told == nullptr || told == &m_files.front()) {
-        report();  // the oldest unfinished file, or one the run did not announce
+        report(path);  // the oldest unfinished file, or one the run did not announce
         return;
     }
-    told->held.emplace_back(std::move(report));
+    told->held.emplace_back([report = std::move(report), path] { report(path); });
 }
 
 std::error_code ReportingEffects::WriteAttributes(const FileRef& file, std::uint16_t current,
                                                   std::uint16_t wanted) {
     const std::error_code error = m_inner.WriteAttributes(file, current, wanted);
-    const std::string path = file.path;
     if (error) {
-        Tell(path, [this, path, error] { m_observer.AttributesNotChanged(path, error); });
+        Tell(file.path, [this, error](const std::string& path) {
+            m_observer.AttributesNotChanged(path, error);
+        });
     } else if (current != wanted) {
-        Tell(path, [this, path, current, wanted] {
+        Tell(file.path, [this, current, wanted](const std::string& path) {
             m_observer.AttributesChanged(path, current, wanted);
         });
     }
@@ -378,9 +379,9 @@ std::error_code ReportingEffects::WriteAttributes(const FileRef& file, std::uint
 void ReportingEffects::Rename(const FileRef& file, const std::string& newName,
                               const std::string& newPath) {
     m_inner.Rename(file, newName, newPath);
-    const std::string from = file.path;
-    Tell(from, [this, from, newPath] { m_observer.Renamed(from, newPath); });
-    if (Told* told = Find(from)) {
+    Tell(file.path,
+         [this, newPath](const std::string& from) { m_observer.Renamed(from, newPath); });
+    if (Told* told = Find(file.path)) {
         told->path = newPath;
     }
 }
@@ -394,9 +395,10 @@ ContentOutcome ReportingEffects::ReplaceContents(const FileRef& file, const Repl
     if (outcome.ticket != 0) {
         m_pending[outcome.ticket] = PendingTold{file.path, outcome.replacements};
     } else {
-        const std::string path = file.path;
         const std::size_t replacements = outcome.replacements;
-        Tell(path, [this, path, replacements] { m_observer.ContentsChanged(path, replacements); });
+        Tell(file.path, [this, replacements](const std::string& path) {
+            m_observer.ContentsChanged(path, replacements);
+        });
     }
     return outcome;
 }
@@ -410,7 +412,10 @@ bool ReportingEffects::CommitPendingContent(Ticket ticket) {
     const PendingTold told = std::move(found->second);
     m_pending.erase(found);
     if (committed) {
-        Tell(told.path, [this, told] { m_observer.ContentsChanged(told.path, told.replacements); });
+        const std::size_t replacements = told.replacements;
+        Tell(told.path, [this, replacements](const std::string& path) {
+            m_observer.ContentsChanged(path, replacements);
+        });
     }
     return committed;
 }
@@ -495,7 +500,7 @@ ReportingEffects::Told* ReportingEffects::Find(const std::string& path) {
 // ---- CoalescingEffects ----
 
 bool CoalescingEffects::Holds(const FileRef& file) const {
-    return m_held && m_handleOf == file.folder.Serial() && m_held->name == file.name;
+    return m_holding && m_handleOf == file.folder.Serial() && m_held.name == file.name;
 }
 
 bool CoalescingEffects::HoldFolder(const platform::Folder& folder) {
@@ -517,7 +522,7 @@ Result<std::uint16_t> CoalescingEffects::ReadAttributes(const FileRef& file, boo
     }
     if (Holds(file)) {
         // What the disk answers after the write: the name's dot keeps a file hidden.
-        return static_cast<std::uint16_t>(m_held->wanted | NameBits(file.name));
+        return static_cast<std::uint16_t>(m_held.wanted | NameBits(file.name));
     }
     WriteHeld();
     return m_inner.ReadAttributes(file, readOnlyMatters);
@@ -529,15 +534,21 @@ std::error_code CoalescingEffects::WriteAttributes(const FileRef& file, std::uin
         return {};
     }
     if (Holds(file)) {
-        const std::uint16_t first = m_held->current;
-        m_held.reset();
+        const std::uint16_t first = m_held.current;
+        m_holding = false;
         return m_inner.WriteAttributes(file, first, wanted);
     }
     WriteHeld();
     if (!HoldFolder(file.folder)) {
         return m_inner.WriteAttributes(file, current, wanted);
     }
-    m_held = HeldWrite{std::string(file.name), file.link, file.path, current, wanted};
+    // Assigned, not made anew: the strings keep their room from one file to the next.
+    m_held.name.assign(file.name);
+    m_held.link = file.link;
+    m_held.path.assign(file.path);
+    m_held.current = current;
+    m_held.wanted = wanted;
+    m_holding = true;
     return {};
 }
 
@@ -572,8 +583,8 @@ Failure CoalescingEffects::FileFinished(const FileRef& file) noexcept {
 }
 
 void CoalescingEffects::FileDropped(const std::string& path) noexcept {
-    if (m_held && m_held->path == path) {
-        m_held.reset();  // never made: nothing to put back
+    if (m_holding && m_held.path == path) {
+        m_holding = false;  // never made: nothing to put back
     }
     m_inner.FileDropped(path);
 }
@@ -597,14 +608,13 @@ void CoalescingEffects::Foresee(const ForeseenFile& file) {
 }
 
 void CoalescingEffects::WriteHeld() {
-    if (!m_held) {
+    if (!m_holding) {
         return;
     }
-    const HeldWrite held = std::move(*m_held);
-    m_held.reset();
-    const FileRef file{m_handle, held.name, held.link, held.path};
+    m_holding = false;
+    const FileRef file{m_handle, m_held.name, m_held.link, m_held.path};
     // A failed write is the run's to ignore; the reporter below has told the observer.
-    platform::IgnoreFailure(m_inner.WriteAttributes(file, held.current, held.wanted));
+    platform::IgnoreFailure(m_inner.WriteAttributes(file, m_held.current, m_held.wanted));
 }
 
 Failure CoalescingEffects::WriteHeldForFinish() noexcept {

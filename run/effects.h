@@ -365,7 +365,9 @@ class ReportingEffects final : public ForwardingEffects {
         std::vector<std::function<void()>> held;
     };
 
-    // Tells `report` now when `path` is the oldest unfinished file, else holds it back.
+    // Calls `report(path)` now when `path` is the oldest unfinished file (or one the run
+    // did not announce), else holds it back with a copy of the path: the common case
+    // copies nothing.
     template <typename Report>
     void Tell(const std::string& path, Report report);
     Told* Find(const std::string& path);
@@ -420,10 +422,10 @@ class CoalescingEffects final : public ForwardingEffects {
     // handle may be closed by the time the write is made (an error unwinding the run).
     struct HeldWrite {
         std::string name;
-        bool link;
+        bool link = false;
         std::string path;
-        std::uint16_t current;
-        std::uint16_t wanted;
+        std::uint16_t current = 0;
+        std::uint16_t wanted = 0;
     };
 
     [[nodiscard]] bool Holds(const FileRef& file) const;
@@ -438,7 +440,8 @@ class CoalescingEffects final : public ForwardingEffects {
     [[nodiscard]] bool HoldFolder(const platform::Folder& folder);
 
     bool m_anyAttributeBit;
-    std::optional<HeldWrite> m_held;
+    HeldWrite m_held;  // the write held back, while m_holding
+    bool m_holding = false;
     platform::Folder m_handle;
     std::uint64_t m_handleOf = 0;  // the serial of the run's folder m_handle duplicates
 };
