@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 namespace quendal::test {
@@ -213,6 +215,47 @@ bool WaitForText(const std::string& path, const std::string& text) {
         usleep(10000);
     }
     return false;
+}
+
+Forked RunForked(const std::function<std::string()>& work) {
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child < 0) {
+        throw std::runtime_error("fork failed");
+    }
+    if (child == 0) {
+        close(pipeEnds[0]);
+        std::string told;
+        try {
+            told = work();
+        } catch (...) {
+            _exit(2);
+        }
+        for (std::string_view rest = told; !rest.empty();) {
+            const ssize_t written = write(pipeEnds[1], rest.data(), rest.size());
+            if (written <= 0) {
+                _exit(4);
+            }
+            rest.remove_prefix(static_cast<std::size_t>(written));
+        }
+        _exit(0);
+    }
+    close(pipeEnds[1]);
+    Forked forked;
+    char buffer[4096];
+    for (ssize_t got; (got = read(pipeEnds[0], buffer, sizeof buffer)) > 0;) {
+        forked.told.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(pipeEnds[0]);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    forked.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return forked;
 }
 
 }  // namespace quendal::test

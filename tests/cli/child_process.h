@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -81,6 +82,21 @@ Finished RunProgram(const TempDir& scratch, const std::vector<std::string>& args
                     const std::string& workingDirectory = "");
 
 std::vector<std::string> Lines(const std::string& text);
+
+// How a function run in a forked copy of the test ended: its exit code (-1 when a signal
+// ended it) and the text it returned.
+struct Forked {
+    int code = -1;
+    std::string told;
+};
+
+// Runs `work` in a forked copy of this process, for what must not touch the test's own
+// (a fault hook, a process stopped dead, memory measured from zero). The copy leaves by
+// _exit: exit 0 once what `work` returned has reached the test, 2 when it threw, 4 when
+// the pipe failed, or
+// whatever `work` itself calls _exit with (its text is then lost). No test framework nor
+// destructor of the test's objects runs there.
+Forked RunForked(const std::function<std::string()>& work);
 
 // Waits until the file at `path` holds `text` (the program has got that far); false if it
 // never does within a minute.

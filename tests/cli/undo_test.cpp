@@ -7,7 +7,6 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -682,42 +681,22 @@ TEST_F(UndoTest, AnUndoOfAHugeJournalDoesNotHoldItWhole) {
     std::ofstream(RunsPath() + "/1-1.journal", std::ios::binary) << text;
     text = {};
 
-    int pipeEnds[2];
-    ASSERT_EQ(pipe(pipeEnds), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(pipeEnds[0]);
+    const Forked forked = RunForked([this] {
         rusage before{};
         getrusage(RUSAGE_SELF, &before);
         std::size_t warned = 0;
         RunJournal run;
         run.id = "1-1";
-        UndoOutcome outcome;
-        try {
-            outcome = UndoRun(
-                RunsPath(), run, [&warned](const std::string&, const std::string&) { ++warned; },
-                false);
-        } catch (...) {
-            _exit(2);
-        }
+        const UndoOutcome outcome = UndoRun(
+            RunsPath(), run, [&warned](const std::string&, const std::string&) { ++warned; },
+            false);
         rusage after{};
         getrusage(RUSAGE_SELF, &after);
-        const std::string told = std::to_string(outcome.undone) + " " +
-                                 std::to_string(outcome.skipped) + " " + std::to_string(warned) +
-                                 " " + std::to_string(after.ru_maxrss - before.ru_maxrss);
-        _exit(write(pipeEnds[1], told.data(), told.size()) == ssize_t(told.size()) ? 0 : 3);
-    }
-    close(pipeEnds[1]);
-    std::string told;
-    char buffer[256];
-    for (ssize_t got; (got = read(pipeEnds[0], buffer, sizeof buffer)) > 0;) {
-        told.append(buffer, static_cast<std::size_t>(got));
-    }
-    close(pipeEnds[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        return std::to_string(outcome.undone) + " " + std::to_string(outcome.skipped) + " " +
+               std::to_string(warned) + " " + std::to_string(after.ru_maxrss - before.ru_maxrss);
+    });
+    ASSERT_EQ(forked.code, 0);
+    const std::string& told = forked.told;
     std::size_t undone = 0, skipped = 0, warned = 0;
     long grownKib = 0;
     ASSERT_EQ(std::sscanf(told.c_str(), "%zu %zu %zu %ld", &undone, &skipped, &warned, &grownKib),

@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -487,20 +486,15 @@ TEST_F(UndoTrustTest, CopiesMadeUnderANameOfTheirOwnAreRemovedAfterAKillAtAnySte
         dir.Write("b.txt", "foo b");
         dir.Write("c.$$$", "someone's own");  // not the run's: never removed
         const auto before = Snapshot(dir.Path());
-        const pid_t child = fork();
-        ASSERT_NE(child, -1);
-        if (child == 0) {
+        const Forked forked = RunForked([this, &c]() -> std::string {
             stopPoint = c.point;
             stopAt = c.at;
             platform::SetFaultHook(&NamedCopiesOnly);
             (void)Batch({"-q", dir.Path(), "-n", "*.txt", "--replace-in-file", "foo",
                          "--with-in-file", "bar"});
             _exit(kNeverStopped);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-            << "not stopped there: status " << status;
+        });
+        ASSERT_EQ(forked.code, 0) << "not stopped there";
         const std::vector<std::string> copies = Leftovers(dir.Path());
         ASSERT_EQ(copies.size(), c.leftovers + 1) << "the copies are named as they are made";
 

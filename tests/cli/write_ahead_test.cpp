@@ -7,7 +7,6 @@
 // began: the platform's fault hook sees every flush begin and every change about to be
 // made, and a layer right above the disk checks each change against that text.
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -28,6 +27,7 @@
 #include "run/journal.h"
 #include "run/run.h"
 #include "run/undo.h"
+#include "tests/cli/child_process.h"
 #include "tests/support/fake_window.h"
 #include "tests/support/temp_dir.h"
 
@@ -409,18 +409,15 @@ TEST_P(WriteAheadTest, ARunStoppedDeadAtAnyChangeIsUndoneExactlyWithoutAWord) {
         fs::remove_all(m_runs);
         fs::create_directories(m_runs);
         const auto before = Snapshot(m_root);
-        const pid_t child = fork();
-        if (child == 0) {
+        const Forked forked = RunForked([this, n]() -> std::string {
             stopAt = n;
             changesSeen = 0;
             platform::SetFaultHook(&StopDead);
             Run(true);
             _exit(kNeverStopped);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status));
-        if (WEXITSTATUS(status) == kNeverStopped) {
+        });
+        ASSERT_TRUE(forked.code == 0 || forked.code == kNeverStopped) << forked.code;
+        if (forked.code == kNeverStopped) {
             EXPECT_GT(n, 1);
             break;
         }
