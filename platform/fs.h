@@ -248,8 +248,9 @@ class Folder {
     // The status of this folder itself (its owner and mode tell who may change it).
     [[nodiscard]] Result<EntryStatus> OwnStatus() const;
 
-    // Sets this folder's modification time (nanoseconds since the epoch); the access time
-    // stays. Needs the folder's owner (or the right to act as one).
+    // Sets this folder's modification time (nanoseconds since the epoch, before it too, as
+    // EntryStatus gives them); the access time stays. Needs the folder's owner (or the right
+    // to act as one).
     [[nodiscard]] std::error_code SetModifiedTime(std::int64_t modifiedNs) const;
 
     // ReadAttributes (or, without `readOnlyMatters`, ReadAttributesExceptReadOnly), which
@@ -426,8 +427,8 @@ class File {
     // gets the new contents.
     [[nodiscard]] std::error_code CopyMetadataFrom(const File& source);
 
-    // Sets the file's modification time (nanoseconds since the epoch); the access time
-    // stays.
+    // Sets the file's modification time (nanoseconds since the epoch, before it too, as
+    // EntryStatus gives them); the access time stays.
     [[nodiscard]] std::error_code SetModifiedTime(std::int64_t modifiedNs);
 
     // The bits of kStoredAttributes the stored word holds; 2 when there is none or it does

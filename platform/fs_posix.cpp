@@ -1175,8 +1175,12 @@ std::error_code SetModifiedTimeOf(int fd, std::int64_t modifiedNs) {
     struct timespec times[2];
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_OMIT;
-    times[1].tv_sec = static_cast<time_t>(modifiedNs / 1000000000);
-    times[1].tv_nsec = static_cast<long>(modifiedNs % 1000000000);
+    // Floored: a time before 1970 has a negative second and nanoseconds from 0 up, as the
+    // status gives it (tv_nsec must never be negative).
+    constexpr std::int64_t kSecond = 1000000000;
+    const std::int64_t remainder = ((modifiedNs % kSecond) + kSecond) % kSecond;
+    times[1].tv_sec = static_cast<time_t>((modifiedNs - remainder) / kSecond);
+    times[1].tv_nsec = static_cast<long>(remainder);
     return futimens(fd, times) == 0 ? std::error_code() : LastError();
 }
 

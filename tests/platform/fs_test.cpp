@@ -197,6 +197,25 @@ TEST(FileTest, UnnamedFilesAppearOnlyWhenLinked) {
 }
 
 // A subfolder swapped for a link is never entered.
+// Times as the status gives them come back exactly, those before 1970 too (a negative
+// second with nanoseconds from 0 up).
+TEST(FileTest, ModificationTimesAreSetBackExactlyBeforeAndAfter1970) {
+    TempDir dir;
+    dir.Write("f", "x");
+    const Result<Folder> folder = Folder::Open(dir.Path());
+    ASSERT_TRUE(folder);
+    Result<File> file = File::OpenEntry(*folder, "f", false, File::Access::kReadWrite);
+    ASSERT_TRUE(file);
+    for (const std::int64_t ns : std::initializer_list<std::int64_t>{
+             1700000000123456789, 0, 999999999, -1, -500000000, -1000000000, -86400000000001}) {
+        SCOPED_TRACE(ns);
+        ASSERT_FALSE(file->SetModifiedTime(ns));
+        EXPECT_EQ(folder->Status("f", false)->modifiedNs, ns);
+        ASSERT_FALSE(folder->SetModifiedTime(ns));
+        EXPECT_EQ(folder->OwnStatus()->modifiedNs, ns);
+    }
+}
+
 TEST(FolderTest, OpenSubfolderNeverFollowsALink) {
     TempDir dir;
     dir.MakeDir("real");
