@@ -786,6 +786,11 @@ std::optional<JournalRecord> JournalParser::Record(std::string_view line) const 
 
 std::optional<RunJournal> ParseJournal(std::string_view text, bool whole) {
     std::vector<JournalRecord> records;
+    if (whole) {
+        // A record a line at most: no growth by doubling, which may hold twice a large
+        // journal's records for a moment.
+        records.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')));
+    }
     std::vector<std::string> problems;
     JournalParser parser(
         [&records](JournalRecord&& record) { records.push_back(std::move(record)); },

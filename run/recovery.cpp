@@ -1,9 +1,11 @@
 #include "run/recovery.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -95,25 +97,25 @@ class Recoverer {
             tree.emplace(std::move(*start));
         }
         std::vector<std::size_t> notMade;
-        std::set<std::size_t> notMadeIndices;
+        std::vector<bool> notMadeIndices(m_run.records.size(), false);
         for (std::size_t index = 0; index < m_run.records.size(); ++index) {
             const JournalRecord& record = m_run.records[index];
             const std::optional<std::size_t> producer = ProducerOf(index);
             IndexName(index);
             const Folder* folder = tree ? tree->Open(record.folder) : nullptr;
             if (folder == nullptr) {
-                m_needed.insert(record.number);  // cannot be told: kept as it is
+                Needed(record);  // cannot be told: kept as it is
                 continue;
             }
             RemoveLeftover(*folder, record);
             // Changes are made in the order of their records, and those of one name follow
             // each other: what follows a change not made was not made either (the journal
             // records a group of changes before making any).
-            if ((producer && notMadeIndices.count(*producer) != 0) || NotMade(*folder, record)) {
+            if ((producer && notMadeIndices[*producer]) || NotMade(*folder, record)) {
                 notMade.push_back(record.number);
-                notMadeIndices.insert(index);
+                notMadeIndices[index] = true;
             } else {
-                m_needed.insert(record.number);
+                Needed(record);
             }
         }
         for (const JournalRecord& record : m_run.dropped) {
@@ -131,17 +133,35 @@ class Recoverer {
     }
 
   private:
-    static std::string NameKey(const std::string& folder, const std::string& name) {
-        return folder + '\0' + name;
+    // A name in a folder, viewing the strings of a record (which stay where they are while
+    // recovery runs): no copy per record of a journal that may hold a million.
+    struct NameRef {
+        std::string_view folder;
+        std::string_view name;
+        friend bool operator==(const NameRef&, const NameRef&) = default;
+    };
+    struct NameRefHash {
+        std::size_t operator()(const NameRef& ref) const {
+            return std::hash<std::string_view>()(ref.folder) * 31 +
+                   std::hash<std::string_view>()(ref.name);
+        }
+    };
+
+    // Notes a record whose change is (or may be) there; only a rewrite's kept original
+    // matters later (RemoveOrphans).
+    void Needed(const JournalRecord& record) {
+        if (record.kind == JournalRecord::Kind::kContents) {
+            m_needed.insert(record.number);
+        }
     }
 
     // Notes that the `index`th record gives its name (and a rename's new name) a file or
     // an attribute state, or takes the name away.
     void IndexName(std::size_t index) {
         const JournalRecord& record = m_run.records[index];
-        m_byName[NameKey(record.folder, record.name)].push_back(index);
+        m_byName[NameRef{record.folder, record.name}].push_back(index);
         if (record.kind == JournalRecord::Kind::kRename) {
-            m_byName[NameKey(record.folder, record.newName)].push_back(index);
+            m_byName[NameRef{record.folder, record.newName}].push_back(index);
         }
     }
 
@@ -151,7 +171,7 @@ class Recoverer {
     // has none or the name was given up before. Called before the record is indexed.
     std::optional<std::size_t> ProducerOf(std::size_t index) const {
         const JournalRecord& record = m_run.records[index];
-        const auto found = m_byName.find(NameKey(record.folder, record.name));
+        const auto found = m_byName.find(NameRef{record.folder, record.name});
         if (found == m_byName.end()) {
             return std::nullopt;
         }
@@ -277,9 +297,9 @@ class Recoverer {
     const RunJournal& m_run;
     const Folder& m_runs;
     RecoveryOutcome& m_outcome;
-    std::set<std::size_t> m_needed;  // records whose change is (or may be) there
+    std::set<std::size_t> m_needed;  // rewrites whose change is (or may be) there
     // Indices of the records that name each folder and name, in order (ProducerOf).
-    std::unordered_map<std::string, std::vector<std::size_t>> m_byName;
+    std::unordered_map<NameRef, std::vector<std::size_t>, NameRefHash> m_byName;
 };
 
 void RecoverOne(const std::string& runsFolder, const RunJournal& header, RecoveryOutcome& outcome) {
@@ -296,18 +316,19 @@ void RecoverOne(const std::string& runsFolder, const RunJournal& header, Recover
         RemoveRun(runsFolder, *run);  // it changed nothing: nothing to undo
         return;
     }
+    // Counted, not copied: a killed run may hold a million records.
     const std::set<std::size_t> notMadeSet(notMade.begin(), notMade.end());
-    std::vector<JournalRecord> made;
+    JournalSummary made;
     for (const JournalRecord& record : run->records) {
         if (notMadeSet.count(record.number) == 0) {
-            made.push_back(record);
+            AddToSummary(made, record.kind, record.kept != JournalRecord::Kept::kNone);
         }
     }
     // Last first: a change not made may be told so only by the one before it.
     for (auto number = notMade.rbegin(); number != notMade.rend(); ++number) {
         journal.Append("X " + std::to_string(*number) + "\n");
     }
-    journal.Append(FormatSummary(SummaryOf(made)));
+    journal.Append(FormatSummary(made));
     journal.Append("E\n");
     journal.Sync();
 }
