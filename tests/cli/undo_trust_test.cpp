@@ -447,6 +447,7 @@ int stopAt = 0;
 int stopSeen = 0;
 int copiesMade = 0;
 bool unnamedRefused = false;
+bool journalFailsAfterACopy = false;  // the journal refuses the first line after a copy
 constexpr int kNeverStopped = 3;
 
 std::error_code NamedCopiesOnly(platform::FaultPoint point) {
@@ -456,6 +457,10 @@ std::error_code NamedCopiesOnly(platform::FaultPoint point) {
             return make_error_code(platform::Errc::kNotSupported);
         }
         ++copiesMade;
+    }
+    if (point == platform::FaultPoint::kJournalAppend && journalFailsAfterACopy &&
+        copiesMade == 1) {
+        return make_error_code(platform::Errc::kDiskFull);
     }
     if (point != stopPoint) {
         return {};
@@ -505,6 +510,25 @@ TEST_F(UndoTrustTest, CopiesMadeUnderANameOfTheirOwnAreRemovedAfterAKillAtAnySte
         EXPECT_EQ(Snapshot(dir.Path()), before);
         EXPECT_THAT(ListRuns(RunsPath()), ::testing::IsEmpty()) << "it changed nothing";
     }
+}
+
+// The copy's name cannot be written to the journal (a full disk): the rewrite ends there,
+// its copy removed and its file as it was.
+TEST_F(UndoTrustTest, ACopyWhoseNameTheJournalCannotHoldIsRemovedAndTheFileLeftAsItWas) {
+    dir.Write("a.txt", "foo a");
+    const auto before = Snapshot(dir.Path());
+    const Forked forked = RunForked([this] {
+        journalFailsAfterACopy = true;
+        platform::SetFaultHook(&NamedCopiesOnly);
+        const int code =
+            Batch({"-q", dir.Path(), "--replace-in-file", "foo", "--with-in-file", "bar"});
+        return std::to_string(code) + " " + console.err;
+    });
+    ASSERT_EQ(forked.code, 0);
+    EXPECT_THAT(forked.told, ::testing::StartsWith(std::to_string(cli::kExitError) + " "));
+    EXPECT_THAT(forked.told, HasSubstr("journal")) << forked.told;
+    EXPECT_EQ(Snapshot(dir.Path()), before);
+    EXPECT_EQ(Leftovers(dir.Path()), std::vector<std::string>());
 }
 
 }  // namespace
