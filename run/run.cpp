@@ -302,8 +302,9 @@ class Run {
     static constexpr std::size_t kFirstForesight = 1024;
     static constexpr std::size_t kMostForesight = 16384;
     // A group that reads the files' attribute states ahead stays smaller: the system's
-    // lookups of a name are cold again when its write comes too long after its read.
-    static constexpr std::size_t kMostForesightReadingStates = 4096;
+    // lookups of a name, and the run's own state of it, are cold again when its write
+    // comes too long after its read (1 024 beat 4 096 and 512 on 100 000 files).
+    static constexpr std::size_t kMostForesightReadingStates = 1024;
     static constexpr std::size_t kLeastForesight = 64;
     // Foresight older than this is foreseen again: the states it read may have changed.
     static constexpr auto kForesightAge = std::chrono::milliseconds(500);
