@@ -198,22 +198,22 @@ class Recoverer {
 
     // The new contents still under the name they had before their rename.
     void RemoveLeftover(const Folder& folder, const JournalRecord& record) {
-        if (record.kind != JournalRecord::Kind::kContents || record.linkName.empty()) {
-            return;
-        }
-        const Result<EntryStatus> left = folder.Status(record.linkName, false);
-        if (left && SameFile(*left, record.after) &&
-            !platform::DeleteEntry(folder, record.linkName)) {
-            ++m_outcome.leftovers;
+        if (record.kind == JournalRecord::Kind::kContents && !record.linkName.empty()) {
+            RemoveNewContents(folder, record.linkName, record.after.device, record.after.inode);
         }
     }
 
-    // A copy made under a name of its own whose rewrite was never recorded: the very file
-    // (its device and inode), still under that name.
+    // A copy made under a name of its own whose rewrite was never recorded.
     void RemoveNamedCopy(const Folder& folder, const NamedCopy& copy) {
-        const Result<EntryStatus> left = folder.Status(copy.name, false);
-        if (left && left->device == copy.device && left->inode == copy.inode &&
-            !platform::DeleteEntry(folder, copy.name)) {
+        RemoveNewContents(folder, copy.name, copy.device, copy.inode);
+    }
+
+    // Removes `name` when it still holds the very file the run wrote (device and inode).
+    void RemoveNewContents(const Folder& folder, const std::string& name, std::uint64_t device,
+                           std::uint64_t inode) {
+        const Result<EntryStatus> left = folder.Status(name, false);
+        if (left && left->device == device && left->inode == inode &&
+            !platform::DeleteEntry(folder, name)) {
             ++m_outcome.leftovers;
         }
     }
