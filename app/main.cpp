@@ -17,6 +17,7 @@
 
 #include "app/about_window.h"
 #include "app/main_window.h"
+#include "platform/fs.h"
 #include "quendal/version.h"
 
 namespace {
@@ -84,6 +85,7 @@ int main(int argc, char* argv[]) {
     if (AnsweredInfoOption(argc, argv)) {
         return 0;
     }
+    quendal::platform::AllowMostOpenFiles();  // a run holds folders open ahead of its turn
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quendal"));
     QApplication::setApplicationVersion(QString::fromLatin1(quendal::kVersion));

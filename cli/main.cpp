@@ -6,8 +6,10 @@
 #include "cli/batch.h"
 #include "cli/console.h"
 #include "cli/options.h"
+#include "platform/fs.h"
 
 int main(int argc, char** argv) {
+    quendal::platform::AllowMostOpenFiles();  // a run holds folders open ahead of its turn
     quendal::cli::ProcessConsole console;
     try {
         const std::vector<std::string> args(argv + 1, argv + argc);

@@ -337,6 +337,14 @@ struct LinkTarget {
 // The id of this process, to tell runs that start in the same second apart.
 [[nodiscard]] std::uint32_t ProcessId();
 
+// How many files the process may hold open at once (its soft limit; SIZE_MAX when there
+// is none). A walk that opens folders ahead of its turn stays well below it.
+[[nodiscard]] std::size_t OpenFilesAllowed();
+
+// Raises the process's soft limit of open files to its hard limit, as programs that
+// hold many folders open do; best effort. Debian's login sessions start at 1 024.
+void AllowMostOpenFiles() noexcept;
+
 // True when `path` names an existing folder (following links).
 [[nodiscard]] bool IsDirectory(const std::string& path);
 

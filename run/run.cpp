@@ -308,8 +308,10 @@ class Run {
     static constexpr std::size_t kLeastForesight = 64;
     // Foresight older than this is foreseen again: the states it read may have changed.
     static constexpr auto kForesightAge = std::chrono::milliseconds(500);
-    // Folders opened and listed ahead for one group at most.
-    static constexpr std::size_t kMostFoldersAhead = 1024;
+    // Folders opened and listed ahead for one group at most: each holds a descriptor, and
+    // a quarter of those the process may hold leaves room for the rewrites' and the undo's.
+    const std::size_t m_mostFoldersAhead =
+        std::clamp<std::size_t>(platform::OpenFilesAllowed() / 4, 8, 1024);
 
     // ---- The walk below the start folder ----
     std::vector<WalkLevel> m_walkLevels;  // the folders the walk is in, the deepest last
@@ -609,7 +611,7 @@ void Run::ForeseeFiles(const Folder& folder, const std::string& folderPath, cons
                                               settings, room, counter)};
     // The folders after it, as far as the group has room: their texts are foreseen as the
     // current ones.
-    for (std::size_t ahead = 0; m_walking && room > 0 && ahead < kMostFoldersAhead; ++ahead) {
+    for (std::size_t ahead = 0; m_walking && room > 0 && ahead < m_mostFoldersAhead; ++ahead) {
         WalkFolder* next = WalkFolderAhead(ahead);
         if (next == nullptr) {
             end = Place{UINT64_MAX, 0};

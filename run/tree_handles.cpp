@@ -1,5 +1,7 @@
 #include "run/tree_handles.h"
 
+#include <algorithm>
+
 namespace quendal {
 
 using platform::Errc;
@@ -21,16 +23,21 @@ Result<Folder> OpenRunStart(const RunJournal& run) {
     return start;
 }
 
-TreeFolders::TreeFolders(Folder start) {
-    m_folders.emplace(std::string(), std::move(start));
-}
+TreeFolders::TreeFolders(Folder start, std::size_t mostOpen)
+    : m_start(std::move(start)),
+      m_mostOpen(std::clamp<std::size_t>(platform::OpenFilesAllowed() / 4, 1,
+                                         std::max<std::size_t>(mostOpen, 1))) {}
 
 const Folder* TreeFolders::Open(const std::string& relative) {
-    const auto found = m_folders.find(relative);
-    if (found != m_folders.end()) {
-        return &found->second;
+    if (relative.empty()) {
+        return &m_start;
+    }
+    if (const auto found = m_byPath.find(relative); found != m_byPath.end()) {
+        m_opened.splice(m_opened.begin(), m_opened, found->second);
+        return &found->second->second;
     }
     if (!IsTreeRelativeFolder(relative)) {
+        m_failure = make_error_code(Errc::kPathNotFound);
         return nullptr;
     }
     const std::size_t slash = relative.rfind('/');
@@ -42,9 +49,16 @@ const Folder* TreeFolders::Open(const std::string& relative) {
     Result<Folder> folder =
         parent->OpenSubfolder(slash == std::string::npos ? relative : relative.substr(slash + 1));
     if (!folder) {
+        m_failure = folder.error();
         return nullptr;
     }
-    return &m_folders.emplace(relative, std::move(*folder)).first->second;
+    if (m_opened.size() == m_mostOpen) {
+        m_byPath.erase(m_opened.back().first);
+        m_opened.pop_back();
+    }
+    m_opened.emplace_front(relative, std::move(*folder));
+    m_byPath.emplace(m_opened.front().first, m_opened.begin());
+    return &m_opened.front().second;
 }
 
 }  // namespace quendal

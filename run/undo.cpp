@@ -258,6 +258,15 @@ class Undoer {
 
     const Folder* Open(const std::string& relative) { return m_folders.Open(relative); }
 
+    // The folder of the change at `path` could not be opened (TreeFolders::Failure).
+    Step FolderNotReached(const std::string& path) {
+        const std::error_code why = m_folders.Failure();
+        if (why == Errc::kFileNotFound || why == Errc::kPathNotFound) {
+            return Skip(path, "its folder is gone");
+        }
+        return Fail(path, "its folder cannot be opened: " + ReasonWords(why));
+    }
+
     // The keep folder of `record`'s original, opened by handle and checked to be ours.
     const Folder* Keep(const JournalRecord& record) {
         const std::uint64_t device = record.keepTop.empty() ? 0 : record.before.device;
@@ -294,7 +303,7 @@ class Undoer {
         const std::string path = PathOf(record.folder, record.newName);
         const Folder* folder = Open(record.folder);
         if (folder == nullptr) {
-            return Skip(path, "its folder is gone");
+            return FolderNotReached(path);
         }
         const Result<EntryStatus> now = folder->Status(record.newName, false);
         if (!now || std::make_pair(now->device, now->inode) != Now(record.before)) {
@@ -320,7 +329,7 @@ class Undoer {
         const std::string path = PathOf(record.folder, record.name);
         const Folder* folder = Open(record.folder);
         if (folder == nullptr) {
-            return Skip(path, "its folder is gone");
+            return FolderNotReached(path);
         }
         if (record.before.inode != 0) {
             const Result<EntryStatus> which = folder->Status(record.name, false);
@@ -378,7 +387,7 @@ class Undoer {
         const std::string path = PathOf(record.folder, record.name);
         const Folder* folder = Open(record.folder);
         if (folder == nullptr) {
-            return Skip(path, "its folder is gone");
+            return FolderNotReached(path);
         }
         const Result<EntryStatus> listed = folder->Status(record.name, false);
         if (listed && listed->SameVersion(record.before)) {

@@ -714,5 +714,32 @@ TEST_F(UndoTest, AnUndoOfAHugeJournalDoesNotHoldItWhole) {
     EXPECT_TRUE(read->undone);
 }
 
+// A tree of more folders than the process may hold open is run and taken back whole: the
+// run opens folders ahead of its turn only as far as the limit leaves room, and undo and
+// recovery keep open only the folders they used last. Run in a child process whose limit
+// is 128 descriptors, over 300 folders.
+TEST_F(UndoTest, ATreeOfMoreFoldersThanMayBeOpenAtOnceIsRunAndUndoneWhole) {
+    constexpr int kFolders = 300;
+    for (int i = 0; i < kFolders; ++i) {
+        dir.Write("f" + std::to_string(i) + "/a.txt", "foo");
+    }
+    const auto before = Snapshot(dir.Path(), true);
+    const Forked forked = RunForked([this] {
+        const rlimit limit{128, 128};
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+            return std::string("setrlimit failed");
+        }
+        const int run = Batch({"-q", "-s", dir.Path(), "--case", "upper", "--replace-in-file",
+                               "foo", "--with-in-file", "bar"});
+        std::string told = std::to_string(run) + " " + console.err;
+        const int undo = Batch({"--undo"});
+        return told + "|" + std::to_string(undo) + " " + console.err;
+    });
+    ASSERT_EQ(forked.code, 0);
+    EXPECT_THAT(forked.told, ::testing::StartsWith("0 |0 ")) << forked.told.substr(0, 2000);
+    EXPECT_THAT(forked.told, HasSubstr("600 changes taken back, 0 skipped")) << forked.told;
+    EXPECT_EQ(Snapshot(dir.Path(), true), before);
+}
+
 }  // namespace
 }  // namespace quendal::test
