@@ -4,11 +4,11 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <set>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "run/journal_lines.h"
 #include "run/keep_places.h"
 #include "run/runs_store.h"
 #include "run/tree_handles.h"
@@ -70,130 +70,152 @@ bool RunEnded(const Folder& runs, const std::string& id) {
     if (from == 0) {
         return false;
     }
-    // Undone marks all the way back: the whole journal tells.
-    const std::optional<RunJournal> whole = [&]() -> std::optional<RunJournal> {
-        std::string text(static_cast<std::size_t>(*size), '\0');
-        const Result<std::int64_t> all = file->ReadAt(text.data(), text.size(), 0);
-        if (!all) {
-            return std::nullopt;
-        }
-        text.resize(static_cast<std::size_t>(*all));
-        return ParseJournal(text);
-    }();
+    // Undone marks all the way back: the whole journal tells, read a block at a time.
+    JournalParser marks(nullptr, nullptr);
+    if (!ReadJournal(*file, marks)) {
+        return true;
+    }
+    const std::optional<RunJournal> whole = marks.Finish();
     return !whole || whole->ended;
 }
 
-// Cleans up after one unfinished run, which the caller has locked.
+// Cleans up after one unfinished run, which the caller has locked. Its records are
+// visited once, in order, as they are read: what it holds grows with the records found not
+// made, not with the journal (changes are made in the order of their records, so those not
+// made are the last groups' and the few that failed), and by a word a kept original.
 class Recoverer {
   public:
-    Recoverer(const RunJournal& run, const Folder& runs, RecoveryOutcome& outcome)
-        : m_run(run), m_runs(runs), m_outcome(outcome) {}
+    // `marks` is the run's journal without its records (JournalParser::Finish).
+    Recoverer(const RunJournal& marks, const Folder& runs, RecoveryOutcome& outcome)
+        : m_run(marks), m_runs(runs), m_outcome(outcome) {
+        if (Result<Folder> start = OpenRunStart(m_run)) {
+            m_tree.emplace(std::move(*start));
+        }
+        m_keepPlaces[{std::string(), 0}];  // the runs folder's, even where no record names it
+    }
 
-    // Returns the numbers of the records found not made.
-    std::vector<std::size_t> Go() {
-        Result<Folder> start = OpenRunStart(m_run);
-        std::optional<TreeFolders> tree;
-        if (start) {
-            tree.emplace(std::move(*start));
-        }
-        std::vector<std::size_t> notMade;
-        std::vector<bool> notMadeIndices(m_run.records.size(), false);
-        for (std::size_t index = 0; index < m_run.records.size(); ++index) {
-            const JournalRecord& record = m_run.records[index];
-            const std::optional<std::size_t> producer = ProducerOf(index);
-            IndexName(index);
-            const Folder* folder = tree ? tree->Open(record.folder) : nullptr;
-            if (folder == nullptr) {
-                Needed(record);  // cannot be told: kept as it is
-                continue;
-            }
-            RemoveLeftover(*folder, record);
-            // Changes are made in the order of their records, and those of one name follow
-            // each other: what follows a change not made was not made either (the journal
-            // records a group of changes before making any).
-            if ((producer && notMadeIndices[*producer]) || NotMade(*folder, record)) {
-                notMade.push_back(record.number);
-                notMadeIndices[index] = true;
-            } else {
-                Needed(record);
-            }
-        }
-        for (const JournalRecord& record : m_run.dropped) {
-            if (const Folder* folder = tree ? tree->Open(record.folder) : nullptr) {
+    // The next record of the journal, its marks not applied.
+    void Visit(const JournalRecord& record) {
+        const Folder* folder = m_tree ? m_tree->Open(record.folder) : nullptr;
+        if (std::binary_search(m_run.notMade.begin(), m_run.notMade.end(), record.number)) {
+            // Marked as not made by the run itself.
+            if (folder != nullptr) {
                 RemoveLeftover(*folder, record);
             }
+            NoteKeptOriginal(record, false);
+            return;
         }
+        bool notMade = false;
+        if (folder != nullptr) {  // else it cannot be told: kept as it is
+            RemoveLeftover(*folder, record);
+            // Changes are made in the order of their records, and those of one name
+            // follow each other: what follows a change not made was not made either (the
+            // journal records a group of changes before making any).
+            notMade = ProducerNotMade(record) || NotMade(*folder, record);
+        }
+        NoteName(record, notMade);
+        NoteKeptOriginal(record, !notMade);
+        if (notMade) {
+            m_notMade.push_back(record.number);
+            return;
+        }
+        AddToSummary(m_made, record.kind, record.kept != JournalRecord::Kept::kNone);
+        ++m_madeCount;
+    }
+
+    // After the last record: removes the named copies no record took, and the kept
+    // originals no made change needs.
+    void Finish() {
         for (const NamedCopy& copy : m_run.namedCopies) {
-            if (const Folder* folder = tree ? tree->Open(copy.folder) : nullptr) {
-                RemoveNamedCopy(*folder, copy);
+            if (const Folder* folder = m_tree ? m_tree->Open(copy.folder) : nullptr) {
+                RemoveNewContents(*folder, copy.name, copy.device, copy.inode);
             }
         }
         RemoveOrphans();
-        return notMade;
     }
+
+    // The numbers of the records found not made, rising.
+    [[nodiscard]] const std::vector<std::size_t>& NotMadeRecords() const { return m_notMade; }
+    // The sum of the changes made (or maybe made), and how many.
+    [[nodiscard]] const JournalSummary& Made() const { return m_made; }
+    [[nodiscard]] std::size_t MadeCount() const { return m_madeCount; }
 
   private:
-    // A name in a folder, viewing the strings of a record (which stay where they are while
-    // recovery runs): no copy per record of a journal that may hold a million.
-    struct NameRef {
-        std::string_view folder;
-        std::string_view name;
-        friend bool operator==(const NameRef&, const NameRef&) = default;
-    };
-    struct NameRefHash {
-        std::size_t operator()(const NameRef& ref) const {
-            return std::hash<std::string_view>()(ref.folder) * 31 +
-                   std::hash<std::string_view>()(ref.name);
-        }
+    // Whether the record before one of a name, that put the file it names in place (the
+    // rename that gave it its name, the rewrite that gave it its contents) or, for an
+    // attribute write, the state it went from (the write before it of that name), was not
+    // made; a name given up by a rename has no such record.
+    struct Unmade {
+        bool any = false;           // the last record of the name: for an attribute write
+        bool notAttribute = false;  // the last rename or rewrite: for the others
     };
 
-    // Notes a record whose change is (or may be) there; only a rewrite's kept original
-    // matters later (RemoveOrphans).
-    void Needed(const JournalRecord& record) {
-        if (record.kind == JournalRecord::Kind::kContents) {
-            m_needed.insert(record.number);
-        }
+    static std::string NameKey(const std::string& folder, const std::string& name) {
+        return folder + '/' + name;  // a name holds no slash: one key a folder and name
     }
 
-    // Notes that the `index`th record gives its name (and a rename's new name) a file or
-    // an attribute state, or takes the name away.
-    void IndexName(std::size_t index) {
-        const JournalRecord& record = m_run.records[index];
-        m_byName[NameRef{record.folder, record.name}].push_back(index);
+    [[nodiscard]] bool ProducerNotMade(const JournalRecord& record) const {
+        if (m_unmade.empty()) {
+            return false;  // the common case: every change so far was made
+        }
+        const auto found = m_unmade.find(NameKey(record.folder, record.name));
+        if (found == m_unmade.end()) {
+            return false;
+        }
+        return record.kind == JournalRecord::Kind::kAttributes ? found->second.any
+                                                               : found->second.notAttribute;
+    }
+
+    // Notes what the record did to its name (and a rename's new name).
+    void NoteName(const JournalRecord& record, bool notMade) {
+        const bool gaveUp =
+            record.kind == JournalRecord::Kind::kRename && record.newName != record.name;
+        NoteName(record.folder, record.name, record.kind, notMade && !gaveUp);
         if (record.kind == JournalRecord::Kind::kRename) {
-            m_byName[NameRef{record.folder, record.newName}].push_back(index);
+            NoteName(record.folder, record.newName, record.kind, notMade);
         }
     }
 
-    // The record before the `index`th that put the file it names in place (the rename that
-    // gave it its name, the rewrite that gave it its contents) or, for an attribute write,
-    // the state it went from (the write before it of that name); nullopt when the journal
-    // has none or the name was given up before. Called before the record is indexed.
-    std::optional<std::size_t> ProducerOf(std::size_t index) const {
-        const JournalRecord& record = m_run.records[index];
-        const auto found = m_byName.find(NameRef{record.folder, record.name});
-        if (found == m_byName.end()) {
-            return std::nullopt;
+    void NoteName(const std::string& folder, const std::string& name, JournalRecord::Kind kind,
+                  bool unmade) {
+        if (!unmade && m_unmade.empty()) {
+            return;
         }
-        // An attribute write is an event only for the attribute write after it: a rename
-        // or a rewrite is made whether or not the write before it was.
-        const std::vector<std::size_t>& events = found->second;
-        auto end = events.end();
-        while (end != events.begin() &&
-               m_run.records[*(end - 1)].kind == JournalRecord::Kind::kAttributes &&
-               record.kind != JournalRecord::Kind::kAttributes) {
-            --end;
+        const bool attribute = kind == JournalRecord::Kind::kAttributes;
+        if (unmade) {
+            Unmade& state = m_unmade[NameKey(folder, name)];
+            state.any = true;
+            state.notAttribute = state.notAttribute || !attribute;
+            return;
         }
-        if (end == events.begin()) {
-            return std::nullopt;
+        const auto found = m_unmade.find(NameKey(folder, name));
+        if (found == m_unmade.end()) {
+            return;
         }
-        const JournalRecord& event = m_run.records[*(end - 1)];
-        const bool gaveUp = event.kind == JournalRecord::Kind::kRename &&
-                            event.name == record.name && event.newName != record.name;
-        if (gaveUp) {
-            return std::nullopt;
+        found->second.any = false;
+        found->second.notAttribute = found->second.notAttribute && attribute;
+        if (!found->second.notAttribute) {
+            m_unmade.erase(found);
         }
-        return *(end - 1);
+    }
+
+    // Notes the keep place of a rewrite's original and, when a made change `needs` it,
+    // its name there.
+    void NoteKeptOriginal(const JournalRecord& record, bool needs) {
+        if (record.kind != JournalRecord::Kind::kContents ||
+            record.kept == JournalRecord::Kept::kNone) {
+            return;
+        }
+        std::vector<std::size_t>& names =
+            m_keepPlaces[{record.keepTop, record.keepTop.empty() ? 0 : record.before.device}];
+        if (needs) {
+            names.push_back(KeepNameHash(record.keepName));
+        }
+    }
+
+    // A word for a kept original's name: two names that share one only keep an orphan.
+    static std::size_t KeepNameHash(std::string_view name) {
+        return std::hash<std::string_view>()(name);
     }
 
     // The new contents still under the name they had before their rename.
@@ -201,11 +223,6 @@ class Recoverer {
         if (record.kind == JournalRecord::Kind::kContents && !record.linkName.empty()) {
             RemoveNewContents(folder, record.linkName, record.after.device, record.after.inode);
         }
-    }
-
-    // A copy made under a name of its own whose rewrite was never recorded.
-    void RemoveNamedCopy(const Folder& folder, const NamedCopy& copy) {
-        RemoveNewContents(folder, copy.name, copy.device, copy.inode);
     }
 
     // Removes `name` when it still holds the very file the run wrote (device and inode).
@@ -260,31 +277,17 @@ class Recoverer {
 
     // Removes from the run's keep folders every name no made change needs.
     void RemoveOrphans() {
-        std::map<std::pair<std::string, std::uint64_t>, std::set<std::string>> needed;
-        needed[{std::string(), 0}];  // the runs folder's, even where no record names it
-        for (const auto* list : {&m_run.records, &m_run.dropped}) {
-            for (const JournalRecord& record : *list) {
-                if (record.kind != JournalRecord::Kind::kContents ||
-                    record.kept == JournalRecord::Kept::kNone) {
-                    continue;
-                }
-                std::set<std::string>& names =
-                    needed[{record.keepTop, record.keepTop.empty() ? 0 : record.before.device}];
-                if (m_needed.count(record.number) != 0) {
-                    names.insert(record.keepName);
-                }
-            }
-        }
-        for (const auto& [place, names] : needed) {
+        for (auto& [place, names] : m_keepPlaces) {
             Result<KeepHandles> keep = OpenKeepFolder(m_runs, m_run.id, place.first, place.second);
             if (!keep) {
                 continue;
             }
+            std::sort(names.begin(), names.end());
             const Result<std::vector<platform::DirEntry>> entries =
                 keep->folder.List("*", platform::kAttrHidden | platform::kAttrSystem);
             for (const platform::DirEntry& entry :
                  entries ? *entries : std::vector<platform::DirEntry>()) {
-                if (names.count(entry.name) == 0 &&
+                if (!std::binary_search(names.begin(), names.end(), KeepNameHash(entry.name)) &&
                     !platform::DeleteEntry(keep->folder, entry.name)) {
                     ++m_outcome.orphans;
                 }
@@ -297,38 +300,52 @@ class Recoverer {
     const RunJournal& m_run;
     const Folder& m_runs;
     RecoveryOutcome& m_outcome;
-    std::set<std::size_t> m_needed;  // rewrites whose change is (or may be) there
-    // Indices of the records that name each folder and name, in order (ProducerOf).
-    std::unordered_map<NameRef, std::vector<std::size_t>, NameRefHash> m_byName;
+    std::optional<TreeFolders> m_tree;
+    std::unordered_map<std::string, Unmade> m_unmade;  // by NameKey; only names with a mark
+    std::vector<std::size_t> m_notMade;
+    JournalSummary m_made;
+    std::size_t m_madeCount = 0;
+    // The keep places of the run's originals, each with the words of the names needed there.
+    std::map<std::pair<std::string, std::uint64_t>, std::vector<std::size_t>> m_keepPlaces;
 };
 
 void RecoverOne(const std::string& runsFolder, const RunJournal& header, RecoveryOutcome& outcome) {
     // Locked for the whole recovery: the run, or an undo of it, may start meanwhile.
     JournalFile journal(runsFolder, header.id, true);
-    const std::optional<RunJournal> run = ReadRun(runsFolder, header.id);
-    if (!run || run->ended || run->undone) {
+    const Result<File> file =
+        File::OpenEntry(journal.RunsFolder(), header.id + ".journal", false, File::Access::kRead);
+    if (!file) {
         return;
     }
-    const std::vector<std::size_t> notMade = Recoverer(*run, journal.RunsFolder(), outcome).Go();
+    // Read twice, a block at a time: first for its marks (which records the run itself
+    // found not made), then for its records.
+    JournalParser marksParser(nullptr, nullptr);
+    if (!ReadJournal(*file, marksParser)) {
+        return;
+    }
+    const std::optional<RunJournal> run = marksParser.Finish();
+    if (!run || run->id != header.id || run->ended || run->undone) {
+        return;
+    }
+    Recoverer recoverer(*run, journal.RunsFolder(), outcome);
+    JournalParser records([&recoverer](JournalRecord&& record) { recoverer.Visit(record); },
+                          nullptr);
+    if (!ReadJournal(*file, records)) {
+        return;  // not every record was seen: nothing more is removed or marked
+    }
+    recoverer.Finish();
+    const std::vector<std::size_t>& notMade = recoverer.NotMadeRecords();
     ++outcome.runs;
     outcome.notMade += notMade.size();
-    if (notMade.size() == run->records.size()) {
+    if (recoverer.MadeCount() == 0) {
         RemoveRun(runsFolder, *run);  // it changed nothing: nothing to undo
         return;
-    }
-    // Counted, not copied: a killed run may hold a million records.
-    const std::set<std::size_t> notMadeSet(notMade.begin(), notMade.end());
-    JournalSummary made;
-    for (const JournalRecord& record : run->records) {
-        if (notMadeSet.count(record.number) == 0) {
-            AddToSummary(made, record.kind, record.kept != JournalRecord::Kept::kNone);
-        }
     }
     // Last first: a change not made may be told so only by the one before it.
     for (auto number = notMade.rbegin(); number != notMade.rend(); ++number) {
         journal.Append("X " + std::to_string(*number) + "\n");
     }
-    journal.Append(FormatSummary(made));
+    journal.Append(FormatSummary(recoverer.Made()));
     journal.Append("E\n");
     journal.Sync();
 }

@@ -30,6 +30,7 @@
 #include "cli/options.h"
 #include "platform/fault.h"
 #include "run/journal.h"
+#include "run/recovery.h"
 #include "run/undo.h"
 #include "tests/cli/child_process.h"
 #include "tests/cli/string_console.h"
@@ -712,6 +713,59 @@ TEST_F(UndoTest, AnUndoOfAHugeJournalDoesNotHoldItWhole) {
     const std::optional<RunJournal> read = ReadRun(RunsPath(), "1-1");
     ASSERT_TRUE(read.has_value());
     EXPECT_TRUE(read->undone);
+}
+
+// A run killed midway is recovered in little memory too: its journal is read a block at a
+// time and only the records found not made are held. A journal of 200 000 renames with no
+// end (nearly all of files gone since, which cannot be told and so stay as made) is
+// recovered in a child process whose peak memory is measured; its one rename never made is
+// marked so, and the journal ends with the sum of the rest.
+TEST_F(UndoTest, ARunKilledAfterAHugeJournalIsRecoveredWithoutHoldingItWhole) {
+    constexpr std::size_t kRecords = kHugeJournalRecords;
+    struct stat start;
+    ASSERT_EQ(stat(dir.Path().c_str(), &start), 0);
+    const std::string device = std::to_string(start.st_dev);
+    std::string text = "quendal-journal 2 1-1 1 1 " + dir.Path() + " " + device + " " +
+                       std::to_string(start.st_ino) + "\n";
+    const std::string renamed = dir.Write("new1", "x");
+    text += "R 1 % old1 new1 " + device + " " + std::to_string(InodeOf(renamed)) + "\n";
+    for (std::size_t n = 2; n < kRecords; ++n) {
+        text += "R " + std::to_string(n) + " % gone" + std::to_string(n) + " went" +
+                std::to_string(n) + " 1 " + std::to_string(n) + "\n";
+    }
+    const std::string never = dir.Write("old" + std::to_string(kRecords), "y");
+    text += "R " + std::to_string(kRecords) + " % old" + std::to_string(kRecords) + " new " +
+            device + " " + std::to_string(InodeOf(never)) + "\n";
+    fs::create_directories(RunsPath());
+    std::ofstream(RunsPath() + "/1-1.journal", std::ios::binary) << text;
+    text = {};
+
+    const Forked forked = RunForked([this] {
+        rusage before{};
+        getrusage(RUSAGE_SELF, &before);
+        const RecoveryOutcome outcome = RecoverUnfinishedRuns(RunsPath());
+        rusage after{};
+        getrusage(RUSAGE_SELF, &after);
+        return std::to_string(outcome.runs) + " " + std::to_string(outcome.notMade) + " " +
+               std::to_string(after.ru_maxrss - before.ru_maxrss);
+    });
+    ASSERT_EQ(forked.code, 0);
+    std::size_t runs = 0, notMade = 0;
+    long grownKib = 0;
+    ASSERT_EQ(std::sscanf(forked.told.c_str(), "%zu %zu %ld", &runs, &notMade, &grownKib), 3)
+        << forked.told;
+    EXPECT_EQ(runs, 1u);
+    EXPECT_EQ(notMade, 1u);
+    if (kMemoryMeasured) {
+        EXPECT_LT(grownKib, 24 * 1024) << "the recovery grew by " << grownKib << " KiB";
+    }
+    const std::optional<RunJournal> read = ReadRun(RunsPath(), "1-1");
+    ASSERT_TRUE(read.has_value());
+    EXPECT_TRUE(read->ended);
+    EXPECT_EQ(read->notMade, std::vector<std::size_t>{kRecords});
+    ASSERT_TRUE(read->summary.has_value());
+    EXPECT_EQ(read->summary->renamed, kRecords - 1);
+    EXPECT_EQ(dir.Tree(), (std::vector<std::string>{"new1", "old" + std::to_string(kRecords)}));
 }
 
 // A tree of more folders than the process may hold open is run and taken back whole: the
