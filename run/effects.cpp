@@ -20,7 +20,9 @@ struct RealEffects::Pending {
 };
 
 RealEffects::RealEffects(bool durable)
-    : m_pending(std::make_unique<Pending>()), m_durable(durable) {}
+    : m_pending(std::make_unique<Pending>()),
+      m_durable(durable),
+      m_groupFiles(std::clamp<std::size_t>(platform::OpenFilesAllowed() / 8, 1, kGroupFiles)) {}
 RealEffects::~RealEffects() = default;
 
 Result<std::uint16_t> RealEffects::ReadAttributes(const FileRef& file, bool readOnlyMatters) {
@@ -85,7 +87,7 @@ std::size_t RealEffects::PendingContents() const {
 
 bool RealEffects::PendingContentsDue() const {
     const RewriteGroup& group = m_pending->group;
-    return group.Count() >= kGroupFiles || group.Bytes() >= kGroupBytes ||
+    return group.Count() >= m_groupFiles || group.Bytes() >= kGroupBytes ||
            (!group.Empty() && std::chrono::steady_clock::now() - m_pending->since >= kGroupAge);
 }
 

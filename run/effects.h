@@ -225,8 +225,10 @@ class RewriteKeeper {
 
 // Acts on the real file system. Content rewrites are grouped: each copy's writeback starts
 // at once, and one flush of the file system makes a whole group durable before its renames
-// (a group holds at most kGroupFiles files, kGroupBytes bytes, or kGroupAge of work). At
-// the end of the run one more flush makes its renames and attribute writes durable.
+// (a group holds at most kGroupFiles files and an eighth of the files the process may hold
+// open, as each rewrite holds its copy and its original open; kGroupBytes bytes; kGroupAge
+// of work). At the end of the run one more flush makes its renames and attribute writes
+// durable.
 class RealEffects final : public Effects {
   public:
     static constexpr std::size_t kGroupFiles = 128;
@@ -267,6 +269,7 @@ class RealEffects final : public Effects {
     struct Pending;
     std::unique_ptr<Pending> m_pending;
     bool m_durable;
+    std::size_t m_groupFiles;  // kGroupFiles, or fewer where descriptors are few
     std::map<std::uint64_t, platform::Folder> m_touched;  // by device
     RewriteKeeper* m_keeper = nullptr;
     Ticket m_lastTicket = 0;

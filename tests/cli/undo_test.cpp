@@ -768,14 +768,16 @@ TEST_F(UndoTest, ARunKilledAfterAHugeJournalIsRecoveredWithoutHoldingItWhole) {
     EXPECT_EQ(dir.Tree(), (std::vector<std::string>{"new1", "old" + std::to_string(kRecords)}));
 }
 
-// A tree of more folders than the process may hold open is run and taken back whole: the
-// run opens folders ahead of its turn only as far as the limit leaves room, and undo and
-// recovery keep open only the folders they used last. Run in a child process whose limit
-// is 128 descriptors, over 300 folders.
+// A tree of more folders and files than the process may hold open is run and taken back
+// whole: the run opens folders ahead of its turn, and holds rewrites in a group, only as far
+// as the limit leaves room, and undo and recovery keep open only the folders they used
+// last. Run in a child process whose limit is 128 descriptors, over 300 folders of a file
+// and one of 300 files.
 TEST_F(UndoTest, ATreeOfMoreFoldersThanMayBeOpenAtOnceIsRunAndUndoneWhole) {
-    constexpr int kFolders = 300;
-    for (int i = 0; i < kFolders; ++i) {
+    constexpr int kFiles = 300;
+    for (int i = 0; i < kFiles; ++i) {
         dir.Write("f" + std::to_string(i) + "/a.txt", "foo");
+        dir.Write("many/" + std::to_string(i) + ".txt", "foo");
     }
     const auto before = Snapshot(dir.Path(), true);
     const Forked forked = RunForked([this] {
@@ -791,7 +793,7 @@ TEST_F(UndoTest, ATreeOfMoreFoldersThanMayBeOpenAtOnceIsRunAndUndoneWhole) {
     });
     ASSERT_EQ(forked.code, 0);
     EXPECT_THAT(forked.told, ::testing::StartsWith("0 |0 ")) << forked.told.substr(0, 2000);
-    EXPECT_THAT(forked.told, HasSubstr("600 changes taken back, 0 skipped")) << forked.told;
+    EXPECT_THAT(forked.told, HasSubstr("1200 changes taken back, 0 skipped")) << forked.told;
     EXPECT_EQ(Snapshot(dir.Path(), true), before);
 }
 
