@@ -305,7 +305,11 @@ class Run {
     // lookups of a name, and the run's own state of it, are cold again when its write
     // comes too long after its read (1 024 beat 4 096 and 512 on 100 000 files).
     static constexpr std::size_t kMostForesightReadingStates = 1024;
-    static constexpr std::size_t kLeastForesight = 64;
+    // Small, because every file foreseen and not reached is written twice (its records, then
+    // its mark as not made): a content run puts its waiting rewrites in place at each
+    // folder's end, which cuts the group there, and in a tree of folders of one or two
+    // files a least of 64 wrote 33 renames a file (17 MB of journal for 6 006 files; 3 now).
+    static constexpr std::size_t kLeastForesight = 2;
     // Foresight older than this is foreseen again: the states it read may have changed.
     static constexpr auto kForesightAge = std::chrono::milliseconds(500);
     // Folders opened and listed ahead for one group at most: each holds a descriptor, and

@@ -797,5 +797,31 @@ TEST_F(UndoTest, ATreeOfMoreFoldersThanMayBeOpenAtOnceIsRunAndUndoneWhole) {
     EXPECT_EQ(Snapshot(dir.Path(), true), before);
 }
 
+// A content run that renames too puts its waiting rewrites in place at each folder's end,
+// which cuts the group of changes foreseen there: the group after it is barely larger than
+// what was used, so a tree of small folders does not foresee (and then mark as not made) a
+// great many renames for every folder. 300 folders of one file: at most six rename
+// records a file (there were 33; four now: the one foreseen, the next folder's, and the
+// one written again after the file's rewrite, as its new identity could not be foreseen).
+TEST_F(UndoTest, ATreeOfSmallFoldersDoesNotFillTheJournalWithChangesNeverMade) {
+    constexpr std::size_t kFolders = 300;
+    for (std::size_t i = 0; i < kFolders; ++i) {
+        dir.Write("f" + std::to_string(i) + "/a.txt", "foo");
+    }
+    ASSERT_EQ(Batch({"-q", "-s", dir.Path(), "--case", "upper", "--replace-in-file", "foo",
+                     "--with-in-file", "bar"}),
+              cli::kExitDone)
+        << console.err;
+    const std::vector<RunJournal> runs = ListRuns(RunsPath());
+    ASSERT_EQ(runs.size(), 1u);
+    std::ifstream journal(RunsPath() + "/" + runs[0].id + ".journal", std::ios::binary);
+    std::size_t renames = 0;
+    for (std::string line; std::getline(journal, line);) {
+        renames += line.rfind("R ", 0) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(runs[0].records.size(), 2 * kFolders);
+    EXPECT_LE(renames, 6 * kFolders) << renames;
+}
+
 }  // namespace
 }  // namespace quendal::test
