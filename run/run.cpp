@@ -296,6 +296,7 @@ class Run {
     Place m_foreseenEnd;
     std::size_t m_foreseenBegun = 0;  // files begun since
     bool m_foresightDropped = false;
+    bool m_foresightCutByTails = false;  // dropped where waiting rewrites were put in place
     std::chrono::steady_clock::time_point m_foreseenAt;
     std::size_t m_foresightSize = kFirstForesight;               // files foreseen at once
     std::deque<std::pair<Place, ForeseenName>> m_foreseenNames;  // in the run's order
@@ -305,11 +306,13 @@ class Run {
     // lookups of a name, and the run's own state of it, are cold again when its write
     // comes too long after its read (1 024 beat 4 096 and 512 on 100 000 files).
     static constexpr std::size_t kMostForesightReadingStates = 1024;
-    // Small, because every file foreseen and not reached is written twice (its records, then
-    // its mark as not made): a content run puts its waiting rewrites in place at each
-    // folder's end, which cuts the group there, and in a tree of folders of one or two
-    // files a least of 64 wrote 33 renames a file (17 MB of journal for 6 006 files; 3 now).
-    static constexpr std::size_t kLeastForesight = 2;
+    static constexpr std::size_t kLeastForesight = 64;
+    // After a group cut short where waiting rewrites were put in place (as a content run does
+    // at each folder's end), the least is small: every file foreseen and not reached is
+    // written twice (its records, then its mark as not made), and in a tree of folders of
+    // one or two files a least of 64 wrote 33 renames a file (17 MB of journal for 6 006
+    // files; 3 now).
+    static constexpr std::size_t kLeastForesightAfterTails = 2;
     // Foresight older than this is foreseen again: the states it read may have changed.
     static constexpr auto kForesightAge = std::chrono::milliseconds(500);
     // Folders opened and listed ahead for one group at most: each holds a descriptor, and
@@ -597,13 +600,16 @@ void Run::ForeseeFiles(const Folder& folder, const std::string& folderPath, cons
     if (m_foresight) {
         const bool cutShort = Place{m_currentFolder, first} < m_foreseenEnd;
         const std::size_t most = attributes.Empty() ? kMostForesight : kMostForesightReadingStates;
-        m_foresightSize = cutShort ? std::max(kLeastForesight, 2 * m_foreseenBegun)
-                                   : std::min(most, 2 * m_foresightSize);
+        const std::size_t least =
+            m_foresightCutByTails ? kLeastForesightAfterTails : kLeastForesight;
+        m_foresightSize =
+            cutShort ? std::max(least, 2 * m_foreseenBegun) : std::min(most, 2 * m_foresightSize);
         if (cutShort) {
             m_effects.DropForesight();  // what is left of it is foreseen anew
         }
     }
     m_foresightDropped = false;
+    m_foresightCutByTails = false;
     m_foreseenBegun = 0;
     m_foreseenNames.clear();
     const ForesightSettings settings{attributes, m_settings.NameCaseSensitive(), m_settings.Case(),
@@ -677,6 +683,7 @@ std::size_t Run::ForeseeListing(const Folder& folder, const std::string& folderP
 void Run::ForeseeTails() {
     m_effects.DropForesight();
     m_foresightDropped = true;  // the files after the waiting ones are foreseen again
+    m_foresightCutByTails = true;
     m_foreseenNames.clear();
     const AttributeEdit edit = m_settings.Attributes();
     const bool caseSensitive = m_settings.NameCaseSensitive();
