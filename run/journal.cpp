@@ -106,9 +106,7 @@ JournalEffects::~JournalEffects() {
         // A run that changed nothing has nothing to undo: it takes no place among the runs.
         m_file.reset();
         m_keepPlaces.reset();
-        RunJournal empty;
-        empty.id = m_id;
-        RemoveRun(m_runsFolder, empty);
+        RemoveRun(m_runsFolder, m_id);
     }
 }
 

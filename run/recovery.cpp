@@ -338,7 +338,7 @@ void RecoverOne(const std::string& runsFolder, const RunJournal& header, Recover
     ++outcome.runs;
     outcome.notMade += notMade.size();
     if (recoverer.MadeCount() == 0) {
-        RemoveRun(runsFolder, *run);  // it changed nothing: nothing to undo
+        RemoveRun(runsFolder, run->id);  // it changed nothing: nothing to undo
         return;
     }
     // Last first: a change not made may be told so only by the one before it.

@@ -66,40 +66,6 @@ std::optional<RunJournal> ReadRunIn(const Folder& runs, const std::string& id, b
     return journal;
 }
 
-// The run `id` with its header and its rewrites only, which name the kept originals: what
-// removing it needs, read line by line without the cost of its other records.
-std::optional<RunJournal> ReadRewrites(const Folder& runs, const std::string& id) {
-    if (!IsRunId(id)) {
-        return std::nullopt;
-    }
-    const Result<File> file =
-        File::OpenEntry(runs, id + kJournalSuffix, false, File::Access::kRead);
-    if (!file) {
-        return std::nullopt;
-    }
-    std::vector<JournalRecord> rewrites;
-    JournalParser parser(
-        [&rewrites](JournalRecord&& record) {
-            if (record.kind == JournalRecord::Kind::kContents) {
-                rewrites.push_back(std::move(record));
-            }
-        },
-        {});
-    if (!ReadJournal(*file, parser)) {
-        return std::nullopt;
-    }
-    std::optional<RunJournal> journal = parser.Finish();
-    if (!journal || journal->id != id) {
-        return std::nullopt;
-    }
-    for (JournalRecord& record : rewrites) {
-        const bool made =
-            !std::binary_search(journal->notMade.begin(), journal->notMade.end(), record.number);
-        (made ? journal->records : journal->dropped).push_back(std::move(record));
-    }
-    return journal;
-}
-
 }  // namespace
 
 std::string RunsFolder() {
@@ -281,7 +247,7 @@ std::vector<RunJournal> ListRunSummaries(const std::string& runsFolder) {
     return runs;
 }
 
-void RemoveRun(const std::string& runsFolder, const RunJournal& run) {
+void RemoveRun(const std::string& runsFolder, const std::string& id) {
     // Removal is best effort throughout: what stays behind is a stray file, never a lost one.
     std::optional<Folder> runs;
     try {
@@ -289,45 +255,51 @@ void RemoveRun(const std::string& runsFolder, const RunJournal& run) {
     } catch (const RunError&) {
         return;  // nothing there is ours to remove
     }
-    if (!runs || !IsRunId(run.id)) {
+    if (!runs || !IsRunId(id)) {
         return;
     }
-    std::map<std::pair<std::string, std::uint64_t>, std::optional<KeepHandles>> keeps;
-    std::vector<const JournalRecord*> all;
-    for (const auto* list : {&run.records, &run.dropped}) {
-        for (const JournalRecord& record : *list) {
-            all.push_back(&record);
+    const std::optional<RunJournal> header = ReadRunIn(*runs, id, false);
+    const Result<File> file =
+        File::OpenEntry(*runs, id + kJournalSuffix, false, File::Access::kRead);
+    if (header && file) {
+        // The kept originals its rewrites name, removed as they are read: a run of any size
+        // goes in little memory.
+        std::map<std::pair<std::string, std::uint64_t>, std::optional<KeepHandles>> keeps;
+        JournalParser parser(
+            [&](JournalRecord&& record) {
+                if (record.kind != JournalRecord::Kind::kContents ||
+                    record.kept == JournalRecord::Kept::kNone) {
+                    return;
+                }
+                const std::uint64_t device = record.keepTop.empty() ? 0 : record.before.device;
+                auto found = keeps.find({record.keepTop, device});
+                if (found == keeps.end()) {
+                    Result<KeepHandles> opened = OpenKeepFolder(*runs, id, record.keepTop, device);
+                    found = keeps
+                                .emplace(std::make_pair(record.keepTop, device),
+                                         opened ? std::optional<KeepHandles>(std::move(*opened))
+                                                : std::nullopt)
+                                .first;
+                }
+                if (found->second) {
+                    platform::IgnoreFailure(
+                        platform::DeleteEntry(found->second->folder, record.keepName));
+                }
+            },
+            {});
+        if (!ReadJournal(*file, parser)) {
+            return;  // kept for a later removal to finish
         }
-    }
-    for (const JournalRecord* each : all) {
-        const JournalRecord& record = *each;
-        if (record.kind != JournalRecord::Kind::kContents ||
-            record.kept == JournalRecord::Kept::kNone) {
-            continue;
-        }
-        const std::uint64_t device = record.keepTop.empty() ? 0 : record.before.device;
-        auto found = keeps.find({record.keepTop, device});
-        if (found == keeps.end()) {
-            Result<KeepHandles> opened = OpenKeepFolder(*runs, run.id, record.keepTop, device);
-            found =
-                keeps
-                    .emplace(std::make_pair(record.keepTop, device),
-                             opened ? std::optional<KeepHandles>(std::move(*opened)) : std::nullopt)
-                    .first;
-        }
-        if (found->second) {
-            platform::IgnoreFailure(platform::DeleteEntry(found->second->folder, record.keepName));
-        }
-    }
-    for (auto& [place, keep] : keeps) {
-        if (keep) {
-            // Fails while the folder still holds a file: then it has to stay.
-            platform::IgnoreFailure(keep->parent.RemoveSubfolder(keep->name));
+        for (auto& [place, keep] : keeps) {
+            if (keep) {
+                // Fails while the folder still holds a file: then it has to stay.
+                platform::IgnoreFailure(keep->parent.RemoveSubfolder(keep->name));
+            }
         }
     }
     // The run's keep folder in the runs folder, even where no record names it.
-    platform::IgnoreFailure(runs->RemoveSubfolder(run.id + ".keep"));
-    platform::IgnoreFailure(platform::DeleteEntry(*runs, run.id + kJournalSuffix));
+    platform::IgnoreFailure(runs->RemoveSubfolder(id + ".keep"));
+    platform::IgnoreFailure(platform::DeleteEntry(*runs, id + kJournalSuffix));
 }
 
 void RemoveOldRuns(const std::string& runsFolder) {
@@ -341,9 +313,7 @@ void RemoveOldRuns(const std::string& runsFolder) {
     const std::size_t surplus = runs.size() >= kKeptRuns ? runs.size() - (kKeptRuns - 1) : 0;
     const std::optional<Folder> folder = OpenRunsFolder(runsFolder);
     for (std::size_t i = 0; folder && i < std::min(surplus, removable); ++i) {
-        if (const std::optional<RunJournal> oldest = ReadRewrites(*folder, runs[i].id)) {
-            RemoveRun(runsFolder, *oldest);
-        }
+        RemoveRun(runsFolder, runs[i].id);
     }
 }
 

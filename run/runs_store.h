@@ -53,9 +53,10 @@ class RunsFolderError final : public RunError {
 [[nodiscard]] std::optional<RunJournal> ReadRun(const std::string& runsFolder,
                                                 const std::string& id, bool whole = true);
 
-// Removes the run `id`: its kept originals, its keep folders (each reached by handle and
-// checked to be ours) and its journal. Best effort.
-void RemoveRun(const std::string& runsFolder, const RunJournal& run);
+// Removes the run `id`: the kept originals its journal names (read a block at a time), its
+// keep folders (each reached by handle and checked to be ours) and its journal. Best
+// effort; a journal that cannot be read to its end stays, with what it still keeps.
+void RemoveRun(const std::string& runsFolder, const std::string& id);
 
 // Removes the oldest runs beyond kKeptRuns - 1, leaving every locked run and every run
 // newer than the oldest one kept. Best effort.

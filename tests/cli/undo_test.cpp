@@ -768,6 +768,49 @@ TEST_F(UndoTest, ARunKilledAfterAHugeJournalIsRecoveredWithoutHoldingItWhole) {
     EXPECT_EQ(dir.Tree(), (std::vector<std::string>{"new1", "old" + std::to_string(kRecords)}));
 }
 
+// Removing a run of any size (the oldest beyond those kept) reads its journal a block at a
+// time and removes each kept original as its record is read. A journal of 200 000 rewrites
+// (three of whose originals are still kept) is removed in a child process whose peak
+// memory is measured: originals, keep folder and journal go.
+TEST_F(UndoTest, RemovingARunOfAHugeJournalDoesNotHoldItWhole) {
+    constexpr std::size_t kRecords = kHugeJournalRecords;
+    struct stat start;
+    ASSERT_EQ(stat(dir.Path().c_str(), &start), 0);
+    const std::string device = std::to_string(start.st_dev);
+    std::string text = "quendal-journal 2 1-1 1 1 " + dir.Path() + " " + device + " " +
+                       std::to_string(start.st_ino) + "\n";
+    for (std::size_t n = 1; n <= kRecords; ++n) {
+        const std::string number = std::to_string(n);
+        text += "C " + number + " % f" + number + " link ~ " + number + " - " + device + " " +
+                number + " 4 1 " + number + "0 4 2\n";
+    }
+    text += "S 0 " + std::to_string(kRecords) + " 0 0\nE\n";
+    fs::create_directories(RunsPath() + "/1-1.keep");
+    fs::permissions(RunsPath() + "/1-1.keep", fs::perms::owner_all);
+    for (const std::string& kept : {"1"s, "77"s, std::to_string(kRecords)}) {
+        std::ofstream(RunsPath() + "/1-1.keep/" + kept) << "original";
+    }
+    std::ofstream(RunsPath() + "/1-1.journal", std::ios::binary) << text;
+    text = {};
+    ASSERT_EQ(ReadRun(RunsPath(), "1-1")->records.size(), kRecords);
+
+    const Forked forked = RunForked([this] {
+        rusage before{};
+        getrusage(RUSAGE_SELF, &before);
+        RemoveRun(RunsPath(), "1-1");
+        rusage after{};
+        getrusage(RUSAGE_SELF, &after);
+        return std::to_string(after.ru_maxrss - before.ru_maxrss);
+    });
+    ASSERT_EQ(forked.code, 0);
+    if (kMemoryMeasured) {
+        EXPECT_LT(std::stol(forked.told), 24 * 1024)
+            << "the removal grew by " << forked.told << " KiB";
+    }
+    EXPECT_FALSE(fs::exists(RunsPath() + "/1-1.keep"));
+    EXPECT_FALSE(fs::exists(RunsPath() + "/1-1.journal"));
+}
+
 // A tree of more folders and files than the process may hold open is run and taken back
 // whole: the run opens folders ahead of its turn, and holds rewrites in a group, only as far
 // as the limit leaves room, and undo and recovery keep open only the folders they used
