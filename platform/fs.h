@@ -341,8 +341,9 @@ struct LinkTarget {
 // is none). A walk that opens folders ahead of its turn stays well below it.
 [[nodiscard]] std::size_t OpenFilesAllowed();
 
-// Raises the process's soft limit of open files to its hard limit, as programs that
-// hold many folders open do; best effort. Debian's login sessions start at 1 024.
+// Raises the process's soft limit of open files towards its hard limit, to 8 192 at most
+// (what a run can use), as programs that hold many folders open do; never lowers it. Best
+// effort. Debian's login sessions start at 1 024.
 void AllowMostOpenFiles() noexcept;
 
 // True when `path` names an existing folder (following links).

@@ -1508,11 +1508,15 @@ std::size_t OpenFilesAllowed() {
 }
 
 void AllowMostOpenFiles() noexcept {
+    // Enough for every folder and rewrite a run holds at once, and no more: a child that
+    // closes every descriptor up to the limit (as some process launchers do) stays quick.
+    constexpr rlim_t kEnough = 8192;
     struct rlimit limit {};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) {
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= kEnough ||
+        limit.rlim_cur == limit.rlim_max) {
         return;
     }
-    limit.rlim_cur = limit.rlim_max;
+    limit.rlim_cur = std::min(limit.rlim_max, kEnough);
     (void)setrlimit(RLIMIT_NOFILE, &limit);
 }
 

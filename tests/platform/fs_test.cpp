@@ -1,6 +1,8 @@
 // File operations with the Windows semantics the program keeps, on real files.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -230,6 +232,42 @@ TEST(FolderTest, OpenSubfolderNeverFollowsALink) {
         ASSERT_TRUE(opened.ok()) << root;
         EXPECT_TRUE(opened->IsRoot()) << root;
     }
+}
+
+// The soft limit of open files is raised towards the hard one, to what a run can use and no
+// more, and never lowered. Each case sets the limits, raises, reads back, in a child
+// process (a hard limit once lowered cannot be raised again without root's privilege);
+// the child's exit code tells the first case that failed.
+TEST(OpenFilesTest, TheSoftLimitIsRaisedToWhatARunCanUseAndNeverLowered) {
+    struct Case {
+        rlim_t soft, hard, raised;
+    };
+    const Case cases[] = {
+        {10000, 20000, 10000},  // more than enough already (skipped where the hard is lower)
+        {1024, 16384, 8192},    // enough, not the hard limit
+        {256, 512, 512},        // the hard limit is less than enough
+        {64, 64, 64},
+    };
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int number = 1;
+        for (const Case& c : cases) {
+            const rlimit set{c.soft, c.hard};
+            if (setrlimit(RLIMIT_NOFILE, &set) == 0) {
+                platform::AllowMostOpenFiles();
+                if (platform::OpenFilesAllowed() != c.raised) {
+                    _exit(number);
+                }
+            }
+            ++number;
+        }
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "case " << WEXITSTATUS(status) << " failed";
 }
 
 TEST(ErrorsTest, ErrnoMapsToWindowsCodes) {
