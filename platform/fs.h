@@ -509,7 +509,8 @@ class AppendMap {
 
     [[nodiscard]] std::error_code Append(std::string_view data);
 
-    // Makes what was appended durable.
+    // Makes what was appended durable, and lets the whole pages of it leave the process's
+    // memory (they stay in the system's cache).
     [[nodiscard]] std::error_code Sync();
 
     // Cuts the reserved space off and closes the file.
@@ -524,6 +525,7 @@ class AppendMap {
     char* m_map = nullptr;
     std::size_t m_capacity = 0;
     std::size_t m_length = 0;
+    std::size_t m_released = 0;  // the bytes from the start no longer in the process's memory
 };
 
 // True when another process (or another open of it) holds the file `name` of `folder` as

@@ -1570,7 +1570,8 @@ AppendMap::AppendMap(AppendMap&& other) noexcept
     : m_fd(std::exchange(other.m_fd, -1)),
       m_map(std::exchange(other.m_map, nullptr)),
       m_capacity(std::exchange(other.m_capacity, 0)),
-      m_length(std::exchange(other.m_length, 0)) {}
+      m_length(std::exchange(other.m_length, 0)),
+      m_released(std::exchange(other.m_released, 0)) {}
 
 AppendMap& AppendMap::operator=(AppendMap&& other) noexcept {
     if (this != &other) {
@@ -1581,6 +1582,7 @@ AppendMap& AppendMap::operator=(AppendMap&& other) noexcept {
         m_map = std::exchange(other.m_map, nullptr);
         m_capacity = std::exchange(other.m_capacity, 0);
         m_length = std::exchange(other.m_length, 0);
+        m_released = std::exchange(other.m_released, 0);
     }
     return *this;
 }
@@ -1672,7 +1674,19 @@ bool IsLocked(const Folder& folder, std::string_view name) {
 
 std::error_code AppendMap::Sync() {
     QUENDAL_FAULT_POINT(kJournalSync);
-    return Checked(fdatasync(m_fd));
+    if (const std::error_code error = Checked(fdatasync(m_fd))) {
+        return error;
+    }
+    // The whole pages written and made durable leave the process (they stay in the system's
+    // cache, clean): a journal of a million records would otherwise count its 70 MB in the
+    // run's memory. Appends never touch them again.
+    static const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t durable = m_length / page * page;
+    if (durable > m_released &&
+        madvise(m_map + m_released, durable - m_released, MADV_DONTNEED) == 0) {
+        m_released = durable;
+    }
+    return {};
 }
 
 std::error_code AppendMap::Close() {

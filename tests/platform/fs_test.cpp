@@ -383,6 +383,46 @@ TEST(AppendMapTest, ALastLineWithoutItsEndIsClearedAndAppendsGoInItsPlace) {
     }
 }
 
+// What was made durable leaves the process's memory: 64 MiB appended in lines, made durable
+// every MiB, in a child process whose peak memory is measured (all of it, with the pages
+// mapped, before), and read back whole.
+#if !defined(__SANITIZE_ADDRESS__)
+TEST(AppendMapTest, WhatWasMadeDurableLeavesTheProcesssMemory) {
+    TempDir dir;
+    constexpr std::size_t kMiB = 64;
+    const std::string line = std::string(1023, 'x') + '\n';
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        rusage before{};
+        getrusage(RUSAGE_SELF, &before);
+        {
+            const Result<Folder> folder = Folder::Open(dir.Path());
+            Result<AppendMap> map =
+                folder ? AppendMap::Open(*folder, "log") : Result<AppendMap>(folder.error());
+            for (std::size_t i = 0; map && i < kMiB * 1024; ++i) {
+                if (map->Append(line) || ((i + 1) % 1024 == 0 && map->Sync())) {
+                    _exit(2);
+                }
+            }
+            if (!map || map->Close()) {
+                _exit(3);
+            }
+        }
+        rusage after{};
+        getrusage(RUSAGE_SELF, &after);
+        _exit(after.ru_maxrss - before.ru_maxrss < 16 * 1024 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: it grew by 16 MiB or more; 2, 3: a call failed";
+    struct stat st;
+    ASSERT_EQ(stat((dir / "log").c_str(), &st), 0);
+    EXPECT_EQ(static_cast<std::size_t>(st.st_size), kMiB << 20);
+}
+#endif
+
 TEST(AppendMapTest, AnOpenThatFailsLeavesTheFileAsItWas) {
     TempDir dir;
     const std::string kept = "quendal-journal 1 run 1 0 /x\nR 1 /x a b 1 2\n";
