@@ -459,6 +459,10 @@ class File {
     // when it does not exist.
     [[nodiscard]] static Result<File> OpenForAppend(const Folder& folder, std::string_view name);
 
+    // Takes the lock an AppendMap of the file holds (flock), for as long as this object
+    // holds the file: kLocked, without waiting, while another holder has it.
+    [[nodiscard]] std::error_code TryLock();
+
     // Takes a write lease: refused (5) while any other descriptor of the file is open
     // anywhere; kNotSupported where leases cannot be had (a file system without them, a
     // file of another owner without the capability). While held, LeaseBroken() tells

@@ -1243,6 +1243,13 @@ std::error_code File::StoreAttributes(std::uint16_t word) {
     return Checked(fsetxattr(m_fd, kDosAttributeName, value->data(), value->size(), 0));
 }
 
+std::error_code File::TryLock() {
+    if (flock(m_fd, LOCK_EX | LOCK_NB) == 0) {
+        return {};
+    }
+    return errno == EWOULDBLOCK ? make_error_code(Errc::kLocked) : LastError();
+}
+
 std::error_code File::TakeWriteLease() {
     QUENDAL_FAULT_POINT(kLease);
     IgnoreLeaseSignal();

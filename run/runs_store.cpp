@@ -313,6 +313,13 @@ void RemoveOldRuns(const std::string& runsFolder) {
     const std::size_t surplus = runs.size() >= kKeptRuns ? runs.size() - (kKeptRuns - 1) : 0;
     const std::optional<Folder> folder = OpenRunsFolder(runsFolder);
     for (std::size_t i = 0; folder && i < std::min(surplus, removable); ++i) {
+        // Locked while it goes: an undo of it that starts meanwhile is refused, and one that
+        // started since it was looked at keeps it (and every run newer than it).
+        Result<File> journal =
+            File::OpenEntry(*folder, runs[i].id + kJournalSuffix, false, File::Access::kRead);
+        if (journal && journal->TryLock()) {
+            break;
+        }
         RemoveRun(runsFolder, runs[i].id);
     }
 }

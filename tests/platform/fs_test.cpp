@@ -423,6 +423,26 @@ TEST(AppendMapTest, WhatWasMadeDurableLeavesTheProcesssMemory) {
 }
 #endif
 
+// A file's lock is one: held by an AppendMap, a File cannot take it, and the other way
+// round; it goes with its holder.
+TEST(AppendMapTest, ItsLockIsTheOneAFileTakes) {
+    TempDir dir;
+    const Result<Folder> folder = Folder::Open(dir.Path());
+    ASSERT_TRUE(folder);
+    {
+        Result<AppendMap> map = AppendMap::Open(*folder, "log");
+        ASSERT_TRUE(map);
+        Result<File> file = File::OpenEntry(*folder, "log", false, File::Access::kRead);
+        ASSERT_TRUE(file);
+        EXPECT_EQ(file->TryLock(), make_error_code(Errc::kLocked));
+    }
+    Result<File> file = File::OpenEntry(*folder, "log", false, File::Access::kRead);
+    ASSERT_TRUE(file);
+    EXPECT_FALSE(file->TryLock());
+    EXPECT_EQ(AppendMap::Open(*folder, "log").error(), make_error_code(Errc::kLocked));
+    EXPECT_TRUE(IsLocked(*folder, "log"));
+}
+
 TEST(AppendMapTest, AnOpenThatFailsLeavesTheFileAsItWas) {
     TempDir dir;
     const std::string kept = "quendal-journal 1 run 1 0 /x\nR 1 /x a b 1 2\n";
