@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -660,17 +661,45 @@ constexpr std::size_t kHugeJournalRecords = 20000;
 constexpr bool kMemoryMeasured = true;
 constexpr std::size_t kHugeJournalRecords = 200000;
 #endif
+
+// The header line of the journal "1-1" of a run on `folder` (its device and inode recorded);
+// `device` gets the device as records write it.
+std::string HugeJournalHeader(const std::string& folder, std::string& device) {
+    struct stat start {};
+    stat(folder.c_str(), &start);
+    device = std::to_string(start.st_dev);
+    return "quendal-journal 2 1-1 1 1 " + folder + " " + device + " " +
+           std::to_string(start.st_ino) + "\n";
+}
+
+// What `work`, run in a forked copy of the test, told, and how much its peak memory grew
+// meanwhile (KiB).
+struct Measured {
+    int code = -1;
+    std::string told;
+    long grownKib = 0;
+};
+Measured RunMeasured(const std::function<std::string()>& work) {
+    const Forked forked = RunForked([&work] {
+        rusage before{};
+        getrusage(RUSAGE_SELF, &before);
+        const std::string told = work();
+        rusage after{};
+        getrusage(RUSAGE_SELF, &after);
+        return std::to_string(after.ru_maxrss - before.ru_maxrss) + " " + told;
+    });
+    Measured measured{forked.code, forked.told.substr(forked.told.find(' ') + 1)};
+    measured.grownKib = std::atol(forked.told.c_str());
+    return measured;
+}
 TEST_F(UndoTest, AnUndoOfAHugeJournalDoesNotHoldItWhole) {
     constexpr std::size_t kRecords = kHugeJournalRecords;
-    std::string text = "quendal-journal 2 1-1 1 1 " + dir.Path();
-    struct stat start;
-    ASSERT_EQ(stat(dir.Path().c_str(), &start), 0);
-    text += " " + std::to_string(start.st_dev) + " " + std::to_string(start.st_ino) + "\n";
+    std::string device;
+    std::string text = HugeJournalHeader(dir.Path(), device);
     for (std::size_t n = 1; n <= 3; ++n) {
         const std::string renamed = dir.Write("new" + std::to_string(n), "x");
         text += "R " + std::to_string(n) + " % old" + std::to_string(n) + " new" +
-                std::to_string(n) + " " + std::to_string(start.st_dev) + " " +
-                std::to_string(InodeOf(renamed)) + "\n";
+                std::to_string(n) + " " + device + " " + std::to_string(InodeOf(renamed)) + "\n";
     }
     text += "U 2\n";
     for (std::size_t n = 4; n <= kRecords; ++n) {
@@ -682,32 +711,26 @@ TEST_F(UndoTest, AnUndoOfAHugeJournalDoesNotHoldItWhole) {
     std::ofstream(RunsPath() + "/1-1.journal", std::ios::binary) << text;
     text = {};
 
-    const Forked forked = RunForked([this] {
-        rusage before{};
-        getrusage(RUSAGE_SELF, &before);
+    const Measured measured = RunMeasured([this] {
         std::size_t warned = 0;
         RunJournal run;
         run.id = "1-1";
         const UndoOutcome outcome = UndoRun(
             RunsPath(), run, [&warned](const std::string&, const std::string&) { ++warned; },
             false);
-        rusage after{};
-        getrusage(RUSAGE_SELF, &after);
         return std::to_string(outcome.undone) + " " + std::to_string(outcome.skipped) + " " +
-               std::to_string(warned) + " " + std::to_string(after.ru_maxrss - before.ru_maxrss);
+               std::to_string(warned);
     });
-    ASSERT_EQ(forked.code, 0);
-    const std::string& told = forked.told;
+    ASSERT_EQ(measured.code, 0);
     std::size_t undone = 0, skipped = 0, warned = 0;
-    long grownKib = 0;
-    ASSERT_EQ(std::sscanf(told.c_str(), "%zu %zu %zu %ld", &undone, &skipped, &warned, &grownKib),
-              4)
-        << told;
+    ASSERT_EQ(std::sscanf(measured.told.c_str(), "%zu %zu %zu", &undone, &skipped, &warned), 3)
+        << measured.told;
     EXPECT_EQ(undone, 2u);
     EXPECT_EQ(skipped, kRecords - 3);
     EXPECT_EQ(warned, kRecords - 3);
     if (kMemoryMeasured) {
-        EXPECT_LT(grownKib, 24 * 1024) << "the undo grew by " << grownKib << " KiB";
+        EXPECT_LT(measured.grownKib, 24 * 1024)
+            << "the undo grew by " << measured.grownKib << " KiB";
     }
     EXPECT_EQ(dir.Tree(), (std::vector<std::string>{"new2", "old1", "old3"}));
     const std::optional<RunJournal> read = ReadRun(RunsPath(), "1-1");
@@ -722,11 +745,8 @@ TEST_F(UndoTest, AnUndoOfAHugeJournalDoesNotHoldItWhole) {
 // marked so, and the journal ends with the sum of the rest.
 TEST_F(UndoTest, ARunKilledAfterAHugeJournalIsRecoveredWithoutHoldingItWhole) {
     constexpr std::size_t kRecords = kHugeJournalRecords;
-    struct stat start;
-    ASSERT_EQ(stat(dir.Path().c_str(), &start), 0);
-    const std::string device = std::to_string(start.st_dev);
-    std::string text = "quendal-journal 2 1-1 1 1 " + dir.Path() + " " + device + " " +
-                       std::to_string(start.st_ino) + "\n";
+    std::string device;
+    std::string text = HugeJournalHeader(dir.Path(), device);
     const std::string renamed = dir.Write("new1", "x");
     text += "R 1 % old1 new1 " + device + " " + std::to_string(InodeOf(renamed)) + "\n";
     for (std::size_t n = 2; n < kRecords; ++n) {
@@ -740,24 +760,15 @@ TEST_F(UndoTest, ARunKilledAfterAHugeJournalIsRecoveredWithoutHoldingItWhole) {
     std::ofstream(RunsPath() + "/1-1.journal", std::ios::binary) << text;
     text = {};
 
-    const Forked forked = RunForked([this] {
-        rusage before{};
-        getrusage(RUSAGE_SELF, &before);
+    const Measured measured = RunMeasured([this] {
         const RecoveryOutcome outcome = RecoverUnfinishedRuns(RunsPath());
-        rusage after{};
-        getrusage(RUSAGE_SELF, &after);
-        return std::to_string(outcome.runs) + " " + std::to_string(outcome.notMade) + " " +
-               std::to_string(after.ru_maxrss - before.ru_maxrss);
+        return std::to_string(outcome.runs) + " " + std::to_string(outcome.notMade);
     });
-    ASSERT_EQ(forked.code, 0);
-    std::size_t runs = 0, notMade = 0;
-    long grownKib = 0;
-    ASSERT_EQ(std::sscanf(forked.told.c_str(), "%zu %zu %ld", &runs, &notMade, &grownKib), 3)
-        << forked.told;
-    EXPECT_EQ(runs, 1u);
-    EXPECT_EQ(notMade, 1u);
+    ASSERT_EQ(measured.code, 0);
+    EXPECT_EQ(measured.told, "1 1") << "runs recovered, records found not made";
     if (kMemoryMeasured) {
-        EXPECT_LT(grownKib, 24 * 1024) << "the recovery grew by " << grownKib << " KiB";
+        EXPECT_LT(measured.grownKib, 24 * 1024)
+            << "the recovery grew by " << measured.grownKib << " KiB";
     }
     const std::optional<RunJournal> read = ReadRun(RunsPath(), "1-1");
     ASSERT_TRUE(read.has_value());
@@ -774,11 +785,8 @@ TEST_F(UndoTest, ARunKilledAfterAHugeJournalIsRecoveredWithoutHoldingItWhole) {
 // memory is measured: originals, keep folder and journal go.
 TEST_F(UndoTest, RemovingARunOfAHugeJournalDoesNotHoldItWhole) {
     constexpr std::size_t kRecords = kHugeJournalRecords;
-    struct stat start;
-    ASSERT_EQ(stat(dir.Path().c_str(), &start), 0);
-    const std::string device = std::to_string(start.st_dev);
-    std::string text = "quendal-journal 2 1-1 1 1 " + dir.Path() + " " + device + " " +
-                       std::to_string(start.st_ino) + "\n";
+    std::string device;
+    std::string text = HugeJournalHeader(dir.Path(), device);
     for (std::size_t n = 1; n <= kRecords; ++n) {
         const std::string number = std::to_string(n);
         text += "C " + number + " % f" + number + " link ~ " + number + " - " + device + " " +
@@ -794,18 +802,14 @@ TEST_F(UndoTest, RemovingARunOfAHugeJournalDoesNotHoldItWhole) {
     text = {};
     ASSERT_EQ(ReadRun(RunsPath(), "1-1")->records.size(), kRecords);
 
-    const Forked forked = RunForked([this] {
-        rusage before{};
-        getrusage(RUSAGE_SELF, &before);
+    const Measured measured = RunMeasured([this] {
         RemoveRun(RunsPath(), "1-1");
-        rusage after{};
-        getrusage(RUSAGE_SELF, &after);
-        return std::to_string(after.ru_maxrss - before.ru_maxrss);
+        return std::string();
     });
-    ASSERT_EQ(forked.code, 0);
+    ASSERT_EQ(measured.code, 0);
     if (kMemoryMeasured) {
-        EXPECT_LT(std::stol(forked.told), 24 * 1024)
-            << "the removal grew by " << forked.told << " KiB";
+        EXPECT_LT(measured.grownKib, 24 * 1024)
+            << "the removal grew by " << measured.grownKib << " KiB";
     }
     EXPECT_FALSE(fs::exists(RunsPath() + "/1-1.keep"));
     EXPECT_FALSE(fs::exists(RunsPath() + "/1-1.journal"));
