@@ -241,9 +241,11 @@ class Recoverer {
         switch (record.kind) {
             case JournalRecord::Kind::kRename: {
                 const Result<EntryStatus> renamed = folder.Status(record.newName, false);
+                if (renamed && SameFile(*renamed, record.before)) {
+                    return false;  // made: the old name is not looked at
+                }
                 const Result<EntryStatus> old = folder.Status(record.name, false);
-                return !(renamed && SameFile(*renamed, record.before)) && old &&
-                       SameFile(*old, record.before);
+                return old && SameFile(*old, record.before);
             }
             case JournalRecord::Kind::kAttributes: {
                 const Result<EntryStatus> which = folder.Status(record.name, false);
