@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -198,6 +199,12 @@ class Folder {
     // folder cannot be read.
     [[nodiscard]] Result<std::vector<DirEntry>> List(std::string_view mask, std::uint16_t filter,
                                                      bool foldersOnly = false) const;
+
+    // Gives `each` the name of every entry ("." and ".." aside), of any kind, in the order
+    // the system keeps them, one at a time: a folder of any size is gone through in little
+    // memory. An error when the folder cannot be read (names given before it stand).
+    [[nodiscard]] std::error_code ForEachName(
+        const std::function<void(std::string_view name)>& each) const;
 
     // The device that holds the folder, to tell file systems apart, and the folder's inode
     // there: together they tell which folder it is.

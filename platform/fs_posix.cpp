@@ -603,6 +603,31 @@ Result<std::vector<DirEntry>> Folder::List(std::string_view mask, std::uint16_t 
     return found;
 }
 
+std::error_code Folder::ForEachName(const std::function<void(std::string_view name)>& each) const {
+    // Its own descriptor: readdir moves the position, and closedir closes what it holds.
+    const int fd = openat(m_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return LastError();
+    }
+    DIR* dir = fdopendir(fd);
+    if (dir == nullptr) {
+        const std::error_code error = LastError();
+        close(fd);
+        return error;
+    }
+    errno = 0;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") {
+            each(name);
+        }
+        errno = 0;
+    }
+    const std::error_code error = errno != 0 ? LastError() : std::error_code();
+    closedir(dir);
+    return error;
+}
+
 std::uint64_t Folder::Device() const {
     return m_device;
 }

@@ -285,12 +285,15 @@ class Recoverer {
                 continue;
             }
             std::sort(names.begin(), names.end());
-            const Result<std::vector<platform::DirEntry>> entries =
-                keep->folder.List("*", platform::kAttrHidden | platform::kAttrSystem);
-            for (const platform::DirEntry& entry :
-                 entries ? *entries : std::vector<platform::DirEntry>()) {
-                if (!std::binary_search(names.begin(), names.end(), KeepNameHash(entry.name)) &&
-                    !platform::DeleteEntry(keep->folder, entry.name)) {
+            // Read a name at a time, and removed after: a keep folder may hold a million.
+            std::vector<std::string> orphans;
+            platform::IgnoreFailure(keep->folder.ForEachName([&](std::string_view name) {
+                if (!std::binary_search(names.begin(), names.end(), KeepNameHash(name))) {
+                    orphans.emplace_back(name);
+                }
+            }));
+            for (const std::string& orphan : orphans) {
+                if (!platform::DeleteEntry(keep->folder, orphan)) {
                     ++m_outcome.orphans;
                 }
             }

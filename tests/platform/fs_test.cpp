@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/errors.h"
@@ -216,6 +217,23 @@ TEST(FileTest, ModificationTimesAreSetBackExactlyBeforeAndAfter1970) {
         ASSERT_FALSE(folder->SetModifiedTime(ns));
         EXPECT_EQ(folder->OwnStatus()->modifiedNs, ns);
     }
+}
+
+// Every entry's name comes, of whatever kind, hidden ones too, "." and ".." aside.
+TEST(FolderTest, ForEachNameGivesEveryEntryOnce) {
+    TempDir dir;
+    dir.Write("a.txt", "a");
+    dir.Write(".hidden", "h");
+    dir.Write("sub/inner.txt", "i");
+    ASSERT_EQ(symlink("a.txt", (dir / "link").c_str()), 0);
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    const Result<Folder> folder = Folder::Open(dir.Path());
+    ASSERT_TRUE(folder);
+    std::vector<std::string> names;
+    EXPECT_FALSE(
+        folder->ForEachName([&names](std::string_view name) { names.emplace_back(name); }));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".hidden", "a.txt", "fifo", "link", "sub"}));
 }
 
 TEST(FolderTest, OpenSubfolderNeverFollowsALink) {
