@@ -287,8 +287,9 @@ class Recoverer {
             std::sort(names.begin(), names.end());
             // Read a name at a time, and removed after: a keep folder may hold a million.
             std::vector<std::string> orphans;
+            const std::vector<std::size_t>& needed = names;  // a binding no lambda may capture
             platform::IgnoreFailure(keep->folder.ForEachName([&](std::string_view name) {
-                if (!std::binary_search(names.begin(), names.end(), KeepNameHash(name))) {
+                if (!std::binary_search(needed.begin(), needed.end(), KeepNameHash(name))) {
                     orphans.emplace_back(name);
                 }
             }));
