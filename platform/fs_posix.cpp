@@ -554,10 +554,12 @@ Result<Folder> Folder::Duplicate() const {
     return Folder(fd);
 }
 
-Result<std::vector<DirEntry>> Folder::List(std::string_view mask, std::uint16_t filter,
-                                           bool foldersOnly) const {
-    // Its own descriptor: readdir moves the position, and closedir closes what it holds.
-    const int fd = openat(m_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+namespace {
+
+// A stream of the entries of the folder `folderFd` for readdir, on a descriptor of its own:
+// readdir moves the position, and closedir closes what it holds.
+Result<DIR*> OpenEntryStream(int folderFd) {
+    const int fd = openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         return LastError();
     }
@@ -567,6 +569,18 @@ Result<std::vector<DirEntry>> Folder::List(std::string_view mask, std::uint16_t 
         close(fd);
         return error;
     }
+    return dir;
+}
+
+}  // namespace
+
+Result<std::vector<DirEntry>> Folder::List(std::string_view mask, std::uint16_t filter,
+                                           bool foldersOnly) const {
+    const Result<DIR*> stream = OpenEntryStream(m_fd);
+    if (!stream) {
+        return stream.error();
+    }
+    DIR* dir = *stream;
     const bool wantFolders = (filter & kAttrDirectory) != 0;
     const bool examineSpecialBits =
         (filter & (kAttrHidden | kAttrSystem)) != (kAttrHidden | kAttrSystem);
@@ -604,17 +618,11 @@ Result<std::vector<DirEntry>> Folder::List(std::string_view mask, std::uint16_t 
 }
 
 std::error_code Folder::ForEachName(const std::function<void(std::string_view name)>& each) const {
-    // Its own descriptor: readdir moves the position, and closedir closes what it holds.
-    const int fd = openat(m_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        return LastError();
+    const Result<DIR*> stream = OpenEntryStream(m_fd);
+    if (!stream) {
+        return stream.error();
     }
-    DIR* dir = fdopendir(fd);
-    if (dir == nullptr) {
-        const std::error_code error = LastError();
-        close(fd);
-        return error;
-    }
+    DIR* dir = *stream;
     errno = 0;
     while (const dirent* entry = readdir(dir)) {
         const std::string_view name = entry->d_name;
