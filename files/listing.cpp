@@ -43,12 +43,18 @@ std::size_t LastPos(std::string_view text, std::string_view sub) {
 }
 
 std::string JoinPath(std::string_view folder, std::string_view name) {
-    std::string path(folder);
+    std::string path;
+    JoinPathInto(path, folder, name);
+    return path;
+}
+
+void JoinPathInto(std::string& path, std::string_view folder, std::string_view name) {
+    path.reserve(folder.size() + 1 + name.size());
+    path.assign(folder);
     if (LastPos(folder, "/") != folder.size()) {
         path += '/';
     }
     path.append(name);
-    return path;
 }
 
 platform::Result<FileList> ListFiles(const platform::Folder& folder, std::string_view mask,

@@ -40,6 +40,9 @@ using FileList = std::vector<platform::DirEntry>;
 // `folder` + `name` when the folder ends with '/' or is empty, else folder + "/" + name.
 //   JoinPath("/", "x") == "/x";  JoinPath("/data", "x") == "/data/x";  JoinPath("", "x") == "x"
 [[nodiscard]] std::string JoinPath(std::string_view folder, std::string_view name);
+// Sets `path` to JoinPath(folder, name) in the room it has: for a caller that joins a path
+// a file and keeps none. `folder` and `name` must not be parts of `path`.
+void JoinPathInto(std::string& path, std::string_view folder, std::string_view name);
 
 // The files of the open `folder` that match `mask`: regular files (links to files too),
 // hidden and system ones included unless `normalOnly`; never folders, "." or "..".

@@ -121,7 +121,7 @@ std::string JournalEffects::RelativeFolder(const std::string& path) const {
     return *relative;
 }
 
-std::string JournalEffects::RecordFolder(const FileRef& file) const {
+const std::string& JournalEffects::RecordFolder(const FileRef& file) const {
     const std::string_view path = file.folderPath != nullptr ? std::string_view(*file.folderPath)
                                                              : FolderPart(file.path, file.name);
     if (path != m_recordedFolder.path || path.empty()) {
@@ -184,10 +184,12 @@ void JournalEffects::NotMade(std::size_t number, JournalRecord::Kind kind) {
     --Made(kind);
 }
 
-void JournalEffects::AppendAhead(JournalRecord& record) {
-    record.number = m_next++;
+RecordNaming JournalEffects::NextNaming(const FileRef& file, const EntryStatus& identity) {
     m_line.clear();
-    AppendRecord(m_line, record);
+    return {m_next++, RecordFolder(file), file.name, identity.device, identity.inode};
+}
+
+void JournalEffects::AppendLineAhead() {
     m_file->Append(m_line);
 }
 
@@ -210,12 +212,12 @@ void JournalEffects::AppendDurably(JournalRecord& record, std::uint64_t onlyOf) 
 }
 
 void JournalEffects::DropForeseenOf(std::uint64_t inode, bool writesOnly) {
-    for (std::size_t at = m_foreseen.size(); at-- > 0;) {
-        const Foreseen& change = m_foreseen[at];
+    for (std::size_t at = m_foreseen.Size(); at-- > 0;) {
+        const Foreseen& change = m_foreseen.At(at);
         if (change.inode == inode &&
             (!writesOnly || change.kind == JournalRecord::Kind::kAttributes)) {
-            MarkNotMade(m_foreseen[at].number);
-            m_foreseen.erase(m_foreseen.begin() + static_cast<std::ptrdiff_t>(at));
+            MarkNotMade(change.number);
+            m_foreseen.Erase(at);
         }
     }
 }
@@ -230,9 +232,9 @@ void JournalEffects::DropForeseen() {
     // Last first: a change foreseen after another may depend on it (a Set step on the name
     // a rename gives), and undo tells such a change not made only while the one it depends
     // on is still recorded. A mark that cannot be written leaves the rest for later.
-    while (!m_foreseen.empty()) {
-        MarkNotMade(m_foreseen.back().number);
-        m_foreseen.pop_back();
+    while (!m_foreseen.Empty()) {
+        MarkNotMade(m_foreseen.Back().number);
+        m_foreseen.PopBack();
     }
 }
 
@@ -240,6 +242,38 @@ void JournalEffects::NotMadeAhead(const Foreseen& change) {
     // A rename is made whatever the attribute state.
     DropForeseenOf(change.inode, change.kind == JournalRecord::Kind::kAttributes);
     MarkNotMade(change.number);
+}
+
+// ---- ForeseenQueue ----
+
+JournalEffects::Foreseen& JournalEffects::ForeseenQueue::PushBack() {
+    if (m_count == 0) {
+        m_first = 0;
+    }
+    if (m_first + m_count == m_places.size()) {
+        if (m_first > 0) {
+            // The places taken from the front go to the back, their room with them.
+            std::rotate(m_places.begin(), m_places.begin() + static_cast<std::ptrdiff_t>(m_first),
+                        m_places.end());
+            m_first = 0;
+        } else {
+            m_places.emplace_back();
+        }
+    }
+    return m_places[m_first + m_count++];
+}
+
+void JournalEffects::ForeseenQueue::TakeFront(Foreseen& out) {
+    std::swap(out, m_places[m_first]);
+    ++m_first;
+    --m_count;
+}
+
+void JournalEffects::ForeseenQueue::Erase(std::size_t at) {
+    for (std::size_t place = m_first + at; place + 1 < m_first + m_count; ++place) {
+        std::swap(m_places[place], m_places[place + 1]);
+    }
+    --m_count;
 }
 
 // ---- KnownStates ----
@@ -262,11 +296,47 @@ JournalEffects::Known* JournalEffects::KnownStates::Find(const EntryName& name) 
     return &found->second;
 }
 
-void JournalEffects::KnownStates::Put(const EntryKey& key, const Known& known, bool newFile) {
+void JournalEffects::KnownStates::Put(const EntryName& name, const Known& known, bool newFile) {
     m_lastValid = false;
-    m_states.insert_or_assign(key, known);
-    if (newFile) {
-        m_files.insert({known.device, known.inode});
+    if (const auto found = m_states.find(name); found != m_states.end()) {
+        found->second = known;
+    } else if (m_spareStates.empty()) {
+        m_states.emplace(EntryKey{name.device, name.folder, std::string(name.name)}, known);
+    } else {
+        States::node_type node = std::move(m_spareStates.back());
+        m_spareStates.pop_back();
+        node.key().device = name.device;
+        node.key().folder = name.folder;
+        node.key().name.assign(name.name);
+        node.mapped() = known;
+        m_states.insert(std::move(node));
+    }
+    if (!newFile) {
+        return;
+    }
+    const std::pair<std::uint64_t, std::uint64_t> id{known.device, known.inode};
+    if (m_spareFiles.empty() || m_files.count(id) != 0) {
+        m_files.insert(id);
+        return;
+    }
+    Files::node_type node = std::move(m_spareFiles.back());
+    m_spareFiles.pop_back();
+    node.value() = id;
+    m_files.insert(std::move(node));
+}
+
+void JournalEffects::KnownStates::Spare(States::node_type node) {
+    // As many as a group's files at most; a run foresees at most kept.
+    constexpr std::size_t kMostSpare = 4096;
+    if (m_spareStates.size() < kMostSpare) {
+        m_spareStates.push_back(std::move(node));
+    }
+}
+
+void JournalEffects::KnownStates::Spare(Files::node_type node) {
+    constexpr std::size_t kMostSpare = 4096;
+    if (m_spareFiles.size() < kMostSpare) {
+        m_spareFiles.push_back(std::move(node));
     }
 }
 
@@ -277,9 +347,12 @@ void JournalEffects::KnownStates::Erase(const EntryName& name, bool file) {
         return;
     }
     if (file) {
-        m_files.erase({found->second.device, found->second.inode});
+        if (const auto known = m_files.find({found->second.device, found->second.inode});
+            known != m_files.end()) {
+            Spare(m_files.extract(known));
+        }
     }
-    m_states.erase(found);
+    Spare(m_states.extract(found));
 }
 
 void JournalEffects::KnownStates::Rename(const EntryName& name, const std::string& newName) {
@@ -299,8 +372,12 @@ bool JournalEffects::KnownStates::HasFile(std::uint64_t device, std::uint64_t in
 
 void JournalEffects::KnownStates::Clear() {
     m_lastValid = false;
-    m_states.clear();
-    m_files.clear();
+    while (!m_states.empty()) {
+        Spare(m_states.extract(m_states.begin()));
+    }
+    while (!m_files.empty()) {
+        Spare(m_files.extract(m_files.begin()));
+    }
 }
 
 JournalEffects::Known* JournalEffects::KnownOf(const FileRef& file) {
@@ -381,7 +458,7 @@ bool JournalEffects::CommitPendingContent(Ticket ticket) {
         // The copy holds the name now, in the state it was foreseen in.
         if (committed && copy->second.raw && copy->second.entry) {
             const EntryStatus& identity = copy->second.identity;
-            m_known.Put(*copy->second.entry,
+            m_known.Put(NameOf(*copy->second.entry),
                         Known{identity.device, identity.inode, *copy->second.raw}, false);
         }
         m_copies.erase(copy);
@@ -479,7 +556,7 @@ std::error_code JournalEffects::WriteAttributes(const FileRef& file, std::uint16
         ForgetLastRead();
         return PutBack(file, *written);  // exactly, raw bytes and all
     }
-    if (!m_foreseen.empty() && !file.link) {
+    if (!m_foreseen.Empty() && !file.link) {
         if (std::optional<std::error_code> made = WriteForeseen(file, current, wanted)) {
             return *made;
         }
@@ -564,12 +641,12 @@ std::optional<std::error_code> JournalEffects::WriteForeseen(const FileRef& file
         inode = identity->inode;
     }
     const EntryName entry = NameOf(file.folder, file.name);
-    std::optional<Foreseen> foreseen = TakeForeseen([&](const Foreseen& change) {
+    const Foreseen* foreseen = TakeForeseen([&](const Foreseen& change) {
         return change.kind == JournalRecord::Kind::kAttributes && change.inode == inode &&
                change.current == current && change.wanted == wanted &&
                NameOf(change.entry) == entry;
     });
-    if (!foreseen) {
+    if (foreseen == nullptr) {
         return std::nullopt;
     }
     // The state it goes from must be the one foreseen: as known, or as just read.
@@ -650,8 +727,8 @@ void JournalEffects::Rename(const FileRef& file, const std::string& newName,
         throw IoError(status.error(), file.path);
     }
     const EntryName entry = NameOf(file.folder, file.name);
-    std::optional<Foreseen> foreseen;
-    if (!m_foreseen.empty()) {
+    const Foreseen* foreseen = nullptr;
+    if (!m_foreseen.Empty()) {
         foreseen = TakeForeseen([&](const Foreseen& change) {
             return change.kind == JournalRecord::Kind::kRename && change.inode == status->inode &&
                    change.newName == newName && NameOf(change.entry) == entry;
@@ -712,10 +789,10 @@ void JournalEffects::Foresee(const ForeseenFile& file) {
         return;  // its changes are recorded as they come
     }
     m_foreseesSets = m_foreseesSets || (words && file.set != 0);
-    EntryKey key = KeyOf(listed.folder, listed.name);
+    const EntryName entry = NameOf(listed.folder, listed.name);
     std::optional<RawAttributes> state;
     if (words) {
-        state = ForeseenState(file, key, *identity);
+        state = ForeseenState(file, entry, *identity);
     }
     std::string_view name = listed.name;
     std::uint16_t set = file.set;
@@ -734,15 +811,17 @@ void JournalEffects::Foresee(const ForeseenFile& file) {
         }
     }
     if (!file.newName.empty()) {
-        JournalRecord record = RenameRecord(listed, file.newName, *identity);
-        AppendAhead(record);
-        Foreseen change;
-        change.number = record.number;
+        const RecordNaming naming = NextNaming(listed, *identity);
+        AppendRenameRecord(m_line, naming, file.newName);
+        AppendLineAhead();
+        Foreseen& change = m_foreseen.PushBack();
+        change.number = naming.number;
         change.kind = JournalRecord::Kind::kRename;
-        change.entry = std::move(key);
-        change.newName = file.newName;
+        SetEntry(change.entry, entry);
+        change.newName.assign(file.newName);
         change.inode = identity->inode;
-        m_foreseen.push_back(std::move(change));
+        change.current = 0;
+        change.wanted = 0;
         name = file.newName;
     }
     if (state && set != 0) {
@@ -766,16 +845,16 @@ std::uint16_t JournalEffects::WordAsRead(const RawAttributes& state, std::string
 }
 
 std::optional<RawAttributes> JournalEffects::ForeseenState(const ForeseenFile& file,
-                                                           const EntryKey& key,
+                                                           const EntryName& entry,
                                                            const EntryStatus& identity) {
     if (file.ticket != 0) {
         CopyState& copy = m_copies[file.ticket];
-        copy.entry = key;
+        copy.entry = EntryKey{entry.device, entry.folder, std::string(entry.name)};
         return copy.raw;
     }
     const bool modeMatters = ((file.clear | file.set) & platform::kAttrReadOnly) != 0 ||
                              file.wholeWords || file.rawBeforeClear;
-    const Known* known = m_known.Find(NameOf(key));
+    const Known* known = m_known.Find(entry);
     if (known != nullptr && (known->raw.modeKnown || !modeMatters)) {
         return known->raw;
     }
@@ -797,7 +876,7 @@ std::optional<RawAttributes> JournalEffects::ForeseenState(const ForeseenFile& f
     if (!raw) {
         return std::nullopt;  // the run's own read tells why
     }
-    m_known.Put(key, Known{identity.device, identity.inode, *raw}, true);
+    m_known.Put(entry, Known{identity.device, identity.inode, *raw}, true);
     return raw;
 }
 
@@ -809,18 +888,19 @@ void JournalEffects::ForeseeWrite(const FileRef& file, const EntryStatus& identi
         return;  // a write that changes nothing needs no record
     }
     // The file that will hold the name then: a waiting rewrite's copy takes it first.
-    JournalRecord record = AttributeRecord(file, state, after, &identity);
-    AppendAhead(record);
-    Foreseen change;
-    change.number = record.number;
+    const RecordNaming naming = NextNaming(file, identity);
+    AppendAttributesRecord(m_line, naming, file.link, state, after);
+    AppendLineAhead();
+    Foreseen& change = m_foreseen.PushBack();
+    change.number = naming.number;
     change.kind = JournalRecord::Kind::kAttributes;
-    change.entry = KeyOf(file.folder, file.name);
+    SetEntry(change.entry, NameOf(file.folder, file.name));
+    change.newName.clear();
     change.inode = identity.inode;
     change.current = current;
     change.wanted = wanted;
     change.before = state;
     change.after = after;
-    m_foreseen.push_back(std::move(change));
     state = std::move(after);
 }
 
@@ -845,25 +925,24 @@ void JournalEffects::DropForesight() {
 }
 
 template <typename Matches>
-std::optional<JournalEffects::Foreseen> JournalEffects::TakeForeseen(Matches matches) {
+const JournalEffects::Foreseen* JournalEffects::TakeForeseen(Matches matches) {
     // A file whose rewrite waits makes its rename and Set step later than foreseen; the
     // changes of the files after it come first.
     constexpr std::size_t kReach = 16;
-    const std::size_t reach = std::min(m_foreseen.size(), kReach);
+    const std::size_t reach = std::min(m_foreseen.Size(), kReach);
     for (std::size_t at = 0; at < reach; ++at) {
-        if (!matches(m_foreseen[at])) {
+        if (!matches(m_foreseen.At(at))) {
             continue;
         }
         // The ones passed over did not come; last first, as DropForeseen marks them.
         for (std::size_t skipped = at; skipped-- > 0;) {
-            MarkNotMade(m_foreseen[skipped].number);
-            m_foreseen.erase(m_foreseen.begin() + static_cast<std::ptrdiff_t>(skipped));
+            MarkNotMade(m_foreseen.At(skipped).number);
+            m_foreseen.Erase(skipped);
         }
-        Foreseen found = std::move(m_foreseen.front());
-        m_foreseen.pop_front();
-        return found;
+        m_foreseen.TakeFront(m_taken);
+        return &m_taken;
     }
-    return std::nullopt;
+    return nullptr;
 }
 
 Failure JournalEffects::RunFinished() noexcept {

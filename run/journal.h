@@ -11,7 +11,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -127,8 +126,11 @@ class JournalEffects final : public ForwardingEffects, public RewriteKeeper {
     [[nodiscard]] static EntryName NameOf(const platform::Folder& folder, std::string_view name) {
         return {folder.Device(), folder.Inode(), name};
     }
-    [[nodiscard]] static EntryKey KeyOf(const platform::Folder& folder, std::string_view name) {
-        return {folder.Device(), folder.Inode(), std::string(name)};
+    // Names `key` as `name`, in the room its name has.
+    static void SetEntry(EntryKey& key, const EntryName& name) {
+        key.device = name.device;
+        key.folder = name.folder;
+        key.name.assign(name.name);
     }
     struct EntryHash {
         using is_transparent = void;
@@ -161,6 +163,29 @@ class JournalEffects final : public ForwardingEffects, public RewriteKeeper {
         platform::RawAttributes before;  // and the states it goes from and to
         platform::RawAttributes after;
     };
+    // The changes foreseen, in the order the run will make them: a queue whose places
+    // are used again, with the room their names had, so that a run that foresees a file
+    // at a time allocates nothing for it once its first group is foreseen.
+    class ForeseenQueue {
+      public:
+        [[nodiscard]] bool Empty() const { return m_count == 0; }
+        [[nodiscard]] std::size_t Size() const { return m_count; }
+        // The change `at` places from the front.
+        [[nodiscard]] Foreseen& At(std::size_t at) { return m_places[m_first + at]; }
+        [[nodiscard]] Foreseen& Back() { return At(m_count - 1); }
+        // A new change at the back, whose fields the caller sets all (it holds an old one's).
+        Foreseen& PushBack();
+        // Swaps the front change with `out`, which takes its place's room for a later one.
+        void TakeFront(Foreseen& out);
+        void PopBack() { --m_count; }
+        // Removes the change `at` places from the front; the ones after it move up.
+        void Erase(std::size_t at);
+
+      private:
+        std::vector<Foreseen> m_places;
+        std::size_t m_first = 0;
+        std::size_t m_count = 0;
+    };
     // The attribute state of a foreseen file as it is now, by WrittenKey.
     struct Known {
         std::uint64_t device = 0;
@@ -171,7 +196,7 @@ class JournalEffects final : public ForwardingEffects, public RewriteKeeper {
     // is known of it already; nullopt when it cannot be told (its changes are then not
     // foreseen).
     [[nodiscard]] std::optional<platform::RawAttributes> ForeseenState(
-        const ForeseenFile& file, const EntryKey& key, const platform::EntryStatus& identity);
+        const ForeseenFile& file, const EntryName& entry, const platform::EntryStatus& identity);
     // Records a foreseen attribute write of the entry `file` (the file `identity`, which
     // holds the name when the write comes) from `current` to `wanted` over `state`, which
     // becomes the state after it. Nothing when it changes no state.
@@ -179,9 +204,10 @@ class JournalEffects final : public ForwardingEffects, public RewriteKeeper {
                       std::uint16_t current, std::uint16_t wanted, platform::RawAttributes& state);
     // The foreseen change that `matches` accepts, taken out of the foresight, when it is
     // among the next few: the ones foreseen before it did not come and are marked as not
-    // made. nullopt when there is none.
+    // made. Null when there is none; else good until the next one is taken.
     template <typename Matches>
-    std::optional<Foreseen> TakeForeseen(Matches matches);
+    const Foreseen* TakeForeseen(Matches matches);
+    Foreseen m_taken;  // the change TakeForeseen took last
     // A change that was not foreseen (or not so) is about to be made: what was foreseen is
     // dropped (the journal keeps the order of the changes made) and the run foresees again.
     void Unforeseen();
@@ -197,10 +223,14 @@ class JournalEffects final : public ForwardingEffects, public RewriteKeeper {
     // The record of a rename of `file` (the entry `identity`) to `newName`.
     [[nodiscard]] JournalRecord RenameRecord(const FileRef& file, const std::string& newName,
                                              const platform::EntryStatus& identity) const;
+    // The naming of a record of the entry `file`, which holds the file `identity`, under
+    // the next number; good while `file` is.
+    [[nodiscard]] RecordNaming NextNaming(const FileRef& file,
+                                          const platform::EntryStatus& identity);
+    // Appends the record in m_line, recorded ahead: not counted as a change made.
+    void AppendLineAhead();
     // Marks record `number`, recorded ahead and not made, as not made. Throws RunError.
     void MarkNotMade(std::size_t number);
-    // Appends `record` under the next number without counting it as a change made.
-    void AppendAhead(JournalRecord& record);
     // Records `record`, a change about to be made that was not foreseen, durably, dropping
     // what was foreseen of the file `onlyOf` (0: of every file) first.
     void AppendDurably(JournalRecord& record, std::uint64_t onlyOf);
@@ -210,7 +240,7 @@ class JournalEffects final : public ForwardingEffects, public RewriteKeeper {
     void KeepOne(const PendingRewrite& rewrite);
     // The folder of `file` below the start folder, as records name it. Throws RunError
     // for a folder outside it (which the run never reaches).
-    [[nodiscard]] std::string RecordFolder(const FileRef& file) const;
+    [[nodiscard]] const std::string& RecordFolder(const FileRef& file) const;
     // The last folder RecordFolder told: files come folder by folder.
     struct RecordedFolder {
         std::string path;
@@ -342,7 +372,7 @@ class JournalEffects final : public ForwardingEffects, public RewriteKeeper {
     LastRead m_lastRead;
     std::map<std::uint64_t, bool> m_listedInodesTrusted;  // by device, once checked
 
-    std::deque<Foreseen> m_foreseen;  // in the order the run will make them
+    ForeseenQueue m_foreseen;
     bool m_foresightHolds = true;
     // The attribute states of the foreseen files, by entry, and which files they are (by
     // device and inode). The run asks of one file several times in a row (its read, its
@@ -352,8 +382,8 @@ class JournalEffects final : public ForwardingEffects, public RewriteKeeper {
         [[nodiscard]] bool Empty() const { return m_states.empty(); }
         // The state of the entry `name`, or null; good until the next change here.
         [[nodiscard]] Known* Find(const EntryName& name);
-        // Sets the state of the entry `key`; with `newFile`, notes its file as foreseen.
-        void Put(const EntryKey& key, const Known& known, bool newFile);
+        // Sets the state of the entry `name`; with `newFile`, notes its file as foreseen.
+        void Put(const EntryName& name, const Known& known, bool newFile);
         // Forgets the entry `name`; with `file`, the file it holds as well.
         void Erase(const EntryName& name, bool file);
         // The entry `name` is named `newName` now, in the same folder.
@@ -368,10 +398,17 @@ class JournalEffects final : public ForwardingEffects, public RewriteKeeper {
             }
         };
         using States = std::unordered_map<EntryKey, Known, EntryHash, EntryEqual>;
+        using Files = std::unordered_set<std::pair<std::uint64_t, std::uint64_t>, FileIdHash>;
         // The entry `name`, from the one found last where it is that.
         [[nodiscard]] States::iterator Locate(const EntryName& name);
+        // Keeps an entry or a file taken out, whose room (its node and its name's) a later
+        // one uses again: a group's states come and go a file at a time.
+        void Spare(States::node_type node);
+        void Spare(Files::node_type node);
         States m_states;
-        std::unordered_set<std::pair<std::uint64_t, std::uint64_t>, FileIdHash> m_files;
+        Files m_files;
+        std::vector<States::node_type> m_spareStates;
+        std::vector<Files::node_type> m_spareFiles;
         States::iterator m_last;
         bool m_lastValid = false;  // any change may move the entries
     };

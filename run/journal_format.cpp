@@ -1,6 +1,7 @@
 #include "run/journal_format.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdio>
 #include <initializer_list>
@@ -395,9 +396,18 @@ CheckedRecord CheckRecord(const std::vector<std::string_view>& fields, const Ver
 }
 
 // True for the bytes EscapeField writes as "%XX": blanks, controls, '%' and 0x7F up.
-bool IsEscaped(unsigned char byte) {
+constexpr bool IsEscaped(unsigned char byte) {
     return byte <= ' ' || byte >= 0x7F || byte == '%';
 }
+
+// IsEscaped of every byte, looked up: a run escapes two or three names a file.
+constexpr std::array<bool, 256> kEscapedBytes = [] {
+    std::array<bool, 256> escaped{};
+    for (std::size_t byte = 0; byte < escaped.size(); ++byte) {
+        escaped[byte] = IsEscaped(static_cast<unsigned char>(byte));
+    }
+    return escaped;
+}();
 
 // The value of an upper-case hexadecimal digit, or -1.
 int HexDigit(char c) {
@@ -427,7 +437,7 @@ void AppendEscaped(std::string& out, std::string_view text) {
     while (!text.empty()) {
         // Most names need no escape: their bytes go in runs.
         std::size_t plain = 0;
-        while (plain < text.size() && !IsEscaped(static_cast<unsigned char>(text[plain]))) {
+        while (plain < text.size() && !kEscapedBytes[static_cast<unsigned char>(text[plain])]) {
             ++plain;
         }
         out.append(text.data(), plain);
@@ -491,7 +501,7 @@ bool IsTreeRelativeFolder(std::string_view folder) {
 
 bool IsEntryName(std::string_view name) {
     return !name.empty() && name != "." && name != ".." &&
-           name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+           name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
 
 bool RunJournal::RecordUndone(std::size_t number) const {
@@ -511,79 +521,104 @@ std::string FormatRecord(const JournalRecord& record) {
     return line;
 }
 
+namespace {
+
+void AppendField(std::string& out, std::string_view text) {
+    out += ' ';
+    AppendEscaped(out, text);
+}
+
+template <typename Number>
+void AppendNumber(std::string& out, Number value, int base = 10) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value, base).ptr;
+    out += ' ';
+    out.append(digits, static_cast<std::size_t>(end - digits));
+}
+
+void AppendRaw(std::string& out, const RawAttributes& state) {
+    if (state.modeKnown) {
+        AppendNumber(out, state.mode, 8);
+    } else {
+        out += " -";
+    }
+    if (state.hasStored) {
+        out += " =";
+        AppendEscaped(out, state.stored);
+    } else {
+        out += " -";
+    }
+}
+
+void AppendVersion(std::string& out, const EntryStatus& status) {
+    AppendNumber(out, status.inode);
+    AppendNumber(out, status.size);
+    AppendNumber(out, status.modifiedNs);
+}
+
+RecordNaming NamingOf(const JournalRecord& record) {
+    return {record.number, record.folder, record.name, record.before.device, record.before.inode};
+}
+
+}  // namespace
+
+void AppendRenameRecord(std::string& out, const RecordNaming& naming, std::string_view newName) {
+    out += 'R';
+    AppendNumber(out, naming.number);
+    AppendField(out, naming.folder);
+    AppendField(out, naming.name);
+    AppendField(out, newName);
+    AppendNumber(out, naming.device);
+    AppendNumber(out, naming.inode);
+    out += '\n';
+}
+
+void AppendAttributesRecord(std::string& out, const RecordNaming& naming, bool link,
+                            const RawAttributes& before, const RawAttributes& after) {
+    out += 'A';
+    AppendNumber(out, naming.number);
+    AppendField(out, naming.folder);
+    AppendField(out, naming.name);
+    out += link ? " 1" : " 0";
+    AppendNumber(out, naming.device);
+    AppendNumber(out, naming.inode);
+    AppendRaw(out, before);
+    AppendRaw(out, after);
+    out += '\n';
+}
+
 void AppendRecord(std::string& out, const JournalRecord& record) {
-    const auto field = [&out](std::string_view text) {
-        out += ' ';
-        AppendEscaped(out, text);
-    };
-    const auto number = [&out](auto value, int base = 10) {
-        char digits[24];
-        const auto end = std::to_chars(digits, digits + sizeof digits, value, base).ptr;
-        out += ' ';
-        out.append(digits, end);
-    };
-    const auto raw = [&](const RawAttributes& state) {
-        if (state.modeKnown) {
-            number(state.mode, 8);
-        } else {
-            out += " -";
-        }
-        if (state.hasStored) {
-            out += " =";
-            AppendEscaped(out, state.stored);
-        } else {
-            out += " -";
-        }
-    };
-    const auto version = [&](const EntryStatus& status) {
-        number(status.inode);
-        number(status.size);
-        number(status.modifiedNs);
-    };
     switch (record.kind) {
         case JournalRecord::Kind::kRename:
-            out += 'R';
-            number(record.number);
-            field(record.folder);
-            field(record.name);
-            field(record.newName);
-            number(record.before.device);
-            number(record.before.inode);
-            break;
+            AppendRenameRecord(out, NamingOf(record), record.newName);
+            return;
         case JournalRecord::Kind::kAttributes:
-            out += 'A';
-            number(record.number);
-            field(record.folder);
-            field(record.name);
-            out += record.link ? " 1" : " 0";
-            number(record.before.device);
-            number(record.before.inode);
-            raw(record.attributesBefore);
-            raw(record.attributesAfter);
-            break;
+            AppendAttributesRecord(out, NamingOf(record), record.link, record.attributesBefore,
+                                   record.attributesAfter);
+            return;
         case JournalRecord::Kind::kContents:
-            out += 'C';
-            number(record.number);
-            field(record.folder);
-            field(record.name);
-            out += ' ';
-            out += KeptName(record.kept);
-            if (record.keepTop.empty()) {
-                out += " ~";
-            } else {
-                field(record.keepTop);
-            }
-            field(record.keepName);
-            if (record.linkName.empty()) {
-                out += " -";
-            } else {
-                field(record.linkName);
-            }
-            number(record.before.device);
-            version(record.before);
-            version(record.after);
             break;
     }
+    out += 'C';
+    AppendNumber(out, record.number);
+    AppendField(out, record.folder);
+    AppendField(out, record.name);
+    out += ' ';
+    out += KeptName(record.kept);
+    if (record.keepTop.empty()) {
+        out += " ~";
+    } else {
+        AppendField(out, record.keepTop);
+    }
+    AppendField(out, record.keepName);
+    if (record.linkName.empty()) {
+        out += " -";
+    } else {
+        AppendField(out, record.linkName);
+    }
+    AppendNumber(out, record.before.device);
+    AppendVersion(out, record.before);
+    AppendVersion(out, record.after);
     out += '\n';
 }
 

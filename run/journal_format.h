@@ -157,6 +157,22 @@ struct RunJournal {
 // Appends FormatRecord(record) to `out`, which a caller may reuse for every record.
 void AppendRecord(std::string& out, const JournalRecord& record);
 
+// What a record of a rename or of an attribute write names: its number, the entry (its
+// folder below the start folder, and its name there) and the file it holds.
+struct RecordNaming {
+    std::size_t number = 0;
+    std::string_view folder;
+    std::string_view name;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+};
+// Append the line AppendRecord writes for a rename, or an attribute write, so named: for
+// a writer that holds no JournalRecord (a run records one a file).
+void AppendRenameRecord(std::string& out, const RecordNaming& naming, std::string_view newName);
+void AppendAttributesRecord(std::string& out, const RecordNaming& naming, bool link,
+                            const platform::RawAttributes& before,
+                            const platform::RawAttributes& after);
+
 // Parses a journal's text. Zero bytes at the start of a line (space reserved by a killed
 // run) are skipped; a line that breaks the rules is left out and told in `problems`, a
 // torn last line in `tornLine`.

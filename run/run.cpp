@@ -29,8 +29,9 @@ using platform::Folder;
 using platform::Result;
 
 bool IsValidNewName(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." &&
-           name.find_first_of(std::string_view("/\0", 2)) == std::string::npos;
+    // Two finds of a byte: find_first_of looks each byte up in its set, a call a byte.
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
 }
 
 // Texts a run hands to every file of a folder.
@@ -300,6 +301,7 @@ class Run {
     std::chrono::steady_clock::time_point m_foreseenAt;
     std::size_t m_foresightSize = kFirstForesight;               // files foreseen at once
     std::deque<std::pair<Place, ForeseenName>> m_foreseenNames;  // in the run's order
+    std::string m_foreseenPath;  // the path of the file foreseen now, its room kept
     static constexpr std::size_t kFirstForesight = 1024;
     static constexpr std::size_t kMostForesight = 16384;
     // A group that reads the files' attribute states ahead stays smaller: the system's
@@ -656,8 +658,8 @@ std::size_t Run::ForeseeListing(const Folder& folder, const std::string& folderP
         } catch (const RunError&) {
             continue;  // told when the file comes
         }
-        const std::string path = JoinPath(folderPath, entry.name);
-        ForeseenFile file{FileRef{folder, entry.name, entry.link, path, entry.inode}};
+        JoinPathInto(m_foreseenPath, folderPath, entry.name);
+        ForeseenFile file{FileRef{folder, entry.name, entry.link, m_foreseenPath, entry.inode}};
         const bool renamed = newName != entry.name;
         if (renamed && IsValidNewName(newName)) {
             file.newName = newName;
