@@ -49,8 +49,13 @@ std::string_view BaseName(std::string_view path) {
     while (path.size() > 1 && path.back() == '/') {
         path.remove_suffix(1);
     }
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+    // memrchr: the run asks this of every name it reads a word of, and rfind goes a byte
+    // at a time.
+    const void* slash = path.empty() ? nullptr : memrchr(path.data(), '/', path.size());
+    return slash == nullptr
+               ? path
+               : path.substr(
+                     static_cast<std::size_t>(static_cast<const char*>(slash) - path.data()) + 1);
 }
 
 // A name to hand to the *at calls: never empty, never a path.
