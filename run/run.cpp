@@ -303,7 +303,11 @@ class Run {
     std::deque<std::pair<Place, ForeseenName>> m_foreseenNames;  // in the run's order
     std::string m_foreseenPath;  // the path of the file foreseen now, its room kept
     static constexpr std::size_t kFirstForesight = 1024;
-    static constexpr std::size_t kMostForesight = 16384;
+    // A group of renames stays this small as well: what is foreseen of each file (its
+    // records, its new name) is cold again by the time its rename comes in a larger one
+    // (100 000 renames: 0.205 s of user time at 16 384, 0.125 s at 2 048; the flushes
+    // that a smaller group adds cost more than they save at 1 024).
+    static constexpr std::size_t kMostForesight = 2048;
     // A group that reads the files' attribute states ahead stays smaller: the system's
     // lookups of a name, and the run's own state of it, are cold again when its write
     // comes too long after its read (1 024 beat 4 096 and 512 on 100 000 files).
