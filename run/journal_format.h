@@ -166,7 +166,7 @@ struct RecordNaming {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
 };
-// Append the line AppendRecord writes for a rename, or an attribute write, so named: for
+// Appends the line AppendRecord writes for a rename, or an attribute write, so named: for
 // a writer that holds no JournalRecord (a run records one a file).
 void AppendRenameRecord(std::string& out, const RecordNaming& naming, std::string_view newName);
 void AppendAttributesRecord(std::string& out, const RecordNaming& naming, bool link,

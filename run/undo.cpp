@@ -262,7 +262,7 @@ class Undoer {
     Step FolderNotReached(const std::string& path) {
         const std::error_code why = m_folders.Failure();
         if (why == Errc::kFileNotFound || why == Errc::kPathNotFound) {
-            return Skip(path, "its folder is gone");
+            return Skip(path, "its folder is gone or was moved");
         }
         return Fail(path, "its folder cannot be opened: " + ReasonWords(why));
     }

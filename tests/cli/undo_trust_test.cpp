@@ -148,7 +148,7 @@ TEST_F(UndoTrustTest, UndoNeverFollowsAFolderSwappedForALink) {
     fs::rename(dir / "top/sub", dir / "top/sub.moved");
     fs::create_directory_symlink(elsewhere / "sub", dir / "top/sub");
     EXPECT_EQ(Batch({"--undo"}), cli::kExitError);
-    EXPECT_THAT(console.err, HasSubstr("its folder is gone"));
+    EXPECT_THAT(console.err, HasSubstr("its folder is gone or was moved"));
     EXPECT_EQ(ModeOf(precious) & 07777, 0400u);
 
     // The start folder itself swapped: nothing at all is undone.
