@@ -241,7 +241,24 @@ std::vector<Scenario> Scenarios() {
         const std::vector<FileSpec> more = ManyFiles(40, folder);
         folders.insert(folders.end(), more.begin(), more.end());
     }
+    // Several groups, across folders: each group's records durable before its changes.
+    std::vector<FileSpec> groups = ManyFiles(700);
+    for (const char* folder : {"Sub A/", "Sub B/", "Sub B/Deep/"}) {
+        const std::vector<FileSpec> more = ManyFiles(700, folder);
+        groups.insert(groups.end(), more.begin(), more.end());
+    }
     return {
+        {"groups of a thousand files across folders", groups,
+         [](Window& w) {
+             w.nameSearch = "file";
+             w.nameReplacement = "doc";
+             w.caseChoice = kCaseUpper;
+             w.boxes.hiddenSet = true;
+             w.boxes.archiveClear = true;
+             w.includeSubfolders = true;
+         },
+         // The start, groups of 700 (the first folder alone), 1 024, 1 024 and 52, the end.
+         true, 6},
         {"renames", ManyFiles(300),
          [](Window& w) {
              w.nameSearch = "file";
