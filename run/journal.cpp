@@ -185,8 +185,9 @@ void JournalEffects::NotMade(std::size_t number, JournalRecord::Kind kind) {
 }
 
 RecordNaming JournalEffects::NextNaming(const FileRef& file, const EntryStatus& identity) {
+    const std::string& folder = RecordFolder(file);  // throws before a number is taken
     m_line.clear();
-    return {m_next++, RecordFolder(file), file.name, identity.device, identity.inode};
+    return {m_next++, folder, file.name, identity.device, identity.inode};
 }
 
 void JournalEffects::AppendLineAhead() {
@@ -326,15 +327,12 @@ void JournalEffects::KnownStates::Put(const EntryName& name, const Known& known,
 }
 
 void JournalEffects::KnownStates::Spare(States::node_type node) {
-    // As many as a group's files at most; a run foresees at most kept.
-    constexpr std::size_t kMostSpare = 4096;
     if (m_spareStates.size() < kMostSpare) {
         m_spareStates.push_back(std::move(node));
     }
 }
 
 void JournalEffects::KnownStates::Spare(Files::node_type node) {
-    constexpr std::size_t kMostSpare = 4096;
     if (m_spareFiles.size() < kMostSpare) {
         m_spareFiles.push_back(std::move(node));
     }

@@ -409,6 +409,9 @@ class JournalEffects final : public ForwardingEffects, public RewriteKeeper {
         Files m_files;
         std::vector<States::node_type> m_spareStates;
         std::vector<Files::node_type> m_spareFiles;
+        // Spares kept at most: more than a group that reads states ahead holds (1 024);
+        // beyond, they are freed.
+        static constexpr std::size_t kMostSpare = 4096;
         States::iterator m_last;
         bool m_lastValid = false;  // any change may move the entries
     };
