@@ -45,6 +45,15 @@ std::error_code Checked(long rc) {
     return rc == 0 ? std::error_code() : LastError();
 }
 
+// Takes the exclusive lock of the open file `fd` without waiting: kLocked while another
+// holds it (the lock of a journal's writer, and of whoever removes or undoes its run).
+std::error_code LockNow(int fd) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        return {};
+    }
+    return errno == EWOULDBLOCK ? make_error_code(Errc::kLocked) : LastError();
+}
+
 std::string_view BaseName(std::string_view path) {
     while (path.size() > 1 && path.back() == '/') {
         path.remove_suffix(1);
@@ -1282,10 +1291,7 @@ std::error_code File::StoreAttributes(std::uint16_t word) {
 }
 
 std::error_code File::TryLock() {
-    if (flock(m_fd, LOCK_EX | LOCK_NB) == 0) {
-        return {};
-    }
-    return errno == EWOULDBLOCK ? make_error_code(Errc::kLocked) : LastError();
+    return LockNow(m_fd);
 }
 
 std::error_code File::TakeWriteLease() {
@@ -1640,9 +1646,7 @@ Result<AppendMap> AppendMap::Open(const Folder& folder, std::string_view name) {
     }
     // One writer at a time, before anything is read or reserved: the holder's mapping
     // must never be cut under it.
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const std::error_code locked =
-            errno == EWOULDBLOCK ? make_error_code(Errc::kLocked) : LastError();
+    if (const std::error_code locked = LockNow(fd)) {
         IgnoreFailure(Checked(close(fd)));
         return locked;
     }
