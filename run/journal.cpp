@@ -134,7 +134,7 @@ const std::string& JournalEffects::RecordFolder(const FileRef& file) const {
 
 JournalRecord JournalEffects::AttributeRecord(const FileRef& file, const RawAttributes& before,
                                               const RawAttributes& after,
-                                              const EntryStatus* identity) {
+                                              const Result<EntryStatus>& identity) {
     JournalRecord record;
     record.kind = JournalRecord::Kind::kAttributes;
     record.folder = RecordFolder(file);
@@ -142,12 +142,9 @@ JournalRecord JournalEffects::AttributeRecord(const FileRef& file, const RawAttr
     record.link = file.link;
     record.attributesBefore = before;
     record.attributesAfter = after;
-    if (identity != nullptr) {
+    if (identity) {
         record.before.device = identity->device;
         record.before.inode = identity->inode;
-    } else if (const Result<EntryStatus> read = IdentityOf(file)) {
-        record.before.device = read->device;
-        record.before.inode = read->inode;
     }
     return record;
 }
@@ -511,8 +508,8 @@ std::error_code JournalEffects::WriteRawAttributes(const FileRef& file, const Ra
     if (*now == to) {
         return {};
     }
-    JournalRecord record = AttributeRecord(file, *now, to);
     const Result<EntryStatus> identity = IdentityOf(file);
+    JournalRecord record = AttributeRecord(file, *now, to, identity);
     AppendDurably(record, identity ? identity->inode : 0);
     if (const std::error_code error = m_inner.WriteRawAttributes(file, *now, to)) {
         NotMade(record.number, JournalRecord::Kind::kAttributes);
@@ -569,8 +566,8 @@ std::error_code JournalEffects::WriteAttributes(const FileRef& file, std::uint16
     if (after == *before) {
         return m_inner.WriteAttributes(file, current, wanted);
     }
-    JournalRecord record = AttributeRecord(file, *before, after);
     const Result<EntryStatus> identity = IdentityOf(file);
+    JournalRecord record = AttributeRecord(file, *before, after, identity);
     // Before the write: a write the journal cannot hold is not made.
     AppendDurably(record, identity ? identity->inode : 0);
     if (const std::error_code error = m_inner.WriteAttributes(file, current, wanted)) {

@@ -248,12 +248,12 @@ class JournalEffects final : public ForwardingEffects, public RewriteKeeper {
     };
     mutable RecordedFolder m_recordedFolder;
     [[nodiscard]] std::string RelativeFolder(const std::string& path) const;
-    // The record of an attribute write of `file`; its identity is `identity` where given,
-    // else the entry's as it is now.
-    [[nodiscard]] JournalRecord AttributeRecord(const FileRef& file,
-                                                const platform::RawAttributes& before,
-                                                const platform::RawAttributes& after,
-                                                const platform::EntryStatus* identity = nullptr);
+    // The record of an attribute write of `file`, the file `identity` (IdentityOf; none
+    // when it could not be told).
+    [[nodiscard]] JournalRecord AttributeRecord(
+        const FileRef& file, const platform::RawAttributes& before,
+        const platform::RawAttributes& after,
+        const platform::Result<platform::EntryStatus>& identity);
     void Append(JournalRecord& record);
     // Counts a foreseen change of `kind` as made (its record was written ahead).
     void CountMade(JournalRecord::Kind kind);
