@@ -666,7 +666,7 @@ constexpr std::size_t kHugeJournalRecords = 200000;
 // `device` gets the device as records write it.
 std::string HugeJournalHeader(const std::string& folder, std::string& device) {
     struct stat start {};
-    stat(folder.c_str(), &start);
+    EXPECT_EQ(stat(folder.c_str(), &start), 0) << folder;
     device = std::to_string(start.st_dev);
     return "quendal-journal 2 1-1 1 1 " + folder + " " + device + " " +
            std::to_string(start.st_ino) + "\n";
