@@ -229,21 +229,24 @@ EntryStatus StatusFromStat(const struct stat& st) {
 // get(buffer, size)); its length, or -1 with errno set.
 template <typename Get>
 ssize_t ReadWholeStoredWord(Get get, std::string& bytes) {
-    bytes.resize(256);
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        const ssize_t length = get(bytes.data(), bytes.size());
-        if (length >= 0) {
-            bytes.resize(static_cast<std::size_t>(length));
-            return length;
-        }
-        if (errno != ERANGE) {
-            break;
-        }
+    // A word is a few bytes: read on the stack, so that the string holds only what came.
+    char first[256];
+    ssize_t length = get(first, sizeof first);
+    if (length >= 0) {
+        bytes.assign(first, static_cast<std::size_t>(length));
+        return length;
+    }
+    for (int attempt = 1; attempt < 4 && errno == ERANGE; ++attempt) {
         const ssize_t size = get(nullptr, 0);  // it grew since: ask its size, then again
         if (size < 0) {
             break;
         }
         bytes.resize(static_cast<std::size_t>(size) + 1);
+        length = get(bytes.data(), bytes.size());
+        if (length >= 0) {
+            bytes.resize(static_cast<std::size_t>(length));
+            return length;
+        }
     }
     const int error = errno;
     bytes.clear();

@@ -429,12 +429,14 @@ void ReportingEffects::DiscardPendingContents() noexcept {
 
 void ReportingEffects::FileStarted(const FileRef& file) {
     m_inner.FileStarted(file);
-    m_files.push_back(Told{file.path, {}});
+    m_sparePath.assign(file.path);
+    m_files.push_back(Told{std::move(m_sparePath), {}});
 }
 
 Failure ReportingEffects::FileFinished(const FileRef& file) noexcept {
     Failure failure = m_inner.FileFinished(file);
     if (!m_files.empty()) {
+        m_sparePath = std::move(m_files.front().path);
         m_files.pop_front();  // files finish in the order they began
     }
     TellHeldOfOldest();

@@ -385,6 +385,7 @@ class ReportingEffects final : public ForwardingEffects {
     };
     std::map<Ticket, PendingTold> m_pending;  // told once in place
     std::deque<Told> m_files;                 // unfinished, oldest first
+    std::string m_sparePath;                  // a finished file's path, its room kept
 };
 
 // Saves attribute reads and writes that cannot matter, for a run whose attribute edit is

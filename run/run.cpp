@@ -85,10 +85,16 @@ struct Tail {
     Ticket ticket = 0;                    // its rewrite waits for its group under this ticket
     bool rewritten = false;               // its contents were replaced: a new inode holds the name
     std::optional<WordChange> cleared{};  // what its Clear step wrote, to put back if dropped
-    // Its name and path now: the listed ones until its rename.
-    std::string name{};
-    std::string shown{};
+    // The name and path its rename gave it: empty until then.
+    std::string newName{};
+    std::string newPath{};
     Place place{};  // where it comes in the run
+
+    // Its name and path now: the listed ones until its rename.
+    [[nodiscard]] std::string_view Name() const {
+        return newName.empty() ? std::string_view(entry->name) : std::string_view(newName);
+    }
+    [[nodiscard]] const std::string& Shown() const { return newPath.empty() ? path : newPath; }
 
     // The entry as listed (renamed as a name, a link included), under `name` and `shown`.
     [[nodiscard]] FileRef Listed(std::string_view name, const std::string& shown) const {
@@ -189,8 +195,13 @@ class Run {
     void PutBack(const Tail& tail) noexcept;
     void ProcessTail(Tail& tail);
     // The name the file gets from the name replacement and the case choice, as they are now
-    // (as foreseen, when nothing it depends on changed since).
-    [[nodiscard]] std::string NewNameOf(const Tail& tail);
+    // (as foreseen, when nothing it depends on changed since). The reference holds until
+    // the next call or the next group foreseen.
+    [[nodiscard]] const std::string& NewNameOf(const Tail& tail);
+    // Whether no name can change with this case choice: no name replacement, no case.
+    [[nodiscard]] bool KeepsNames(CaseChoice caseChoice) const {
+        return !m_namePlan && !ChangesCase(caseChoice);
+    }
     // The same with these settings and this counter.
     [[nodiscard]] std::string NameFor(const platform::DirEntry& entry, bool caseSensitive,
                                       CaseChoice caseChoice, std::uint64_t counter) const;
@@ -287,7 +298,7 @@ class Run {
     // ---- Foresight ----
     // A name foreseen for a file, with what it was worked out from.
     struct ForeseenName {
-        std::string name;
+        std::string name;  // empty where no name changes (Run::KeepsNames)
         std::uint64_t counter = 0;
         bool caseSensitive = false;
         CaseChoice caseChoice{};
@@ -302,6 +313,7 @@ class Run {
     std::size_t m_foresightSize = kFirstForesight;               // files foreseen at once
     std::deque<std::pair<Place, ForeseenName>> m_foreseenNames;  // in the run's order
     std::string m_foreseenPath;  // the path of the file foreseen now, its room kept
+    std::string m_newName;       // NewNameOf's answer when it was not foreseen
     static constexpr std::size_t kFirstForesight = 1024;
     // A group of renames stays this small as well: what is foreseen of each file (its
     // records, its new name) is cold again by the time its rename comes in a larger one
@@ -352,12 +364,12 @@ bool Run::GoOnAfter(const RunError& error, const Tail& tail) {
 
 void Run::Finish(const Tail& tail) {
     FinishEffects(tail);
-    m_observer.FileDone(tail.shown);
+    m_observer.FileDone(tail.Shown());
     Pump();
 }
 
 void Run::FinishEffects(const Tail& tail) {
-    if (Failure failure = m_effects.FileFinished(tail.Listed(tail.name, tail.shown))) {
+    if (Failure failure = m_effects.FileFinished(tail.Listed(tail.Name(), tail.Shown()))) {
         Failed(tail);  // what the effects could not finish leaves the word as it was
         if (!m_failure) {
             m_failure = failure;
@@ -511,14 +523,14 @@ void Run::ProcessHead(const PipelineTexts& texts, Tail& tail) {
 
 void Run::PutBack(const Tail& tail) noexcept {
     const WordChange& change = *tail.cleared;
-    const FileRef file = tail.Contents(tail.name, tail.shown);
+    const FileRef file = tail.Contents(tail.Name(), tail.Shown());
     try {
         if (change.raw) {
             const platform::RawAttributes written =
                 platform::RawAttributesAfterWrite(*change.raw, change.before, change.after);
             if (const std::error_code error =
                     m_effects.WriteRawAttributes(file, written, *change.raw)) {
-                m_observer.AttributesNotChanged(tail.shown, error);
+                m_observer.AttributesNotChanged(tail.Shown(), error);
             }
             return;
         }
@@ -553,9 +565,12 @@ void Run::DropTails() noexcept {
     m_pendingInodes.clear();
 }
 
-std::string Run::NewNameOf(const Tail& tail) {
+const std::string& Run::NewNameOf(const Tail& tail) {
     const bool caseSensitive = m_settings.NameCaseSensitive();
     const CaseChoice caseChoice = m_settings.Case();
+    if (KeepsNames(caseChoice)) {
+        return tail.entry->name;
+    }
     if (!m_foreseenNames.empty()) {
         // The file asked about is the first foreseen, but where files wait for their rewrites.
         auto foreseen = m_foreseenNames.begin();
@@ -571,15 +586,17 @@ std::string Run::NewNameOf(const Tail& tail) {
             return foreseen->second.name;
         }
     }
-    return NameFor(*tail.entry, caseSensitive, caseChoice, m_renamed);
+    m_newName = NameFor(*tail.entry, caseSensitive, caseChoice, m_renamed);
+    return m_newName;
 }
 
 std::string Run::NameFor(const platform::DirEntry& entry, bool caseSensitive, CaseChoice caseChoice,
                          std::uint64_t counter) const {
-    std::string replaced;
     if (!m_namePlan) {
-        replaced = entry.name;
-    } else if (m_namePlan->IsSingleLiteral()) {
+        return ApplyCaseChoice(entry.name, caseChoice);
+    }
+    std::string replaced;
+    if (m_namePlan->IsSingleLiteral()) {
         replaced = ReplaceAllInName(m_nameSearch, m_nameReplacement, entry.name, caseSensitive);
     } else {
         try {
@@ -588,7 +605,7 @@ std::string Run::NameFor(const platform::DirEntry& entry, bool caseSensitive, Ca
             throw RunError("Cannot rename " + entry.name + ": " + error.what(), entry.name);
         }
     }
-    return ApplyCaseChoice(replaced, caseChoice);
+    return ChangesCase(caseChoice) ? ApplyCaseChoice(replaced, caseChoice) : replaced;
 }
 
 bool Run::MustForesee(std::size_t index) const {
@@ -656,15 +673,18 @@ std::size_t Run::ForeseeListing(const Folder& folder, const std::string& folderP
             continue;
         }
         --room;
-        std::string newName;
+        std::string newName;  // stays empty where no name changes
+        const bool keepsNames = KeepsNames(settings.caseChoice);
         try {
-            newName = NameFor(entry, settings.caseSensitive, settings.caseChoice, counter);
+            if (!keepsNames) {
+                newName = NameFor(entry, settings.caseSensitive, settings.caseChoice, counter);
+            }
         } catch (const RunError&) {
             continue;  // told when the file comes
         }
         JoinPathInto(m_foreseenPath, folderPath, entry.name);
         ForeseenFile file{FileRef{folder, entry.name, entry.link, m_foreseenPath, entry.inode}};
-        const bool renamed = newName != entry.name;
+        const bool renamed = !keepsNames && newName != entry.name;
         if (renamed && IsValidNewName(newName)) {
             file.newName = newName;
         }
@@ -695,15 +715,18 @@ void Run::ForeseeTails() {
     const bool caseSensitive = m_settings.NameCaseSensitive();
     const CaseChoice caseChoice = m_settings.Case();
     std::uint64_t counter = m_renamed;
+    const bool keepsNames = KeepsNames(caseChoice);
     for (const Tail& tail : m_tails) {
-        std::string newName;
+        std::string newName;  // stays empty where no name changes
         try {
-            newName = NameFor(*tail.entry, caseSensitive, caseChoice, counter);
+            if (!keepsNames) {
+                newName = NameFor(*tail.entry, caseSensitive, caseChoice, counter);
+            }
         } catch (const RunError&) {
             continue;
         }
-        ForeseenFile file{tail.Listed(tail.name, tail.shown)};
-        const bool renamed = newName != tail.entry->name;
+        ForeseenFile file{tail.Listed(tail.Name(), tail.Shown())};
+        const bool renamed = !keepsNames && newName != tail.entry->name;
         if (renamed && IsValidNewName(newName)) {
             file.newName = newName;
         }
@@ -722,7 +745,7 @@ void Run::ForeseeTails() {
 
 void Run::ProcessTail(Tail& tail) {
     const std::string& name = tail.entry->name;
-    const std::string newName = NewNameOf(tail);
+    const std::string& newName = NewNameOf(tail);
     if (newName == name) {
         if (!tail.alone) {
             EditAttributes(tail.Contents(name, tail.path), true, false);
@@ -733,13 +756,13 @@ void Run::ProcessTail(Tail& tail) {
     if (!IsValidNewName(newName)) {
         throw IoError(platform::Errc::kPathNotFound, tail.path);
     }
-    const std::string newPath = JoinPath(*tail.folderPath, newName);
+    std::string newPath = JoinPath(*tail.folderPath, newName);
     m_effects.Rename(tail.Listed(name, tail.path), newName, newPath);
     ++m_renamed;
-    tail.name = newName;
-    tail.shown = newPath;
+    tail.newName = newName;
+    tail.newPath = std::move(newPath);
     if (!tail.alone) {
-        EditAttributes(tail.Contents(newName, newPath), true, false);
+        EditAttributes(tail.Contents(tail.newName, tail.newPath), true, false);
     }
     Finish(tail);
 }
@@ -806,8 +829,6 @@ void Run::ProcessFiles(const Folder& folder, const std::string& folderPath,
                 ++m_foreseenBegun;
             }
             Tail tail{&folder, &folderPath, &entry, JoinPath(folderPath, entry.name)};
-            tail.name = entry.name;
-            tail.shown = tail.path;
             tail.place = Place{m_currentFolder, index};
             if (m_tails.empty()) {
                 // The names foreseen of files gone by are not asked for again.

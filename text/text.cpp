@@ -185,4 +185,8 @@ std::string ApplyCaseChoice(std::string_view name, int choice) {
     }
 }
 
+bool ChangesCase(int choice) {
+    return choice == kCaseTitle || choice == kCaseLower || choice == kCaseUpper;
+}
+
 }  // namespace quendal

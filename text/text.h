@@ -86,4 +86,7 @@ enum CaseChoice : int {
 // included.
 [[nodiscard]] std::string ApplyCaseChoice(std::string_view name, int choice);
 
+// Whether the case choice changes names at all (0, 1 or 2).
+[[nodiscard]] bool ChangesCase(int choice);
+
 }  // namespace quendal
