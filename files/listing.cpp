@@ -67,6 +67,14 @@ platform::Result<FileList> ListSubfolders(const platform::Folder& folder, std::s
     return folder.List(mask, normalOnly ? kNormalSubfoldersFilter : kSubfoldersFilter, true);
 }
 
+platform::Result<platform::SplitListing> ListFilesAndSubfolders(const platform::Folder& folder,
+                                                                std::string_view mask,
+                                                                std::string_view folderMask,
+                                                                bool normalOnly) {
+    return folder.ListSplit(mask, normalOnly ? kNormalFilesFilter : kFilesFilter, folderMask,
+                            normalOnly ? kNormalSubfoldersFilter : kSubfoldersFilter);
+}
+
 platform::Result<std::vector<std::string>> ListFiles(std::string folder, std::string_view mask,
                                                      bool normalOnly) {
     if (folder.empty()) {

@@ -54,6 +54,12 @@ void JoinPathInto(std::string& path, std::string_view folder, std::string_view n
 [[nodiscard]] platform::Result<FileList> ListSubfolders(const platform::Folder& folder,
                                                         std::string_view mask, bool normalOnly);
 
+// ListFiles(folder, mask, normalOnly) and ListSubfolders(folder, folderMask, normalOnly)
+// from one reading of the folder: what a walk through the subfolders needs of each.
+[[nodiscard]] platform::Result<platform::SplitListing> ListFilesAndSubfolders(
+    const platform::Folder& folder, std::string_view mask, std::string_view folderMask,
+    bool normalOnly);
+
 // The same by path, for callers without an open folder: the names of the files of
 // `folder` ("" means "/").
 [[nodiscard]] platform::Result<std::vector<std::string>> ListFiles(std::string folder,

@@ -1,7 +1,7 @@
 #include "platform/dos_attrib.h"
 
+#include <charconv>
 #include <cstddef>
-#include <cstdio>
 
 namespace quendal::platform {
 namespace {
@@ -233,9 +233,9 @@ std::optional<std::string> RewriteDosAttrib(std::optional<std::string_view> stor
 }
 
 std::string DosAttribText(std::uint32_t attributes) {
-    char text[16];
-    const int length = std::snprintf(text, sizeof text, "0x%x", static_cast<unsigned>(attributes));
-    return std::string(text, static_cast<std::size_t>(length));
+    char text[16] = {'0', 'x'};
+    const std::to_chars_result end = std::to_chars(text + 2, text + sizeof text, attributes, 16);
+    return std::string(text, end.ptr);
 }
 
 }  // namespace quendal::platform

@@ -160,6 +160,12 @@ struct DirEntry {
     std::uint64_t inode = 0;       // as the listing tells it (the entry itself, not followed)
 };
 
+// A folder's files and subfolders, each in the order of Folder::List.
+struct SplitListing {
+    std::vector<DirEntry> files;
+    std::vector<DirEntry> folders;
+};
+
 // An open folder, closed when the object goes. Move-only.
 class Folder {
   public:
@@ -199,6 +205,12 @@ class Folder {
     // folder cannot be read.
     [[nodiscard]] Result<std::vector<DirEntry>> List(std::string_view mask, std::uint16_t filter,
                                                      bool foldersOnly = false) const;
+    // The files List(fileMask, fileFilter) gives and the folders List(folderMask,
+    // folderFilter, true) gives, from one reading of the folder.
+    [[nodiscard]] Result<SplitListing> ListSplit(std::string_view fileMask,
+                                                 std::uint16_t fileFilter,
+                                                 std::string_view folderMask,
+                                                 std::uint16_t folderFilter) const;
 
     // Gives `each` the name of every entry ("." and ".." aside), of any kind, in the order
     // the system keeps them, one at a time: a folder of any size is gone through in little

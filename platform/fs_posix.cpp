@@ -575,6 +575,27 @@ namespace {
 
 // A stream of the entries of the folder `folderFd` for readdir, on a descriptor of its own:
 // readdir moves the position, and closedir closes what it holds.
+// Adds the entry of `kind` to `found` unless it carries a special bit (hidden, system)
+// that `filter` lacks; those bits are looked at only then.
+void AddListed(int dirFd, const dirent& entry, EntryKind kind, std::uint16_t filter,
+               std::vector<DirEntry>& found) {
+    const std::string_view name = entry.d_name;
+    std::uint16_t attributes = kind == EntryKind::kFolder ? kAttrDirectory : 0;
+    if ((filter & (kAttrHidden | kAttrSystem)) != (kAttrHidden | kAttrSystem)) {
+        if (IsHiddenName(name)) {
+            attributes |= kAttrHidden;
+        }
+        if (const auto stored = StoredWordAt(dirFd, name, true)) {
+            attributes |= *stored & (kAttrHidden | kAttrSystem);
+        }
+        if ((attributes & (kAttrHidden | kAttrSystem)) & ~filter) {
+            return;
+        }
+    }
+    found.push_back({std::string(name), attributes, kind == EntryKind::kLinkToFile,
+                     static_cast<std::uint64_t>(entry.d_ino)});
+}
+
 Result<DIR*> OpenEntryStream(int folderFd) {
     const int fd = openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
@@ -599,8 +620,6 @@ Result<std::vector<DirEntry>> Folder::List(std::string_view mask, std::uint16_t 
     }
     DIR* dir = *stream;
     const bool wantFolders = (filter & kAttrDirectory) != 0;
-    const bool examineSpecialBits =
-        (filter & (kAttrHidden | kAttrSystem)) != (kAttrHidden | kAttrSystem);
     const MaskMatcher matcher(mask);
     std::vector<DirEntry> found;
     errno = 0;
@@ -614,23 +633,53 @@ Result<std::vector<DirEntry>> Folder::List(std::string_view mask, std::uint16_t 
             (*kind != EntryKind::kFolder && foldersOnly)) {
             continue;
         }
-        std::uint16_t attributes = *kind == EntryKind::kFolder ? kAttrDirectory : 0;
-        if (examineSpecialBits) {
-            if (IsHiddenName(name)) {
-                attributes |= kAttrHidden;
-            }
-            if (const auto stored = StoredWordAt(m_fd, name, true)) {
-                attributes |= *stored & (kAttrHidden | kAttrSystem);
-            }
-            if ((attributes & (kAttrHidden | kAttrSystem)) & ~filter) {
-                continue;
-            }
-        }
-        found.push_back({std::string(name), attributes, *kind == EntryKind::kLinkToFile,
-                         static_cast<std::uint64_t>(entry->d_ino)});
+        AddListed(m_fd, *entry, *kind, filter, found);
     }
     closedir(dir);
     SortByName(found, [](const DirEntry& entry) -> std::string_view { return entry.name; });
+    return found;
+}
+
+Result<SplitListing> Folder::ListSplit(std::string_view fileMask, std::uint16_t fileFilter,
+                                       std::string_view folderMask,
+                                       std::uint16_t folderFilter) const {
+    const Result<DIR*> stream = OpenEntryStream(m_fd);
+    if (!stream) {
+        return stream.error();
+    }
+    DIR* dir = *stream;
+    const MaskMatcher fileMatcher(fileMask);
+    const MaskMatcher folderMatcher(folderMask);
+    SplitListing found;
+    errno = 0;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") {
+            continue;
+        }
+        const bool file = fileMatcher.Matches(name);
+        const bool folder = folderMatcher.Matches(name);
+        // A name only a folder could take: what is known to be no real folder is not
+        // looked at (a link never is one).
+        if (!file && (!folder || entry->d_type == DT_REG || entry->d_type == DT_LNK)) {
+            continue;
+        }
+        const std::optional<EntryKind> kind = KindOf(m_fd, *entry);
+        if (!kind) {
+            continue;
+        }
+        if (*kind == EntryKind::kFolder) {
+            if (folder) {
+                AddListed(m_fd, *entry, *kind, folderFilter, found.folders);
+            }
+        } else if (file) {
+            AddListed(m_fd, *entry, *kind, fileFilter, found.files);
+        }
+    }
+    closedir(dir);
+    const auto nameOf = [](const DirEntry& entry) -> std::string_view { return entry.name; };
+    SortByName(found.files, nameOf);
+    SortByName(found.folders, nameOf);
     return found;
 }
 

@@ -151,8 +151,14 @@ struct WalkFolder {
     Result<FileList> files = FileList();
     std::optional<FileList> subfolders;  // listed when first needed
     std::error_code subfoldersError;     // told once its files are done
-    bool done = false;                   // its files are done
-    PipelineTexts texts{};               // for its subfolders, read once its files are done
+    // Listed with its files: taken as its subfolders when first needed if no entry of it
+    // came, went or took another name since (its status, taken before, is the same) and no
+    // other run began; otherwise (a run that renames or rewrites changes it) read again.
+    std::optional<FileList> subfoldersOpened;
+    platform::EntryStatus statusOpened;
+    std::uint64_t runsOpened = 0;
+    bool done = false;      // its files are done
+    PipelineTexts texts{};  // for its subfolders, read once its files are done
     // Opened ahead of its turn: the walk's levels right after it was opened, to go back to
     // when its subfolders turn out otherwise by the time its files are done; and what tells
     // whether it changed since: its status then, and the runs started by then.
@@ -260,6 +266,8 @@ class Run {
     // lists them then; where they changed, the walk goes back to that folder and what was
     // opened and foreseen after it is dropped.
     void RelistSubfolders(WalkFolder& folder, std::vector<WalkLevel>& levelsAfter);
+    // Lists the open folder's files, and its subfolders with them.
+    void ListWalkFolder(WalkFolder& folder);
     // Lets go of the folders opened ahead. Their walk levels (levelsAfter) name them, and
     // the levels of one may name another: those go first, or none would be freed.
     void DropWalkAhead();
@@ -998,11 +1006,38 @@ void Run::OpenWalkFolder(const std::shared_ptr<WalkFolder>& folder) {
     if (!folder->folder) {
         return;
     }
-    folder->files = ListFiles(*folder->folder, m_mask, false);
+    ListWalkFolder(*folder);
     m_walkLevels.push_back(WalkLevel{folder, 0});
 }
 
+void Run::ListWalkFolder(WalkFolder& folder) {
+    folder.subfoldersOpened.reset();
+    const Result<platform::EntryStatus> before = folder.folder->OwnStatus();
+    Result<platform::SplitListing> listed =
+        ListFilesAndSubfolders(*folder.folder, m_mask, kAllFilesMask, false);
+    if (!listed) {
+        folder.files = listed.error();
+        return;
+    }
+    folder.files = std::move(listed->files);
+    if (before) {
+        std::erase_if(listed->folders,
+                      [this](const platform::DirEntry& entry) { return IsExcluded(entry.name); });
+        folder.subfoldersOpened = std::move(listed->folders);
+        folder.statusOpened = *before;
+        folder.runsOpened = runsStarted;
+    }
+}
+
 const FileList& Run::SubfoldersOf(WalkFolder& folder) {
+    if (!folder.subfolders && folder.subfoldersOpened) {
+        const Result<platform::EntryStatus> now = folder.folder->OwnStatus();
+        if (now && now->Untouched(folder.statusOpened) && now->names == folder.statusOpened.names &&
+            folder.runsOpened == runsStarted) {
+            folder.subfolders = std::move(folder.subfoldersOpened);
+        }
+        folder.subfoldersOpened.reset();
+    }
     if (!folder.subfolders) {
         Result<FileList> listed = ListSubfolders(*folder.folder, kAllFilesMask, false);
         if (!listed) {
@@ -1060,6 +1095,7 @@ void Run::ReopenWalkFolder(WalkFolder& folder) {
                       again->Inode() == folder.folder->Inode();
     if (!same) {
         folder.folder = std::move(again);
+        folder.subfoldersOpened.reset();
     }
     Result<FileList> files =
         folder.folder ? ListFiles(*folder.folder, m_mask, false) : Result<FileList>(FileList());
@@ -1081,6 +1117,7 @@ void Run::RelistSubfolders(WalkFolder& folder, std::vector<WalkLevel>& levelsAft
     const std::optional<FileList> before = std::move(folder.subfolders);
     const std::error_code errorBefore = folder.subfoldersError;
     folder.subfolders.reset();
+    folder.subfoldersOpened.reset();
     folder.subfoldersError = {};
     SubfoldersOf(folder);  // told at once now: its files are done
     if (before && SameListing(*before, *folder.subfolders) && !errorBefore) {

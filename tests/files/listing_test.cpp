@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/fs.h"
@@ -104,6 +105,60 @@ TEST(ListSubfoldersTest, EmptyPathListsTheCurrentDirectory) {
     ASSERT_FALSE(platform::SetCurrentDirectory(before));
     EXPECT_THAT(Listed(list), ElementsAre("here"));
     EXPECT_THAT(Listed(bare), ElementsAre("here"));
+}
+
+// What a walk reads of each folder at once: the same files and subfolders, links and
+// marks included, as the two listings give one at a time.
+TEST(ListFilesAndSubfoldersTest, OneReadingGivesWhatTheTwoListingsGive) {
+    TempDir dir;
+    dir.Write("b.txt");
+    dir.Write("A.txt");
+    dir.Write(".hidden.txt");
+    dir.Write("notes.md");
+    test::SetStoredAttribute(dir.Write("sys.txt"), "0x24");
+    dir.MakeDir("sub.txt");
+    dir.MakeDir("Other");
+    dir.MakeDir(".cache");
+    test::SetStoredAttribute(dir / "Other", "0x12");  // a hidden folder by its word
+    ASSERT_EQ(symlink("b.txt", (dir / "link.txt").c_str()), 0);
+    ASSERT_EQ(symlink("Other", (dir / "folderlink").c_str()), 0);
+    ASSERT_EQ(symlink("missing", (dir / "dangling.txt").c_str()), 0);
+    ASSERT_EQ(mkfifo((dir / "pipe.txt").c_str(), 0600), 0);
+    const platform::Result<platform::Folder> folder = platform::Folder::Open(dir.Path());
+    ASSERT_TRUE(folder.ok());
+    const auto names = [](const FileList& list) {
+        std::vector<std::string> out;
+        for (const platform::DirEntry& entry : list) {
+            out.push_back(entry.name + (entry.link ? "@" : "") + ":" +
+                          std::to_string(entry.attributes) + ":" + std::to_string(entry.inode));
+        }
+        return out;
+    };
+    const struct {
+        const char* mask;
+        const char* folderMask;
+        bool normalOnly;
+    } cases[] = {{"*.txt", "*.*", false},
+                 {"*.txt", "*.*", true},
+                 {"*", "O*", false},
+                 {"*.md", "*.txt", true},
+                 {"nothing", "*.*", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.mask) + " / " + c.folderMask + (c.normalOnly ? " normal" : ""));
+        const platform::Result<platform::SplitListing> both =
+            ListFilesAndSubfolders(*folder, c.mask, c.folderMask, c.normalOnly);
+        const platform::Result<FileList> files = ListFiles(*folder, c.mask, c.normalOnly);
+        const platform::Result<FileList> folders =
+            ListSubfolders(*folder, c.folderMask, c.normalOnly);
+        ASSERT_TRUE(both.ok() && files.ok() && folders.ok());
+        EXPECT_EQ(names(both->files), names(*files));
+        EXPECT_EQ(names(both->folders), names(*folders));
+    }
+    const platform::Result<platform::SplitListing> all =
+        ListFilesAndSubfolders(*folder, "*.*", "*.*", false);
+    ASSERT_TRUE(all.ok());
+    EXPECT_EQ(all->files.size(), 6u);    // .hidden, A, b, link, notes, sys
+    EXPECT_EQ(all->folders.size(), 3u);  // .cache, Other, sub.txt
 }
 
 }  // namespace

@@ -109,6 +109,24 @@ TEST_F(WalkTest, LinksToFoldersAreNotFollowed) {
     EXPECT_THAT(window.shownFolders, ElementsAre(dir / "a", dir.Path()));
 }
 
+// A folder's subfolders are read with its files; one that comes or goes before its files
+// are done is walked as it is then.
+TEST_F(WalkTest, SubfoldersThatComeOrGoWhileAFolderIsWorkedOnAreWalkedAsTheyAreThen) {
+    dir.Write("a/f");
+    dir.Write("a/gone/f");
+    dir.Write("a/stays/f");
+    window.onPump = [this](int) {
+        if (window.lookIn == dir / "a" && !test::Exists(dir / "a/new")) {
+            dir.Write("a/new/f");
+            ASSERT_EQ(unlink((dir / "a/gone/f").c_str()), 0);
+            ASSERT_EQ(rmdir((dir / "a/gone").c_str()), 0);
+        }
+    };
+    RunReplace(window, window);
+    EXPECT_THAT(Processed(), ElementsAre("a/f", "a/new/f", "a/stays/f"));
+    EXPECT_THAT(window.unreadable, ElementsAre());
+}
+
 TEST_F(WalkTest, ContentTextsAreReadAgainForEachLevel) {
     dir.Write("top.txt", "old");
     dir.Write("a/mid.txt", "old");
