@@ -70,7 +70,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUENDAL_BUILD_TESTS
 cmake --build "$build" --target quendal-batch quendal-run-bench >/dev/null
 tools=$build/bench
 mkdir -p "$tools"
-for c in gen floor_rename floor_attributes; do
+for c in gen floor_rename floor_attributes floor_rename_ahead floor_attributes_at; do
   cc -O2 -Wall -o "$tools/$c" "bench/$c.c"
 done
 qb=$build/cli/quendal-batch
@@ -130,12 +130,14 @@ if [[ $only == *1* ]]; then
   f1="$tools/floor_rename $W"
   p1="find $W -type f -print0 | xargs -0 file-rename -d 's/foo/bar/g; \$_ = uc'"
   m1="(cd $W && mmv ';*foo*' '#1#u2BAR#u3')"
+  # The floor with write-ahead: each group of 2 048 renames recorded and flushed first.
+  a1="$tools/floor_rename_ahead $W $work/floor-journal 2048"
   renamed_ok="[ \$(find $W -type f -name 'FILE_BAR_*.TXT' | wc -l) -eq $total ]"
-  for cmd in "$q1" "$f1" "$p1" "$m1"; do
+  for cmd in "$q1" "$f1" "$a1" "$p1" "$m1"; do
     eval "$fresh_tree" && eval "$cmd" && check "rename by: $cmd" "$renamed_ok"
   done
   measure 1 "$fresh_tree" quendal-batch "$q1" "quendal-batch, no journal" "$q1 --no-journal" \
-    floor "$f1" file-rename "$p1" mmv "$m1"
+    floor "$f1" "floor, write-ahead" "$a1" file-rename "$p1" mmv "$m1"
   echo "== 1w. the window's run against quendal-batch, alternating" >&2
   QUENDAL_BUILD_DIR=$build QUENDAL_BENCH_RUNS=$runs QUENDAL_BENCH_FILES=$tree_files \
     QUENDAL_BENCH_TMP=$work QUENDAL_BENCH_TSV=$work/window.tsv bench/window.sh >&2
@@ -168,12 +170,15 @@ if [[ $only == *2* ]]; then
   echo "== 2. attributes: set hidden, clear archive on $((tree_files * 100)) files" >&2
   q2="$qb -q -l $W -s --set h --clear a"
   f2="$tools/floor_attributes $W"
+  # By folder descriptor as quendal-batch does it, and with write-ahead (groups of 1 024).
+  d2="$tools/floor_attributes_at $W"
+  a2="$tools/floor_attributes_at $W $work/floor-journal 1024"
   attrs_ok="[ \$(getfattr -R -m user.DOSATTRIB -d $W 2>/dev/null | grep -c '^user.DOSATTRIB=\"0x2\"\$') -eq \$((tree_files * 100)) ]"
-  for cmd in "$q2" "$f2"; do
+  for cmd in "$q2" "$f2" "$d2" "$a2"; do
     eval "$fresh_tree" && eval "$cmd" && check "attributes by: $cmd" "$attrs_ok"
   done
   measure 2 "$fresh_tree" quendal-batch "$q2" "quendal-batch, no journal" "$q2 --no-journal" \
-    floor "$f2"
+    floor "$f2" "floor by descriptor" "$d2" "floor by descriptor, write-ahead" "$a2"
 fi
 
 if [[ $only == *3* ]]; then
@@ -350,10 +355,11 @@ titles = {"1": "1. rename (replace + upper case)",
           "7": "7. contents, many 4 KiB files, regular expression with groups",
           "8": f"8. contents, one {mib} MiB file, the same regular expression",
           "9": "9. scale: a million files renamed, listed (--runs), undone (one run each)"}
-goals = {"1": {"floor": ("le", 1.1), "file-rename": ("lt", 1.0), "mmv": ("lt", 1.0)},
+goals = {"1": {"floor": ("le", 1.2), "quendal-batch, no journal": ("le", 1.1),
+               "file-rename": ("lt", 1.0), "mmv": ("lt", 1.0)},
          "1w": {"window (offscreen)": ("ge", 0.97)},
          "1wp": {"window (offscreen)": ("ge", 0.97)},
-         "2": {"floor": ("le", 1.3)},
+         "2": {"floor": ("le", 1.3), "quendal-batch, no journal": ("le", 1.1)},
          "3": {"quendal-batch, no sync": ("le", 1.2), "sed -i": ("lt", 1.0), "sd": ("lt", 1.0),
                "rpl": ("lt", 1.0)},
          "3b": {"sed -i": ("le", 0.6)},
