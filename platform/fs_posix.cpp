@@ -573,8 +573,6 @@ Result<Folder> Folder::Duplicate() const {
 
 namespace {
 
-// A stream of the entries of the folder `folderFd` for readdir, on a descriptor of its own:
-// readdir moves the position, and closedir closes what it holds.
 // Adds the entry of `kind` to `found` unless it carries a special bit (hidden, system)
 // that `filter` lacks; those bits are looked at only then.
 void AddListed(int dirFd, const dirent& entry, EntryKind kind, std::uint16_t filter,
@@ -596,6 +594,8 @@ void AddListed(int dirFd, const dirent& entry, EntryKind kind, std::uint16_t fil
                      static_cast<std::uint64_t>(entry.d_ino)});
 }
 
+// A stream of the entries of the folder `folderFd` for readdir, on a descriptor of its own:
+// readdir moves the position, and closedir closes what it holds.
 Result<DIR*> OpenEntryStream(int folderFd) {
     const int fd = openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
