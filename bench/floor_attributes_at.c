@@ -2,7 +2,9 @@
  * made with getxattrat/setxattrat (Linux 6.13) relative to each open folder, as
  * quendal-batch makes it. With JOURNAL and GROUP, what write-ahead costs at the least: for
  * each group of GROUP files, their words are read, one line a file is appended to JOURNAL,
- * the journal is flushed (fdatasync), and only then are the words written. */
+ * the journal is flushed (fdatasync), and only then are the words written; with "synced"
+ * after GROUP, the file system is flushed once at the end as well (syncfs), as the run
+ * makes its changes durable. */
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <fcntl.h>
@@ -64,13 +66,18 @@ static void walk(const char *path) {
     free(subs);
 }
 int main(int argc, char **argv) {
-    if (argc != 2 && argc != 4) { fprintf(stderr, "usage: DIR [JOURNAL GROUP]\n"); return 2; }
-    if (argc == 4) {
+    const int synced = argc == 5 && strcmp(argv[4], "synced") == 0;
+    if (argc != 2 && argc != 4 && !synced) {
+        fprintf(stderr, "usage: DIR [JOURNAL GROUP [synced]]\n");
+        return 2;
+    }
+    if (argc >= 4) {
         G = (size_t)atol(argv[3]);
         jfd = open(argv[2], O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
         p = malloc(G * sizeof *p); buf = malloc(G * 4200);
     }
     walk(argv[1]);
     if (jfd >= 0) { flush(); fsync(jfd); }
+    if (synced) { int d = open(argv[1], O_RDONLY | O_DIRECTORY); if (d < 0 || syncfs(d) != 0) perror("syncfs"); }
     return 0;
 }

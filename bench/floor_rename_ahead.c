@@ -10,7 +10,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
-static int jfd; static size_t G;
+static int jfd; static size_t G; static int strict;
+static int cmp(const void *a, const void *b) { return strcmp(*(char *const *)a, *(char *const *)b); }
 static struct { int dfd; char *from, *to; } *p; static size_t n;
 static int openFds[4096]; static size_t nFds;
 static char *buf; static size_t blen;
@@ -29,7 +30,9 @@ static void flush(void) {
         if (fdatasync(jfd) != 0) perror("fdatasync");
         blen = 0;
         for (size_t i = 0; i < n; ++i) {
-            if (renameat(p[i].dfd, p[i].from, p[i].dfd, p[i].to) != 0) perror(p[i].from);
+            int failed = strict ? renameat2(p[i].dfd, p[i].from, p[i].dfd, p[i].to, RENAME_NOREPLACE)
+                                : renameat(p[i].dfd, p[i].from, p[i].dfd, p[i].to);
+            if (failed != 0) perror(p[i].from);
             free(p[i].from); free(p[i].to);
         }
         n = 0;
@@ -49,6 +52,7 @@ static void walk(const char *path) {
         if (entry->d_type == DT_DIR) { folders = realloc(folders, (folderCount + 1) * sizeof *folders); folders[folderCount++] = strdup(entry->d_name); }
         else if (entry->d_type == DT_REG) { if (count == capacity) files = realloc(files, (capacity *= 2) * sizeof *files); files[count++] = strdup(entry->d_name); }
     }
+    if (strict) qsort(files, count, sizeof *files, cmp);
     if (nFds >= 512) flush(); /* each folder of the group is held open until it is flushed */
     int fd = dup(dirfd(dir));
     closedir(dir);
@@ -71,11 +75,16 @@ static void walk(const char *path) {
     free(folders);
 }
 int main(int argc, char **argv) {
-    if (argc != 4) { fprintf(stderr, "usage: DIR JOURNAL GROUP\n"); return 2; }
+    if (argc != 4 && !(argc == 5 && strcmp(argv[4], "strict") == 0)) {
+        fprintf(stderr, "usage: DIR JOURNAL GROUP [strict]\n");
+        return 2;
+    }
     G = (size_t)atol(argv[3]);
+    strict = argc == 5;
     jfd = open(argv[2], O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
     p = malloc(G * sizeof *p); buf = malloc(G * 8400);
     walk(argv[1]); flush();
     fsync(jfd); close(jfd);
+    if (strict) { int d = open(argv[1], O_RDONLY | O_DIRECTORY); if (d < 0 || syncfs(d) != 0) perror("syncfs"); }
     return 0;
 }

@@ -132,12 +132,15 @@ if [[ $only == *1* ]]; then
   m1="(cd $W && mmv ';*foo*' '#1#u2BAR#u3')"
   # The floor with write-ahead: each group of 2 048 renames recorded and flushed first.
   a1="$tools/floor_rename_ahead $W $work/floor-journal 2048"
+  # And what the run owes besides: names in sorted order, never over another, one syncfs.
+  o1="$tools/floor_rename_ahead $W $work/floor-journal 2048 strict"
   renamed_ok="[ \$(find $W -type f -name 'FILE_BAR_*.TXT' | wc -l) -eq $total ]"
-  for cmd in "$q1" "$f1" "$a1" "$p1" "$m1"; do
+  for cmd in "$q1" "$f1" "$a1" "$o1" "$p1" "$m1"; do
     eval "$fresh_tree" && eval "$cmd" && check "rename by: $cmd" "$renamed_ok"
   done
   measure 1 "$fresh_tree" quendal-batch "$q1" "quendal-batch, no journal" "$q1 --no-journal" \
-    floor "$f1" "floor, write-ahead" "$a1" file-rename "$p1" mmv "$m1"
+    floor "$f1" "floor, write-ahead" "$a1" "floor, write-ahead, sorted, no clobber, synced" "$o1" \
+    file-rename "$p1" mmv "$m1"
   echo "== 1w. the window's run against quendal-batch, alternating" >&2
   QUENDAL_BUILD_DIR=$build QUENDAL_BENCH_RUNS=$runs QUENDAL_BENCH_FILES=$tree_files \
     QUENDAL_BENCH_TMP=$work QUENDAL_BENCH_TSV=$work/window.tsv bench/window.sh >&2
@@ -173,12 +176,14 @@ if [[ $only == *2* ]]; then
   # By folder descriptor as quendal-batch does it, and with write-ahead (groups of 1 024).
   d2="$tools/floor_attributes_at $W"
   a2="$tools/floor_attributes_at $W $work/floor-journal 1024"
+  o2="$tools/floor_attributes_at $W $work/floor-journal 1024 synced"
   attrs_ok="[ \$(getfattr -R -m user.DOSATTRIB -d $W 2>/dev/null | grep -c '^user.DOSATTRIB=\"0x2\"\$') -eq \$((tree_files * 100)) ]"
-  for cmd in "$q2" "$f2" "$d2" "$a2"; do
+  for cmd in "$q2" "$f2" "$d2" "$a2" "$o2"; do
     eval "$fresh_tree" && eval "$cmd" && check "attributes by: $cmd" "$attrs_ok"
   done
   measure 2 "$fresh_tree" quendal-batch "$q2" "quendal-batch, no journal" "$q2 --no-journal" \
-    floor "$f2" "floor by descriptor" "$d2" "floor by descriptor, write-ahead" "$a2"
+    floor "$f2" "floor by descriptor" "$d2" "floor by descriptor, write-ahead" "$a2" \
+    "floor by descriptor, write-ahead, synced" "$o2"
 fi
 
 if [[ $only == *3* ]]; then
