@@ -296,10 +296,11 @@ JournalEffects::Known* JournalEffects::KnownStates::Find(const EntryName& name) 
 
 void JournalEffects::KnownStates::Put(const EntryName& name, const Known& known, bool newFile) {
     m_lastValid = false;
-    if (const auto found = m_states.find(name); found != m_states.end()) {
-        found->second = known;
-    } else if (m_spareStates.empty()) {
-        m_states.emplace(EntryKey{name.device, name.folder, std::string(name.name)}, known);
+    // A spare node is filled and offered: the table takes it, or gives it back where the
+    // entry is there already (one lookup either way).
+    if (m_spareStates.empty()) {
+        m_states.insert_or_assign(EntryKey{name.device, name.folder, std::string(name.name)},
+                                  known);
     } else {
         States::node_type node = std::move(m_spareStates.back());
         m_spareStates.pop_back();
@@ -307,20 +308,27 @@ void JournalEffects::KnownStates::Put(const EntryName& name, const Known& known,
         node.key().folder = name.folder;
         node.key().name.assign(name.name);
         node.mapped() = known;
-        m_states.insert(std::move(node));
+        States::insert_return_type put = m_states.insert(std::move(node));
+        if (!put.inserted) {
+            put.position->second = known;
+            Spare(std::move(put.node));
+        }
     }
     if (!newFile) {
         return;
     }
     const std::pair<std::uint64_t, std::uint64_t> id{known.device, known.inode};
-    if (m_spareFiles.empty() || m_files.count(id) != 0) {
+    if (m_spareFiles.empty()) {
         m_files.insert(id);
         return;
     }
     Files::node_type node = std::move(m_spareFiles.back());
     m_spareFiles.pop_back();
     node.value() = id;
-    m_files.insert(std::move(node));
+    Files::insert_return_type put = m_files.insert(std::move(node));
+    if (!put.inserted) {
+        Spare(std::move(put.node));
+    }
 }
 
 void JournalEffects::KnownStates::Spare(States::node_type node) {
