@@ -70,7 +70,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUENDAL_BUILD_TESTS
 cmake --build "$build" --target quendal-batch quendal-run-bench >/dev/null
 tools=$build/bench
 mkdir -p "$tools"
-for c in gen floor_rename floor_attributes floor_rename_ahead floor_attributes_at; do
+for c in gen floor_rename floor_attributes floor_attributes_at; do
   cc -O2 -Wall -o "$tools/$c" "bench/$c.c"
 done
 qb=$build/cli/quendal-batch
@@ -131,9 +131,9 @@ if [[ $only == *1* ]]; then
   p1="find $W -type f -print0 | xargs -0 file-rename -d 's/foo/bar/g; \$_ = uc'"
   m1="(cd $W && mmv ';*foo*' '#1#u2BAR#u3')"
   # The floor with write-ahead: each group of 2 048 renames recorded and flushed first.
-  a1="$tools/floor_rename_ahead $W $work/floor-journal 2048"
+  a1="$tools/floor_rename $W $work/floor-journal 2048"
   # And what the run owes besides: names in sorted order, never over another, one syncfs.
-  o1="$tools/floor_rename_ahead $W $work/floor-journal 2048 strict"
+  o1="$tools/floor_rename $W $work/floor-journal 2048 strict"
   renamed_ok="[ \$(find $W -type f -name 'FILE_BAR_*.TXT' | wc -l) -eq $total ]"
   for cmd in "$q1" "$f1" "$a1" "$o1" "$p1" "$m1"; do
     eval "$fresh_tree" && eval "$cmd" && check "rename by: $cmd" "$renamed_ok"
