@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -120,6 +121,16 @@ std::vector<FileSpec> ManyFiles(int count, const std::string& folder = "", int r
         const bool junk = refused > 0 && i % refused == refused - 1;
         files.push_back({folder + name, i % 3 ? "foo " + std::to_string(i) : "plain", modes[i % 3],
                          junk ? "junk" : words[i % 5]});
+    }
+    return files;
+}
+
+// ManyFiles(count) in the start folder and in each of `folders` ("Sub/", "Sub/Deep/").
+std::vector<FileSpec> ManyFilesIn(int count, std::initializer_list<const char*> folders) {
+    std::vector<FileSpec> files = ManyFiles(count);
+    for (const char* folder : folders) {
+        const std::vector<FileSpec> more = ManyFiles(count, folder);
+        files.insert(files.end(), more.begin(), more.end());
     }
     return files;
 }
@@ -236,17 +247,9 @@ std::vector<Scenario> Scenarios() {
     std::vector<FileSpec> numbered = ManyFiles(100);
     numbered.push_back({"!first", "renamed to a name taken"});
     numbered.push_back({"1_!first/in the way", ""});
-    std::vector<FileSpec> folders = ManyFiles(40);
-    for (const char* folder : {"Sub A/", "Sub A/Deep/", "Sub B/"}) {
-        const std::vector<FileSpec> more = ManyFiles(40, folder);
-        folders.insert(folders.end(), more.begin(), more.end());
-    }
+    const std::vector<FileSpec> folders = ManyFilesIn(40, {"Sub A/", "Sub A/Deep/", "Sub B/"});
     // Several groups, across folders: each group's records durable before its changes.
-    std::vector<FileSpec> groups = ManyFiles(700);
-    for (const char* folder : {"Sub A/", "Sub B/", "Sub B/Deep/"}) {
-        const std::vector<FileSpec> more = ManyFiles(700, folder);
-        groups.insert(groups.end(), more.begin(), more.end());
-    }
+    const std::vector<FileSpec> groups = ManyFilesIn(700, {"Sub A/", "Sub B/", "Sub B/Deep/"});
     return {
         {"groups of a thousand files across folders", groups,
          [](Window& w) {
