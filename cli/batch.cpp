@@ -124,6 +124,9 @@ class BatchRun final : public RunSettings, public RunObserver {
     void RewriteNotUndoable(const std::string& path) override {
         m_reporter.RewriteNotUndoable(path);
     }
+    void LeftoverNotRemoved(const std::string& path, std::error_code error) override {
+        m_reporter.LeftoverNotRemoved(path, ReasonWords(error));
+    }
     void LinkLeftAlone(const std::string& path, std::error_code why) override {
         m_reporter.LinkLeftAlone(path, ReasonWords(why));
     }

@@ -153,6 +153,14 @@ void Reporter::RewriteNotUndoable(const std::string& path) {
         path);
 }
 
+void Reporter::LeftoverNotRemoved(const std::string& path, const std::string& reason) {
+    TellOnErr(
+        "warning",
+        "warning: " + Escape(path) +
+            ": left behind by an unfinished run, cannot be removed: " + SafeForTerminal(reason),
+        path);
+}
+
 void Reporter::FolderUnreadable(const std::string& path, const std::string& reason) {
     ReportError("cannot read the folder " + Escape(path) + ": " + SafeForTerminal(reason), path);
 }

@@ -70,6 +70,11 @@ class Reporter {
     // with json also {"kind":"warning","path":PATH,"message":LINE}.
     void RewriteNotUndoable(const std::string& path);
 
+    // What an earlier, unfinished run left behind and could not be removed; not an error:
+    //   warning: PATH: left behind by an unfinished run, cannot be removed: REASON
+    // with json also {"kind":"warning","path":PATH,"message":LINE}.
+    void LeftoverNotRemoved(const std::string& path, const std::string& reason);
+
     // A folder the run could not read; the run goes on, the summary counts it:
     //   cannot read the folder PATH: REASON
     void FolderUnreadable(const std::string& path, const std::string& reason);

@@ -60,6 +60,10 @@ int ListRunsCommand(const std::string& runsFolder, Console& console) {
         return kExitDone;
     }
     for (const RunJournal& run : runs) {
+        if (run.untrusted) {
+            console.WriteOut(run.id + "  refused: " + SafeForTerminal(run.problems.front()) + "\n");
+            continue;
+        }
         console.WriteOut(run.id + "  " + FormatRunTime(run.time) + "  " + Escape(run.startFolder) +
                          "  " + ChangesText(CountChanges(run)) + (run.undone ? "  undone" : "") +
                          "\n");

@@ -32,8 +32,16 @@ std::string ReasonWords(std::error_code error) {
             return "not a regular file";
         case Errc::kStoredWordUnknown:
             return "its stored attribute word is in a form this program does not read";
+        case Errc::kWordNotStorable:
+            return "its file system cannot store the hidden, system and archive bits";
         case Errc::kChangedMeanwhile:
             return "changed while it was rewritten";
+        case Errc::kChangedSinceRead:
+            return "changed since it was read";
+        case Errc::kReplacedSinceListed:
+            return "replaced since it was listed";
+        case Errc::kNotOurs:
+            return "it belongs to another user or others may write it";
         case Errc::kOwnerNotKept:
             return "cannot keep its owner";
         case Errc::kOutsideTree:

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "files/errors.h"
@@ -192,6 +193,7 @@ struct PendingRewrite::State {
     std::int64_t size = 0;
     // The original's status when it was read, for a file that could not be leased.
     std::optional<platform::EntryStatus> unleasedRead;
+    bool leaseYielded = false;                   // another program opened it, and was let go on
     const NamedCopyHook* onNamedCopy = nullptr;  // told of a named copy
 
     ~State() {
@@ -247,7 +249,7 @@ struct PendingRewrite::State {
     }
 
     void CheckLease() const {
-        if (original.LeaseBroken()) {
+        if (leaseYielded || original.LeaseBroken()) {
             throw CannotOpenFile(path, make_error_code(Errc::kAccessDenied));
         }
     }
@@ -351,6 +353,13 @@ std::error_code PendingRewrite::CopyOriginal(const Folder& folder, std::string_v
         platform::IgnoreFailure(platform::DeleteEntry(folder, name));
     }
     return error;
+}
+
+void PendingRewrite::YieldBrokenLease() noexcept {
+    if (m_state && !m_state->leaseYielded && m_state->original.LeaseBroken()) {
+        m_state->original.ReleaseLease();
+        m_state->leaseYielded = true;
+    }
 }
 
 void PendingRewrite::Commit() {
@@ -493,6 +502,17 @@ std::vector<PendingRewrite> RewriteGroup::Flush(bool durable) {
 void RewriteGroup::Discard() {
     m_rewrites.clear();
     m_bytes = 0;
+}
+
+void RewriteGroup::YieldBrokenLeases() noexcept {
+    for (PendingRewrite& rewrite : m_rewrites) {
+        rewrite.YieldBrokenLease();
+    }
+}
+
+std::vector<PendingRewrite> RewriteGroup::TakeAll() noexcept {
+    m_bytes = 0;
+    return std::exchange(m_rewrites, {});
 }
 
 // ---- One file at a time ----

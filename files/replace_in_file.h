@@ -141,6 +141,12 @@ class PendingRewrite {
     [[nodiscard]] std::error_code CopyOriginal(const platform::Folder& folder,
                                                std::string_view name) const;
 
+    // Lets another program that opens the file while the rewrite waits go on at once: its
+    // open broke the lease, so the rewrite cannot take the file's place any more (Commit
+    // fails as it would); the lease is given up now rather than when the group is
+    // committed, which may be a large file later. Never throws.
+    void YieldBrokenLease() noexcept;
+
     // Puts the copy in the file's place; the copy's bytes must be on the disk by now
     // (Flush, or a flush of its whole file system). Throws RunError, after which the file
     // is as it was: "Cannot open file <path>" when another program opened the file
@@ -180,8 +186,13 @@ class RewriteGroup {
     // rewrites are dropped then: their files stay as they were).
     [[nodiscard]] std::vector<PendingRewrite> Flush(bool durable = true);
 
+    // YieldBrokenLease for each rewrite of the group.
+    void YieldBrokenLeases() noexcept;
+
     // Drops every rewrite: their files stay as they were.
     void Discard();
+    // Takes every rewrite out of the group without allocating: their copies go when they do.
+    [[nodiscard]] std::vector<PendingRewrite> TakeAll() noexcept;
 
   private:
     std::vector<PendingRewrite> m_rewrites;

@@ -30,8 +30,16 @@ class Category final : public std::error_category {
             case 276:
                 return "The stored attribute word (user.DOSATTRIB) is in an unknown form; left "
                        "as it is";
+            case 282:
+                return "The file system cannot store the attribute word (user.DOSATTRIB)";
             case 1006:
                 return "File changed while it was rewritten";
+            case 1010:
+                return "Changed since it was read; left as it is";
+            case 1011:
+                return "Replaced since it was listed; left as it is";
+            case 1012:
+                return "Belongs to another user or may be written by others; not trusted";
             case 1307:
                 return "Cannot keep the file's owner";
             case 1921:

@@ -21,12 +21,16 @@ enum class Errc : int {
     kDiskFull = 101,
     kAlreadyExists = 183,
     kNameTooLong = 206,
-    kStoredWordUnknown = 276,  // a stored attribute word in a form the program does not read
-    kChangedMeanwhile = 1006,  // a file changed by another program while the run rewrote it
-    kOwnerNotKept = 1307,      // a rewrite cannot give the new file the original's owner
-    kOutsideTree = 1921,       // a link whose target lies outside the start folder's tree
-    kNotAFile = 1920,          // a FIFO, socket, device or folder where a file was listed
-    kIoDevice = 1117,          // anything else
+    kStoredWordUnknown = 276,     // a stored attribute word in a form the program does not read
+    kWordNotStorable = 282,       // bits to store where the file system keeps no attribute words
+    kChangedMeanwhile = 1006,     // a file changed by another program while the run rewrote it
+    kChangedSinceRead = 1010,     // an attribute state another program changed since it was read
+    kReplacedSinceListed = 1011,  // another file took the entry's name since it was listed
+    kNotOurs = 1012,              // a file of the program's own that another user owns or may write
+    kOwnerNotKept = 1307,         // a rewrite cannot give the new file the original's owner
+    kOutsideTree = 1921,          // a link whose target lies outside the start folder's tree
+    kNotAFile = 1920,             // a FIFO, socket, device or folder where a file was listed
+    kIoDevice = 1117,             // anything else
 };
 
 }  // namespace quendal::platform
@@ -39,7 +43,10 @@ namespace quendal::platform {
 // The category of Errc. message() is the text the user reads: 2 "File not found", 3
 // "Invalid filename", 4 "Too many open files", 5 "File access denied", 100 "Read beyond end
 // of file", 101 "Disk full", 106 "Invalid numeric input", 276 "The stored attribute word
-// (user.DOSATTRIB) is in an unknown form; left as it is", anything else "I/O error <code>".
+// (user.DOSATTRIB) is in an unknown form; left as it is", 282 "The file system cannot store
+// the attribute word (user.DOSATTRIB)", 1010 "Changed since it was read; left as it is",
+// 1011 "Replaced since it was listed; left as it is", 1012 "Belongs to another user or may
+// be written by others; not trusted", anything else "I/O error <code>".
 [[nodiscard]] const std::error_category& ErrorCategory();
 
 [[nodiscard]] inline std::error_code make_error_code(Errc errc) {

@@ -23,8 +23,11 @@ enum class FaultPoint {
     kJournalAppend,   // AppendMap::Open and Append (the space they reserve)
     kJournalSync,     // AppendMap::Sync
     kDelete,          // DeleteEntry
+    // The second half of an attribute write (the mode or the stored word), after the first
+    // was made: its failure puts the first back.
+    kAttributeSecondHalf,
 };
-inline constexpr int kFaultPointCount = 10;
+inline constexpr int kFaultPointCount = 11;
 
 // "rename", "attribute write", ... for messages.
 [[nodiscard]] const char* FaultPointName(FaultPoint point);

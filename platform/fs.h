@@ -69,14 +69,19 @@ struct AttributeWrite {
 }
 
 // The word a file has after that write, given its word `before` without the hidden bit
-// that a leading dot gives (which no write can take away), and whether it had a stored
-// word that reads (`stored`): without one, the write stores hidden, system and archive as
-// `wanted` has them; with one, the bits that change.
+// that a leading dot gives (which no write can take away), whether it had a stored word
+// that reads (`stored`) and whether its name begins with a dot (`nameHidden`): without a
+// word, the write stores hidden, system and archive as `wanted` has them, except a hidden
+// bit that only the name gave; with one, the bits that change.
 [[nodiscard]] constexpr std::uint16_t WordAfterWrite(std::uint16_t before, std::uint16_t current,
-                                                     std::uint16_t wanted, bool stored) {
+                                                     std::uint16_t wanted, bool stored,
+                                                     bool nameHidden) {
     constexpr auto kWordOnly = static_cast<std::uint16_t>(kStoredAttributes & ~kAttrReadOnly);
     const auto changed = static_cast<std::uint16_t>((current ^ wanted) & kStoredAttributes);
-    const auto taken = static_cast<std::uint16_t>(stored ? changed : (changed | kWordOnly));
+    auto taken = static_cast<std::uint16_t>(stored ? changed : (changed | kWordOnly));
+    if (!stored && nameHidden && (current & kAttrHidden) != 0) {
+        taken = static_cast<std::uint16_t>(taken & ~kAttrHidden);
+    }
     return static_cast<std::uint16_t>((before & ~taken) | (wanted & taken));
 }
 
@@ -133,17 +138,19 @@ struct StoredWordState {
 };
 [[nodiscard]] StoredWordState StoredWordOf(const RawAttributes& raw);
 
-// The raw state an entry has after Folder::WriteAttributes from `current` to `wanted`,
-// given its state `before`: the same rule as the write, so that no read is needed (the
-// stored word in the form it had, or the text form when there was none). A stored word
-// of an unknown form stays as it is: the write fails on it.
+// The raw state the entry `name` has after Folder::WriteAttributes from `current` to
+// `wanted`, given its state `before`: the same rule as the write, so that no read is
+// needed (the stored word in the form it had, or the text form when there was none). A
+// write the platform refuses whole (a stored word of an unknown form, bits to store where
+// the file system keeps no words) leaves `before`.
 [[nodiscard]] RawAttributes RawAttributesAfterWrite(const RawAttributes& before,
-                                                    std::uint16_t current, std::uint16_t wanted);
+                                                    std::uint16_t current, std::uint16_t wanted,
+                                                    std::string_view name);
 
 // True when `now` is what an attribute write from `from` to `to` leaves when it is stopped
-// between its two steps (a power cut): Folder::WriteAttributes and WriteRawAttributes write
-// the mode first, so the mode of `to` is there and the stored word still that of `from`; a
-// state that is neither of the two.
+// between its two halves (a power cut): one of the mode and the stored word is that of
+// `to`, the other still that of `from` (Folder::WriteAttributes writes the word first
+// where it takes the last write bit, else the mode first); a state that is neither.
 [[nodiscard]] bool StoppedBetweenModeAndWord(const RawAttributes& now, const RawAttributes& from,
                                              const RawAttributes& to);
 
@@ -244,22 +251,33 @@ class Folder {
     [[nodiscard]] Result<std::uint16_t> ReadAttributesExceptReadOnly(std::string_view name,
                                                                      bool followLink) const;
 
-    // Changes the word of `name` from `current` (as just read) to `wanted` as
+    // Changes the word of `name` from `current` (as read) to `wanted` as
     // PlanAttributeWrite says: set read-only removes every write bit, clear adds the
     // owner's; the stored word gets the bits that change, in the form it was found in,
     // every other bit and field kept (a file without one gets the text form with every bit
-    // of `wanted`); a stored word that holds them already is not written. Where the
-    // file system keeps no extended attributes, read-only goes to the permission bits
-    // alone. A stored word of an unknown form is left as it is and the write fails with
-    // Errc::kStoredWordUnknown before anything is touched. The directory and volume bits
-    // are never written.
+    // of `wanted` but a hidden bit that only a leading dot gave); a stored word that holds
+    // them already is not written.
+    // It acts on what was checked: the entry is opened once (O_PATH, a link followed only
+    // with `followLink`, otherwise refused with kNotAFile), must be the file
+    // `expectedInode` names (0: any; else kReplacedSinceListed), and its word must still be
+    // `current` (read-only compared only where it changes): another program's change since
+    // wins (kChangedSinceRead), nothing written. The half that needs write permission goes
+    // first (setting read-only: the word, then the mode; otherwise the mode first); when
+    // the second half fails, the first is put back. Refused whole before anything is
+    // touched: a stored word of an unknown form (kStoredWordUnknown), bits to store where
+    // the file system keeps no extended attributes (kWordNotStorable; read-only alone goes
+    // to the permission bits there). The directory and volume bits are never written.
     [[nodiscard]] std::error_code WriteAttributes(std::string_view name, bool followLink,
-                                                  std::uint16_t current,
-                                                  std::uint16_t wanted) const;
+                                                  std::uint16_t current, std::uint16_t wanted,
+                                                  std::uint64_t expectedInode = 0) const;
 
     // Renames the entry `from` to `to` in this folder without ever replacing an existing
-    // entry (183). A new name that differs only in case is an ordinary rename.
-    [[nodiscard]] std::error_code RenameNoReplace(std::string_view from, std::string_view to) const;
+    // entry (183). A new name that differs only in case is an ordinary rename. With
+    // `expectedInode`, the entry (not followed) must still be that file, checked right
+    // before the rename: another file saved in its place meanwhile is left as it is
+    // (kReplacedSinceListed).
+    [[nodiscard]] std::error_code RenameNoReplace(std::string_view from, std::string_view to,
+                                                  std::uint64_t expectedInode = 0) const;
 
     // The status of the entry `name` (a link followed only when `followLink`).
     [[nodiscard]] Result<EntryStatus> Status(std::string_view name, bool followLink) const;
@@ -282,12 +300,16 @@ class Folder {
 
     // The raw attribute state of `name`, and its restoration (only what differs is
     // written: the permission bits when both states know them, the stored word, or its
-    // removal).
+    // removal). The write acts on what was checked, as WriteAttributes does: one handle of
+    // the entry, `expectedInode`, and the state there still `from` (its mode compared only
+    // when known) or kChangedSinceRead; its halves in the same order, the first put back
+    // when the second fails.
     [[nodiscard]] Result<RawAttributes> ReadRawAttributes(std::string_view name,
                                                           bool followLink) const;
     [[nodiscard]] std::error_code WriteRawAttributes(std::string_view name, bool followLink,
                                                      const RawAttributes& from,
-                                                     const RawAttributes& to) const;
+                                                     const RawAttributes& to,
+                                                     std::uint64_t expectedInode = 0) const;
 
     // Opens the subfolder `name`, creating it first (with `mode`) when it does not exist.
     // A link there is refused (3), as OpenSubfolder refuses it.

@@ -105,17 +105,15 @@ std::string ProcPath(int dirFd, std::string_view name) {
     return path;
 }
 
-// The extended attribute calls relative to an open folder (Linux 6.13: getxattrat,
-// setxattrat, removexattrat), by number where the C library does not name them yet. Every
+// The extended attribute read relative to an open folder (Linux 6.13: getxattrat; writes go
+// through an entry handle, EntryHandle), by number where the C library does not name it. Every
 // architecture but alpha numbers system calls added since Linux 5.1 alike.
 #if defined(__alpha__)
 constexpr long kXattrAtBase = -1;  // numbered otherwise there: never called
 #else
 constexpr long kXattrAtBase = 463;
 #endif
-constexpr long kSetXattrAt = kXattrAtBase;
 constexpr long kGetXattrAt = kXattrAtBase + 1;
-constexpr long kRemoveXattrAt = kXattrAtBase + 3;
 struct XattrArgs {  // struct xattr_args of <linux/xattr.h>
     std::uint64_t value;
     std::uint32_t size;
@@ -176,39 +174,6 @@ ssize_t GetStoredAt(int dirFd, std::string_view name, bool followLink, char* buf
         });
 }
 
-// Writes the stored word of the entry `name` of the open folder `dirFd` (setxattr's rules).
-long SetStoredAt(int dirFd, std::string_view name, bool followLink, const std::string& value) {
-    const AtName at(name);
-    return XattrCall(
-        [&] {
-            XattrArgs args{reinterpret_cast<std::uintptr_t>(value.data()),
-                           static_cast<std::uint32_t>(value.size()), 0};
-            return syscall(kSetXattrAt, dirFd, at.c_str(), AtFlags(followLink), kDosAttributeName,
-                           &args, sizeof args);
-        },
-        [&]() -> long {
-            const std::string path = ProcPath(dirFd, name);
-            return followLink
-                       ? setxattr(path.c_str(), kDosAttributeName, value.data(), value.size(), 0)
-                       : lsetxattr(path.c_str(), kDosAttributeName, value.data(), value.size(), 0);
-        });
-}
-
-// Removes the stored word of the entry `name` of the open folder `dirFd`.
-long RemoveStoredAt(int dirFd, std::string_view name, bool followLink) {
-    const AtName at(name);
-    return XattrCall(
-        [&] {
-            return syscall(kRemoveXattrAt, dirFd, at.c_str(), AtFlags(followLink),
-                           kDosAttributeName);
-        },
-        [&]() -> long {
-            const std::string path = ProcPath(dirFd, name);
-            return followLink ? removexattr(path.c_str(), kDosAttributeName)
-                              : lremovexattr(path.c_str(), kDosAttributeName);
-        });
-}
-
 EntryStatus StatusFromStat(const struct stat& st) {
     EntryStatus status;
     status.device = static_cast<std::uint64_t>(st.st_dev);
@@ -262,47 +227,6 @@ ssize_t ReadStoredBytesAt(int dirFd, std::string_view name, bool followLink, std
             return GetStoredAt(dirFd, name, followLink, buffer, size);
         },
         bytes);
-}
-
-// The stored word an attribute read just found, for the write that follows it on the same
-// entry: an edit reads the word, then writes it back changed, and the write needs the
-// bytes (their form) the read had. One entry, taken by the next write, cleared by any
-// other write; keyed by the folder handle's serial, the name and whether the link is
-// followed.
-struct LastStoredRead {
-    std::uint64_t folder = 0;
-    std::string name;
-    bool followLink = false;
-    ssize_t length = -1;
-    int error = 0;
-    std::string bytes;
-};
-thread_local LastStoredRead lastStoredRead;
-
-void RememberStoredRead(std::uint64_t folder, std::string_view name, bool followLink,
-                        ssize_t length, int error, const std::string& bytes) {
-    lastStoredRead.folder = folder;
-    lastStoredRead.name.assign(name);
-    lastStoredRead.followLink = followLink;
-    lastStoredRead.length = length;
-    lastStoredRead.error = error;
-    lastStoredRead.bytes = bytes;
-}
-
-// The remembered read of this entry, taken (it serves one write); false when there is none.
-bool TakeStoredRead(std::uint64_t folder, std::string_view name, bool followLink, ssize_t& length,
-                    std::string& bytes) {
-    LastStoredRead& last = lastStoredRead;
-    const bool same = last.folder != 0 && last.folder == folder && last.name == name &&
-                      last.followLink == followLink;
-    last.folder = 0;
-    if (!same) {
-        return false;
-    }
-    length = last.length;
-    errno = last.error;
-    bytes = std::move(last.bytes);
-    return true;
 }
 
 ssize_t ReadStoredBytesOf(int fd, std::string& bytes) {
@@ -366,55 +290,210 @@ std::optional<std::uint16_t> StoredWordAt(int dirFd, std::string_view name, bool
     return length >= 0 ? StoredBits(bytes) : std::nullopt;
 }
 
-// What a write does to the stored word: nothing, write these bytes, or refuse a word of an
-// unknown form.
+// What a write does to the stored word: nothing, write these bytes, or refuse the write:
+// a word of an unknown form, or bits to store where the file system keeps no words.
 struct StoredWordWrite {
     bool unknown = false;
+    bool unstorable = false;
     std::optional<std::string> bytes;
 };
 
+// The bits a word stored anew holds: those of `wanted`, but hidden only where the user
+// gives it. A name that begins with '.' reads as hidden, and storing that would keep the
+// file hidden once a rename takes the dot away.
+std::uint16_t BitsStoredAnew(std::uint16_t current, std::uint16_t wanted, bool nameHidden) {
+    auto bits = static_cast<std::uint16_t>(wanted & kStoredAttributes);
+    if (nameHidden && (current & kAttrHidden) != 0) {
+        bits = static_cast<std::uint16_t>(bits & ~kAttrHidden);
+    }
+    return bits;
+}
+
 // The rule of Folder::WriteAttributes for the stored word, given the bytes found (nullopt:
-// none) and whether the file system keeps extended attributes.
+// none), whether the file system keeps extended attributes and whether the name itself
+// reads as hidden.
 StoredWordWrite PlanStoredWordWrite(std::optional<std::string_view> stored, bool storable,
-                                    std::uint16_t current, std::uint16_t wanted) {
+                                    std::uint16_t current, std::uint16_t wanted, bool nameHidden) {
     const auto changed = static_cast<std::uint16_t>(current ^ wanted);
-    if (!storable && (changed & kStoredAttributes & ~kAttrReadOnly) == 0) {
-        return {};  // read-only lives in the permission bits alone there
+    if (!storable) {
+        // Read-only lives in the permission bits alone there; the other bits cannot be kept.
+        const bool wordBitsChange = (changed & kStoredAttributes & ~kAttrReadOnly) != 0;
+        return {false, wordBitsChange, std::nullopt};
     }
     if (!stored) {
-        return {false, DosAttribText(wanted & kStoredAttributes)};
+        return {false, false, DosAttribText(BitsStoredAnew(current, wanted, nameHidden))};
     }
     const std::optional<DosAttrib> word = ParseDosAttrib(*stored);
     if (!word) {
-        return {true, std::nullopt};
+        return {true, false, std::nullopt};
     }
     if (!word->attributesValid) {  // as if there were none: every bit is stored
-        return {false, RewriteDosAttrib(*stored, (word->attributes & ~kStoredAttributes) |
-                                                     (wanted & kStoredAttributes))};
+        return {false, false,
+                RewriteDosAttrib(*stored, (word->attributes & ~kStoredAttributes) |
+                                              BitsStoredAnew(current, wanted, nameHidden))};
     }
     const std::uint32_t bits = changed & kStoredAttributes;
     const std::uint32_t field = (word->attributes & ~bits) | (wanted & bits);
     if (field == word->attributes) {
         return {};
     }
-    return {false, RewriteDosAttrib(*stored, field)};
+    return {false, false, RewriteDosAttrib(*stored, field)};
 }
 
-// Gives the entry `name` of the folder `dirFd` the permission bits of `wanted`'s read-only
-// bit: set removes every write bit, clear adds the owner's.
-std::error_code WriteReadOnlyMode(int dirFd, std::string_view name, bool followLink,
-                                  std::uint16_t wanted) {
-    const AtName at(name);
-    struct stat st;
-    if (fstatat(dirFd, at.c_str(), &st, followLink ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
-        return LastError();
+// The permission bits `mode` gets when a write gives it `wanted`'s read-only bit: set
+// removes every write bit, clear adds the owner's.
+std::uint32_t ModeWithReadOnly(std::uint32_t mode, std::uint16_t wanted) {
+    return (wanted & kAttrReadOnly) != 0 ? (mode & ~kAllWriteBits) : (mode | S_IWUSR);
+}
+
+// The number of fchmodat2 (Linux 6.6), where the C library does not name it yet.
+#if defined(__alpha__)
+constexpr long kFchmodat2 = -1;  // numbered otherwise there: never called
+#else
+constexpr long kFchmodat2 = 452;
+#endif
+std::atomic<bool> fchmodat2Call{kFchmodat2 > 0};
+
+// An entry opened for its attribute state alone (O_PATH): its mode and stored word are
+// read and written on this very file, whatever its name holds meanwhile, and a link is
+// never gone through unless the caller follows it on purpose.
+class EntryHandle {
+  public:
+    EntryHandle() = default;
+    ~EntryHandle() {
+        if (m_fd >= 0) {
+            close(m_fd);
+        }
     }
-    if (S_ISLNK(st.st_mode)) {
-        return make_error_code(Errc::kNotAFile);
+    EntryHandle(const EntryHandle&) = delete;
+    EntryHandle& operator=(const EntryHandle&) = delete;
+
+    // Opens the entry `name` of the folder `dirFd`, its link followed only when
+    // `followLink`: kNotAFile for a link, kReplacedSinceListed when `expectedInode` (0:
+    // any) is not the file the name holds now.
+    [[nodiscard]] std::error_code Open(int dirFd, std::string_view name, bool followLink,
+                                       std::uint64_t expectedInode) {
+        const int flags = O_PATH | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW);
+        m_fd = openat(dirFd, AtName(name).c_str(), flags);
+        if (m_fd < 0) {
+            return LastError();
+        }
+        if (fstat(m_fd, &m_stat) != 0) {
+            return LastError();
+        }
+        if (S_ISLNK(m_stat.st_mode)) {
+            return make_error_code(Errc::kNotAFile);
+        }
+        if (expectedInode != 0 && static_cast<std::uint64_t>(m_stat.st_ino) != expectedInode) {
+            return make_error_code(Errc::kReplacedSinceListed);
+        }
+        return {};
     }
-    const mode_t mode =
-        (wanted & kAttrReadOnly) ? (st.st_mode & ~kAllWriteBits) : (st.st_mode | S_IWUSR);
-    return Checked(fchmodat(dirFd, at.c_str(), mode & 07777, 0));
+
+    [[nodiscard]] const struct stat& Stat() const { return m_stat; }
+
+    // The stored word's bytes: their length, or -1 with errno set (ENODATA: none). Through
+    // the descriptor's /proc entry, which leads to this very file: the *xattrat calls refuse
+    // an O_PATH descriptor with an empty path.
+    [[nodiscard]] ssize_t ReadStored(std::string& bytes) const {
+        const std::string path = ProcPath();
+        return ReadWholeStoredWord(
+            [&](char* buffer, std::size_t size) {
+                return getxattr(path.c_str(), kDosAttributeName, buffer, size);
+            },
+            bytes);
+    }
+
+    // Writes the stored word `value`, or removes it (nullopt); 0, or -1 with errno set.
+    [[nodiscard]] long WriteStored(const std::optional<std::string>& value) const {
+        const std::string path = ProcPath();
+        if (!value) {
+            return removexattr(path.c_str(), kDosAttributeName);
+        }
+        return setxattr(path.c_str(), kDosAttributeName, value->data(), value->size(), 0);
+    }
+
+    // True when the file's permission bits are `mode` now.
+    [[nodiscard]] bool ModeIs(std::uint32_t mode) const {
+        struct stat now;
+        return fstat(m_fd, &now) == 0 && (now.st_mode & 07777) == (mode & 07777);
+    }
+
+    // Gives the file the permission bits `mode`; 0, or -1 with errno set.
+    [[nodiscard]] long ChangeMode(std::uint32_t mode) const {
+        if (fchmodat2Call.load(std::memory_order_relaxed)) {
+            const long result = syscall(kFchmodat2, m_fd, "", mode & 07777, AT_EMPTY_PATH);
+            if (result == 0 || (errno != ENOSYS && errno != EPERM)) {
+                return result;
+            }
+            if (errno == ENOSYS) {
+                fchmodat2Call.store(false, std::memory_order_relaxed);
+            }
+        }
+        // The descriptor's /proc entry leads to this very file, never through a link.
+        return chmod(ProcPath().c_str(), static_cast<mode_t>(mode & 07777));
+    }
+
+  private:
+    [[nodiscard]] std::string ProcPath() const { return "/proc/self/fd/" + std::to_string(m_fd); }
+
+    int m_fd = -1;
+    struct stat m_stat {};
+};
+
+// The raw state `entry` has, its stored word read as `length` gave it (-1, errno set).
+RawAttributes RawAttributesOf(const EntryHandle& entry, ssize_t length, std::string bytes) {
+    RawAttributes raw;
+    raw.mode = entry.Stat().st_mode & 07777;
+    raw.hasStored = length >= 0;
+    raw.stored = std::move(bytes);
+    raw.storable = !(length < 0 && errno == ENOTSUP);
+    return raw;
+}
+
+// True when the write from `from` to `to` takes the file's last write permission bit: the
+// stored word must go first then, while the file still lets it be written.
+bool TakesWritePermission(const RawAttributes& from, const RawAttributes& to) {
+    return (from.mode & kAllWriteBits) != 0 && (to.mode & kAllWriteBits) == 0;
+}
+
+// Writes the state `to` over `from`, which `entry` has now: only what differs, the half
+// that needs write permission first (the word before a mode that takes the last write
+// bit, else the mode first). When the second half fails, the first is put back: nothing
+// is left half made.
+std::error_code WriteBothHalves(const EntryHandle& entry, const RawAttributes& from,
+                                const RawAttributes& to) {
+    const bool modeChanges = from.mode != to.mode;
+    const bool wordChanges = from.hasStored != to.hasStored || from.stored != to.stored;
+    // The mode is looked at once more right before it is changed: a change of another
+    // program's since the state was read (a moment ago, but the word may have been read in
+    // between) wins. Only the instant between two system calls is left to chance.
+    const auto writeMode = [&](const RawAttributes& state) {
+        const RawAttributes& before = &state == &to ? from : to;
+        if (!entry.ModeIs(before.mode)) {
+            return make_error_code(Errc::kChangedSinceRead);
+        }
+        return Checked(entry.ChangeMode(state.mode));
+    };
+    const auto writeWord = [&](const RawAttributes& state) {
+        return Checked(
+            entry.WriteStored(state.hasStored ? std::optional(state.stored) : std::nullopt));
+    };
+    if (!modeChanges || !wordChanges) {
+        return modeChanges ? writeMode(to) : wordChanges ? writeWord(to) : std::error_code();
+    }
+    const bool wordFirst = TakesWritePermission(from, to);
+    if (const std::error_code error = wordFirst ? writeWord(to) : writeMode(to)) {
+        return error;
+    }
+    std::error_code second = InjectedFault(FaultPoint::kAttributeSecondHalf);
+    if (!second) {
+        second = wordFirst ? writeMode(to) : writeWord(to);
+    }
+    if (second) {
+        IgnoreFailure(wordFirst ? writeWord(from) : writeMode(from));  // the first error tells
+    }
+    return second;
 }
 
 // True when the stored word of the open file `fd` says read-only.
@@ -745,7 +824,6 @@ Result<std::uint16_t> Folder::ReadAttributesAndRaw(std::string_view name, bool f
     std::string bytes;
     const ssize_t length = ReadStoredBytesAt(m_fd, name, followLink, bytes);
     const int readError = errno;
-    RememberStoredRead(m_serial, name, followLink, length, length < 0 ? readError : 0, bytes);
     const bool absent = length < 0 && (readError == ENODATA || readError == ENOTSUP);
     std::uint16_t stored = 0;
     const Stored kind = InterpretStoredRead(bytes, length, stored);
@@ -781,39 +859,63 @@ Result<std::uint16_t> Folder::ReadAttributesAndRaw(std::string_view name, bool f
 }
 
 std::error_code Folder::WriteAttributes(std::string_view name, bool followLink,
-                                        std::uint16_t current, std::uint16_t wanted) const {
+                                        std::uint16_t current, std::uint16_t wanted,
+                                        std::uint64_t expectedInode) const {
     QUENDAL_FAULT_POINT(kAttributeWrite);
-    std::string bytes;
-    ssize_t length = -1;
-    if (!TakeStoredRead(m_serial, name, followLink, length, bytes)) {
-        length = ReadStoredBytesAt(m_fd, name, followLink, bytes);
+    EntryHandle entry;
+    if (const std::error_code error = entry.Open(m_fd, name, followLink, expectedInode)) {
+        return error;
     }
+    std::string bytes;
+    const ssize_t length = entry.ReadStored(bytes);
     if (length < 0 && errno != ENODATA && errno != ENOTSUP) {
         return LastError();
     }
-    const bool storable = !(length < 0 && errno == ENOTSUP);
-    const StoredWordWrite stored =
-        PlanStoredWordWrite(length >= 0 ? std::optional<std::string_view>(bytes) : std::nullopt,
-                            storable, current, wanted);
+    const RawAttributes from = RawAttributesOf(entry, length, std::move(bytes));
+    const bool modeMatters = PlanAttributeWrite(current, wanted).permissions;
+    // Another program's change since the caller read the word wins: read-only counts only
+    // where this write changes it (a read may have left the mode unexamined).
+    const auto compared = static_cast<std::uint16_t>((kStoredAttributes & ~kAttrReadOnly) |
+                                                     (modeMatters ? kAttrReadOnly : 0));
+    const std::uint16_t now =
+        WordFromStat(entry.Stat(), name, from.hasStored ? StoredBits(from.stored) : std::nullopt);
+    if ((now & compared) != (current & compared)) {
+        return make_error_code(Errc::kChangedSinceRead);
+    }
+    const StoredWordWrite stored = PlanStoredWordWrite(
+        from.hasStored ? std::optional<std::string_view>(from.stored) : std::nullopt, from.storable,
+        current, wanted, IsHiddenName(name));
     if (stored.unknown) {
         return make_error_code(Errc::kStoredWordUnknown);
     }
-    if (PlanAttributeWrite(current, wanted).permissions) {
-        if (const std::error_code error = WriteReadOnlyMode(m_fd, name, followLink, wanted)) {
-            return error;
-        }
+    if (stored.unstorable) {
+        return make_error_code(Errc::kWordNotStorable);
     }
-    if (!stored.bytes) {
-        return {};
+    RawAttributes to = from;
+    if (modeMatters) {
+        to.mode = ModeWithReadOnly(from.mode, wanted) & 07777;
     }
-    return Checked(SetStoredAt(m_fd, name, followLink, *stored.bytes));
+    if (stored.bytes) {
+        to.hasStored = true;
+        to.stored = *stored.bytes;
+    }
+    return WriteBothHalves(entry, from, to);
 }
 
-std::error_code Folder::RenameNoReplace(std::string_view from, std::string_view to) const {
-    lastStoredRead.folder = 0;  // the entry may hold another word, or be another file
+std::error_code Folder::RenameNoReplace(std::string_view from, std::string_view to,
+                                        std::uint64_t expectedInode) const {
     QUENDAL_FAULT_POINT(kRename);
     const AtName source(from);
     const AtName target(to);
+    if (expectedInode != 0) {
+        struct stat st;
+        if (fstatat(m_fd, source.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            return LastError();
+        }
+        if (static_cast<std::uint64_t>(st.st_ino) != expectedInode) {
+            return make_error_code(Errc::kReplacedSinceListed);
+        }
+    }
     if (renameat2(m_fd, source.c_str(), m_fd, target.c_str(), RENAME_NOREPLACE) == 0) {
         return {};
     }
@@ -1322,7 +1424,6 @@ Result<RawAttributes> File::ReadRawAttributes() const {
 }
 
 std::error_code File::StoreAttributes(std::uint16_t word) {
-    lastStoredRead.folder = 0;  // the entry may hold another word, or be another file
     QUENDAL_FAULT_POINT(kAttributeWrite);
     std::string bytes;
     const ssize_t length = ReadStoredBytesOf(m_fd, bytes);
@@ -1407,7 +1508,6 @@ std::error_code File::Close() {
 }
 
 std::error_code ReplaceEntry(const Folder& folder, std::string_view from, std::string_view to) {
-    lastStoredRead.folder = 0;  // the entry may hold another word, or be another file
     QUENDAL_FAULT_POINT(kRename);
     const int fd = folder.Descriptor();
     return renameat(fd, AtName(from).c_str(), fd, AtName(to).c_str()) == 0 ? std::error_code()
@@ -1415,7 +1515,6 @@ std::error_code ReplaceEntry(const Folder& folder, std::string_view from, std::s
 }
 
 std::error_code DeleteEntry(const Folder& folder, std::string_view name) {
-    lastStoredRead.folder = 0;  // the entry may hold another word, or be another file
     QUENDAL_FAULT_POINT(kDelete);
     return unlinkat(folder.Descriptor(), AtName(name).c_str(), 0) == 0 ? std::error_code()
                                                                        : LastError();
@@ -1454,42 +1553,60 @@ Result<RawAttributes> Folder::ReadRawAttributes(std::string_view name, bool foll
 }
 
 std::error_code Folder::WriteRawAttributes(std::string_view name, bool followLink,
-                                           const RawAttributes& from,
-                                           const RawAttributes& to) const {
-    lastStoredRead.folder = 0;  // the entry may hold another word, or be another file
+                                           const RawAttributes& from, const RawAttributes& to,
+                                           std::uint64_t expectedInode) const {
     QUENDAL_FAULT_POINT(kAttributeWrite);
-    const AtName at(name);
-    if (from.modeKnown && to.modeKnown && from.mode != to.mode) {
-        if (const std::error_code error = Checked(fchmodat(m_fd, at.c_str(), to.mode & 07777, 0))) {
-            return error;
-        }
+    EntryHandle entry;
+    if (const std::error_code error = entry.Open(m_fd, name, followLink, expectedInode)) {
+        return error;
     }
-    if (from.hasStored == to.hasStored && from.stored == to.stored) {
-        return {};
+    std::string bytes;
+    const ssize_t length = entry.ReadStored(bytes);
+    if (length < 0 && errno != ENODATA && errno != ENOTSUP) {
+        return LastError();
     }
-    if (!to.hasStored) {
-        return Checked(RemoveStoredAt(m_fd, name, followLink));
+    const RawAttributes now = RawAttributesOf(entry, length, std::move(bytes));
+    // A state read before (ahead, for speed) is never written over a newer one.
+    const bool modeAsRead = !from.modeKnown || now.mode == from.mode;
+    if (!modeAsRead || now.hasStored != from.hasStored || now.stored != from.stored) {
+        return make_error_code(Errc::kChangedSinceRead);
     }
-    return Checked(SetStoredAt(m_fd, name, followLink, to.stored));
+    RawAttributes target = to;
+    if (!from.modeKnown || !to.modeKnown) {
+        target.mode = now.mode;  // the mode is left as it is
+    }
+    return WriteBothHalves(entry, now, target);
 }
 
 bool StoppedBetweenModeAndWord(const RawAttributes& now, const RawAttributes& from,
                                const RawAttributes& to) {
-    RawAttributes halfway = from;
-    halfway.mode = to.mode;
-    return to.modeKnown && now == halfway && !(halfway == from) && !(halfway == to);
+    if (!to.modeKnown) {
+        return false;
+    }
+    // Either half may come first (WriteBothHalves: the word first where the write takes
+    // the last write bit); both orders are recognised, for journals of either.
+    RawAttributes modeMade = from;
+    modeMade.mode = to.mode;
+    RawAttributes wordMade = to;
+    wordMade.mode = from.mode;
+    const auto halfway = [&](const RawAttributes& state) {
+        return now == state && !(state == from) && !(state == to);
+    };
+    return halfway(modeMade) || halfway(wordMade);
 }
 
 RawAttributes RawAttributesAfterWrite(const RawAttributes& before, std::uint16_t current,
-                                      std::uint16_t wanted) {
-    RawAttributes after = before;
-    if (PlanAttributeWrite(current, wanted).permissions) {
-        after.mode =
-            (wanted & kAttrReadOnly) ? (before.mode & ~kAllWriteBits) : (before.mode | S_IWUSR);
-    }
+                                      std::uint16_t wanted, std::string_view name) {
     const StoredWordWrite stored = PlanStoredWordWrite(
         before.hasStored ? std::optional<std::string_view>(before.stored) : std::nullopt,
-        before.storable, current, wanted);
+        before.storable, current, wanted, IsHiddenName(name));
+    if (stored.unknown || stored.unstorable) {
+        return before;  // the write is refused whole
+    }
+    RawAttributes after = before;
+    if (PlanAttributeWrite(current, wanted).permissions) {
+        after.mode = ModeWithReadOnly(before.mode, wanted) & 07777;
+    }
     if (stored.bytes) {
         after.hasStored = true;
         after.stored = *stored.bytes;
@@ -1642,7 +1759,6 @@ Result<File> File::OpenForAppend(const Folder& folder, std::string_view name) {
 
 std::error_code MoveEntryOver(const Folder& fromFolder, std::string_view from,
                               const Folder& toFolder, std::string_view to) {
-    lastStoredRead.folder = 0;  // the entry may hold another word, or be another file
     QUENDAL_FAULT_POINT(kRename);
     return Checked(renameat(fromFolder.Descriptor(), AtName(from).c_str(), toFolder.Descriptor(),
                             AtName(to).c_str()));

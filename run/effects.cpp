@@ -36,7 +36,8 @@ std::error_code RealEffects::WriteAttributes(const FileRef& file, std::uint16_t 
                                              std::uint16_t wanted) {
     // Even an unchanged word is passed on: a file without a stored word gets one.
     Touched(file.folder);
-    return file.folder.WriteAttributes(file.name, file.link, current, wanted);
+    return file.folder.WriteAttributes(file.name, file.link, current, wanted,
+                                       file.link ? 0 : ExpectedInode(file));
 }
 
 Result<platform::RawAttributes> RealEffects::ReadRawAttributes(const FileRef& file) {
@@ -47,15 +48,36 @@ std::error_code RealEffects::WriteRawAttributes(const FileRef& file,
                                                 const platform::RawAttributes& from,
                                                 const platform::RawAttributes& to) {
     Touched(file.folder);
-    return file.folder.WriteRawAttributes(file.name, file.link, from, to);
+    return file.folder.WriteRawAttributes(file.name, file.link, from, to,
+                                          file.link ? 0 : ExpectedInode(file));
 }
 
 void RealEffects::Rename(const FileRef& file, const std::string& newName,
                          const std::string& /*newPath*/) {
     Touched(file.folder);
-    if (const std::error_code error = file.folder.RenameNoReplace(file.name, newName)) {
+    if (const std::error_code error =
+            file.folder.RenameNoReplace(file.name, newName, ExpectedInode(file))) {
         throw IoError(error, file.path);
     }
+}
+
+std::uint64_t RealEffects::ExpectedInode(const FileRef& file) {
+    if (file.listedInode == 0) {
+        return 0;
+    }
+    // A file system whose listing gives other numbers than the files' own (an overlay may)
+    // cannot be checked by them; the first file listed there tells.
+    const std::uint64_t device = file.folder.Device();
+    const auto [trusted, first] = m_listedInodesTrusted.try_emplace(device, false);
+    if (first) {
+        const Result<platform::EntryStatus> status = file.folder.Status(file.name, false);
+        trusted->second = status && status->inode == file.listedInode;
+        if (!status) {
+            m_listedInodesTrusted.erase(trusted);  // ask again with the next file
+            return 0;
+        }
+    }
+    return trusted->second ? file.listedInode : 0;
 }
 
 ContentOutcome RealEffects::ReplaceContents(const FileRef& file, const ReplacePlan& plan,
@@ -67,7 +89,16 @@ ContentOutcome RealEffects::ReplaceContents(const FileRef& file, const ReplacePl
             m_keeper->CopyNamed(folder, name, copy);
         }
     };
-    ContentOutcome outcome = PrepareRewrite(file, plan, gate, rewrite, tellKeeper);
+    // Between the blocks of this file, a program waiting to open a file of the group lets
+    // go of that rewrite and goes on: nobody waits on a lease for another file's work.
+    const BlockGate yieldingGate = [this, &gate](std::size_t index) {
+        m_pending->group.YieldBrokenLeases();
+        for (PendingRewrite& waiting : m_pending->flushed) {
+            waiting.YieldBrokenLease();
+        }
+        return gate(index);
+    };
+    ContentOutcome outcome = PrepareRewrite(file, plan, yieldingGate, rewrite, tellKeeper);
     if (outcome.replacements == 0 || outcome.stopped) {
         return outcome;
     }
@@ -135,7 +166,7 @@ bool RealEffects::CommitPendingContent(Ticket ticket) {
         rewrite.Commit();
     } catch (const RunError&) {
         if (m_keeper != nullptr) {
-            m_keeper->GroupDropped({ticket});
+            m_keeper->GroupDropped(std::span<const Ticket>(&ticket, 1));
         }
         throw;
     }
@@ -143,17 +174,23 @@ bool RealEffects::CommitPendingContent(Ticket ticket) {
 }
 
 void RealEffects::DiscardPendingContents() noexcept {
-    std::vector<Ticket> dropped;
-    for (const PendingRewrite& rewrite : m_pending->group.Rewrites()) {
-        dropped.push_back(rewrite.GetTicket());
+    // A rewrite at a time, its copy removed before the keeper hears of it, and nothing
+    // allocated on the way out of a failed run.
+    const auto drop = [this](PendingRewrite rewrite) {
+        const Ticket ticket = rewrite.GetTicket();
+        { const PendingRewrite gone = std::move(rewrite); }
+        if (m_keeper != nullptr) {
+            m_keeper->GroupDropped(std::span<const Ticket>(&ticket, 1));
+        }
+    };
+    for (PendingRewrite& rewrite : m_pending->group.TakeAll()) {
+        drop(std::move(rewrite));
     }
-    for (const PendingRewrite& rewrite : m_pending->flushed) {
-        dropped.push_back(rewrite.GetTicket());
-    }
-    m_pending->group.Discard();
-    m_pending->flushed.clear();
-    if (m_keeper != nullptr && !dropped.empty()) {
-        m_keeper->GroupDropped(dropped);
+    std::deque<PendingRewrite>& flushed = m_pending->flushed;
+    while (!flushed.empty()) {
+        PendingRewrite rewrite = std::move(flushed.front());
+        flushed.pop_front();
+        drop(std::move(rewrite));
     }
 }
 
@@ -264,7 +301,8 @@ std::error_code DryRunEffects::WriteAttributes(const FileRef& file, std::uint16_
     }
     m_storedAnew = entry.stored == platform::StoredWord::kNone;
     entry.ownWord = platform::WordAfterWrite(*entry.ownWord, current, wanted,
-                                             entry.stored == platform::StoredWord::kReadable);
+                                             entry.stored == platform::StoredWord::kReadable,
+                                             platform::IsHiddenName(file.name));
     entry.stored = platform::StoredWord::kReadable;
     return {};
 }
@@ -440,7 +478,7 @@ Failure ReportingEffects::FileFinished(const FileRef& file) noexcept {
         m_files.pop_front();  // files finish in the order they began
     }
     TellHeldOfOldest();
-    return failure;
+    return TakeToldFailure(std::move(failure));
 }
 
 void ReportingEffects::FileDropped(const std::string& path) noexcept {
@@ -465,8 +503,26 @@ void ReportingEffects::TellHeldOfOldest() noexcept {
     const std::vector<std::function<void()>> held = std::move(m_files.front().held);
     m_files.front().held.clear();
     for (const auto& report : held) {
-        report();
+        TellKeepingFailure(report);
     }
+}
+
+void ReportingEffects::TellKeepingFailure(const std::function<void()>& report) noexcept {
+    try {
+        report();
+    } catch (...) {
+        if (!m_toldFailure) {
+            m_toldFailure = std::current_exception();
+        }
+    }
+}
+
+Failure ReportingEffects::TakeToldFailure(Failure failure) noexcept {
+    if (!failure) {
+        failure = std::move(m_toldFailure);
+    }
+    m_toldFailure = nullptr;
+    return failure;
 }
 
 Failure ReportingEffects::RunFinished() noexcept {
@@ -476,10 +532,10 @@ Failure ReportingEffects::RunFinished() noexcept {
     m_files.clear();
     for (const Told& told : files) {
         for (const auto& report : told.held) {
-            report();
+            TellKeepingFailure(report);
         }
     }
-    return failure;
+    return TakeToldFailure(std::move(failure));
 }
 
 void ReportingEffects::Foresee(const ForeseenFile& file) {
@@ -624,7 +680,7 @@ void CoalescingEffects::WriteHeld() {
 Failure CoalescingEffects::WriteHeldForFinish() noexcept {
     try {
         WriteHeld();
-    } catch (const RunError&) {
+    } catch (...) {  // the journal's RunError, or an observer's own failure
         return std::current_exception();
     }
     return {};

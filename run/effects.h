@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -213,8 +214,9 @@ class RewriteKeeper {
     virtual void KeepGroup(const std::vector<PendingRewrite>& rewrites) = 0;
 
     // The rewrites with these tickets, kept before, were dropped: their files stay as they
-    // were. Never throws.
-    virtual void GroupDropped(const std::vector<Ticket>& tickets) noexcept = 0;
+    // were. Never throws (a span, so that a caller short of memory can tell them one by
+    // one).
+    virtual void GroupDropped(std::span<const Ticket> tickets) noexcept = 0;
 
     // A rewrite's copy was just made under the name `name` in `folder` (a file system with
     // no unnamed files), before its first byte and before its group. A throw (RunError)
@@ -265,6 +267,10 @@ class RealEffects final : public Effects {
   private:
     // Remembers the file system of `folder`, to be flushed at the end of the run.
     void Touched(const platform::Folder& folder);
+    // The inode a write or a rename must still find under `file`'s name, so that a file
+    // saved in its place since the listing is left alone: the listed one, where the
+    // listing's numbers are the files' own on that file system; 0 (not checked) otherwise.
+    [[nodiscard]] std::uint64_t ExpectedInode(const FileRef& file);
 
     struct Pending;
     std::unique_ptr<Pending> m_pending;
@@ -273,6 +279,7 @@ class RealEffects final : public Effects {
     std::map<std::uint64_t, platform::Folder> m_touched;  // by device
     RewriteKeeper* m_keeper = nullptr;
     Ticket m_lastTicket = 0;
+    std::unordered_map<std::uint64_t, bool> m_listedInodesTrusted;  // by device
 };
 
 // Changes nothing on disk, but answers every later call as the disk would answer after
@@ -374,8 +381,13 @@ class ReportingEffects final : public ForwardingEffects {
     template <typename Report>
     void Tell(const std::string& path, Report report);
     Told* Find(const std::string& path);
-    // Tells what the oldest unfinished file has held back, now that it is the oldest.
+    // Tells what the oldest unfinished file has held back, now that it is the oldest. An
+    // observer that throws is kept for the next call that finishes (TakeToldFailure).
     void TellHeldOfOldest() noexcept;
+    // Calls `report`, keeping what it throws.
+    void TellKeepingFailure(const std::function<void()>& report) noexcept;
+    // The first failure of the observer since the last call, handed on.
+    [[nodiscard]] Failure TakeToldFailure(Failure failure) noexcept;
 
     RunObserver& m_observer;
     bool m_wholeWords;
@@ -386,6 +398,7 @@ class ReportingEffects final : public ForwardingEffects {
     std::map<Ticket, PendingTold> m_pending;  // told once in place
     std::deque<Told> m_files;                 // unfinished, oldest first
     std::string m_sparePath;                  // a finished file's path, its room kept
+    Failure m_toldFailure;                    // what the observer threw while held reports went
 };
 
 // Saves attribute reads and writes that cannot matter, for a run whose attribute edit is

@@ -71,7 +71,12 @@ JournalEffects::JournalEffects(Effects& inner, const std::string& runsFolder,
     if (const std::error_code error = platform::MakeFolders(runsFolder)) {
         throw JournalWriteError("Cannot write the journal in " + runsFolder, runsFolder, error);
     }
-    RecoverUnfinishedRuns(runsFolder);
+    const RecoveryOutcome recovered = RecoverUnfinishedRuns(runsFolder);
+    if (m_tell != nullptr) {
+        for (const RecoveryOutcome::Left& left : recovered.notRemoved) {
+            m_tell->LeftoverNotRemoved(left.path, left.error);
+        }
+    }
     const std::vector<RunJournal> runs = ListRuns(runsFolder, false);
     RemoveOldRuns(runsFolder);
     std::optional<Folder> folder = OpenRunsFolder(runsFolder);
@@ -102,7 +107,16 @@ JournalEffects::JournalEffects(Effects& inner, const std::string& runsFolder,
 }
 
 JournalEffects::~JournalEffects() {
-    if (m_changes == 0) {
+    // A journal that names a copy still on disk is its only record: recovery needs it.
+    bool nothingLeft = m_nothingLeftBehind;
+    if (!m_finished) {
+        try {
+            nothingLeft = NothingLeftBehind();
+        } catch (...) {
+            nothingLeft = false;  // kept: recovery looks again
+        }
+    }
+    if (m_changes == 0 && nothingLeft) {
         // A run that changed nothing has nothing to undo: it takes no place among the runs.
         m_file.reset();
         m_keepPlaces.reset();
@@ -474,8 +488,17 @@ bool JournalEffects::CommitPendingContent(Ticket ticket) {
         // The file as the run leaves it, to tell later whether anybody touched it since
         // (a write that puts the modification time back still moves the change time).
         if (const Result<EntryStatus> now = kept->second.own.Status(kept->second.target, false)) {
-            m_file->Append("K " + std::to_string(kept->second.number) + ' ' +
-                           std::to_string(now->changedNs) + '\n');
+            m_lastRewritten = {now->device, now->inode, kept->second.number};
+            try {
+                m_file->Append("K " + std::to_string(kept->second.number) + ' ' +
+                               std::to_string(now->changedNs) + '\n');
+            } catch (const RunError&) {
+                // The file has its new contents: that stands, and the journal's failure is
+                // told as the run ends. Undo knows the file by its identity without it.
+                if (!m_journalFailure) {
+                    m_journalFailure = std::current_exception();
+                }
+            }
         }
     }
     m_keptByTicket.erase(kept);
@@ -521,6 +544,7 @@ std::error_code JournalEffects::WriteRawAttributes(const FileRef& file, const Ra
     AppendDurably(record, identity ? identity->inode : 0);
     if (const std::error_code error = m_inner.WriteRawAttributes(file, *now, to)) {
         NotMade(record.number, JournalRecord::Kind::kAttributes);
+        KeepChangeTime(file);
         return error;
     }
     return {};
@@ -570,7 +594,8 @@ std::error_code JournalEffects::WriteAttributes(const FileRef& file, std::uint16
         // stands as the run makes it.
         return m_inner.WriteAttributes(file, current, wanted);
     }
-    const RawAttributes after = platform::RawAttributesAfterWrite(*before, current, wanted);
+    const RawAttributes after =
+        platform::RawAttributesAfterWrite(*before, current, wanted, file.name);
     if (after == *before) {
         return m_inner.WriteAttributes(file, current, wanted);
     }
@@ -580,6 +605,7 @@ std::error_code JournalEffects::WriteAttributes(const FileRef& file, std::uint16
     AppendDurably(record, identity ? identity->inode : 0);
     if (const std::error_code error = m_inner.WriteAttributes(file, current, wanted)) {
         NotMade(record.number, JournalRecord::Kind::kAttributes);
+        KeepChangeTime(file);
         return error;
     }
     Written(file, WrittenWord{record.number, *before, after, current, wanted});
@@ -669,6 +695,7 @@ std::optional<std::error_code> JournalEffects::WriteForeseen(const FileRef& file
                     : m_inner.WriteRawAttributes(file, foreseen->before, foreseen->after)) {
         NotMadeAhead(*foreseen);      // what was foreseen after it assumed it made
         m_known.Erase(entry, false);  // written in part, maybe
+        KeepChangeTime(file);
         return error;
     }
     CountMade(JournalRecord::Kind::kAttributes);
@@ -886,7 +913,7 @@ std::optional<RawAttributes> JournalEffects::ForeseenState(const ForeseenFile& f
 void JournalEffects::ForeseeWrite(const FileRef& file, const EntryStatus& identity,
                                   std::uint16_t current, std::uint16_t wanted,
                                   RawAttributes& state) {
-    RawAttributes after = platform::RawAttributesAfterWrite(state, current, wanted);
+    RawAttributes after = platform::RawAttributesAfterWrite(state, current, wanted, file.name);
     if (after == state) {
         return;  // a write that changes nothing needs no record
     }
@@ -950,6 +977,9 @@ const JournalEffects::Foreseen* JournalEffects::TakeForeseen(Matches matches) {
 
 Failure JournalEffects::RunFinished() noexcept {
     Failure failure = m_inner.RunFinished();
+    if (!failure) {
+        failure = std::move(m_journalFailure);
+    }
     m_waiting.clear();
     try {
         DropForeseen();  // what never came was not made
@@ -957,7 +987,9 @@ Failure JournalEffects::RunFinished() noexcept {
         // that it could not remove: the next start recovers them.
         m_file->Append(FolderTimesLines());
         m_file->Append(FormatSummary(m_made));
-        if (NothingLeftBehind()) {
+        m_nothingLeftBehind = NothingLeftBehind();
+        m_finished = true;
+        if (m_nothingLeftBehind) {
             m_file->Append("E\n");
         }
         m_file->Sync();
@@ -967,6 +999,20 @@ Failure JournalEffects::RunFinished() noexcept {
         }
     }
     return failure;
+}
+
+void JournalEffects::KeepChangeTime(const FileRef& file) {
+    if (m_lastRewritten.number == 0) {
+        return;
+    }
+    // A failed write whose first half was put back still moved the file's change time,
+    // by which undo tells that the new contents are as the run left them.
+    const Result<EntryStatus> now = file.folder.Status(file.name, file.link);
+    if (!now || now->device != m_lastRewritten.device || now->inode != m_lastRewritten.inode) {
+        return;
+    }
+    m_file->Append("K " + std::to_string(m_lastRewritten.number) + ' ' +
+                   std::to_string(now->changedNs) + '\n');
 }
 
 void JournalEffects::NoteFolderChange(const FileRef& file) {
@@ -1004,7 +1050,22 @@ std::string JournalEffects::FolderTimesLines() const {
     return lines;
 }
 
+bool JournalEffects::StillThere(const NamedCopy& copy) const {
+    const Result<Folder> folder =
+        Folder::Open(copy.folder.empty() ? m_start : JoinPath(m_start, copy.folder));
+    const Result<EntryStatus> left =
+        folder ? folder->Status(copy.name, false) : Result<EntryStatus>(folder.error());
+    // What cannot be told counts as there.
+    return left.error() != Errc::kFileNotFound &&
+           (!left || (left->device == copy.device && left->inode == copy.inode));
+}
+
 bool JournalEffects::NothingLeftBehind() const {
+    for (const NamedCopy& copy : m_namedCopies) {
+        if (StillThere(copy)) {
+            return false;
+        }
+    }
     for (const KeptRewrite& dropped : m_droppedRewrites) {
         const Result<EntryStatus> left = dropped.own.Status(dropped.linkName, false);
         if (left.error() != Errc::kFileNotFound &&
@@ -1024,7 +1085,7 @@ void JournalEffects::KeepGroup(const std::vector<PendingRewrite>& rewrites) {
     m_file->Sync();
 }
 
-void JournalEffects::GroupDropped(const std::vector<Ticket>& tickets) noexcept {
+void JournalEffects::GroupDropped(std::span<const Ticket> tickets) noexcept {
     for (const Ticket ticket : tickets) {
         m_folderByTicket.erase(ticket);
         m_copies.erase(ticket);
@@ -1044,12 +1105,12 @@ void JournalEffects::GroupDropped(const std::vector<Ticket>& tickets) noexcept {
             if (kept.folder == nullptr) {
                 --m_made.notUndoable;
             }
-        } catch (const RunError&) {
-            // The journal cannot be written; the run has ended on an error already, and
-            // undo finds this rewrite's file unchanged since the run.
-        }
-        if (!kept.linkName.empty() && kept.own.IsOpen()) {
-            m_droppedRewrites.push_back(std::move(kept));
+            if (!kept.linkName.empty() && kept.own.IsOpen()) {
+                m_droppedRewrites.push_back(std::move(kept));
+            }
+        } catch (...) {
+            // The journal cannot be written (or memory is short); the run has ended on an
+            // error already, and undo finds this rewrite's file unchanged since the run.
         }
     }
 }
@@ -1063,6 +1124,11 @@ void JournalEffects::CopyNamed(const Folder& folder, const std::string& name,
     named.device = copy.device;
     named.inode = copy.inode;
     m_file->Append(FormatNamedCopy(named));
+    if (m_namedCopies.size() >= kNamedCopiesChecked) {
+        // Most have taken their files' places by now: only those still there are kept.
+        std::erase_if(m_namedCopies, [this](const NamedCopy& copy) { return !StillThere(copy); });
+    }
+    m_namedCopies.push_back(std::move(named));
 }
 
 void JournalEffects::KeepOne(const PendingRewrite& rewrite) {

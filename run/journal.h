@@ -95,7 +95,7 @@ class JournalEffects final : public ForwardingEffects, public RewriteKeeper {
     // Keeps each original of a group and records the rewrites, then flushes the journal.
     void KeepGroup(const std::vector<PendingRewrite>& rewrites) override;
     // Marks their records as not made and removes their kept originals' second names.
-    void GroupDropped(const std::vector<Ticket>& tickets) noexcept override;
+    void GroupDropped(std::span<const Ticket> tickets) noexcept override;
     // Names the copy in the journal ("T"), so that recovery removes it if the run stops
     // before the copy takes its file's place or its group is recorded.
     void CopyNamed(const platform::Folder& folder, const std::string& name,
@@ -291,9 +291,28 @@ class JournalEffects final : public ForwardingEffects, public RewriteKeeper {
     };
     // Dropped rewrites whose new contents may still be under their link name.
     std::vector<KeptRewrite> m_droppedRewrites;
+    // The copies named in the journal (on file systems without unnamed files): one still
+    // there at the end keeps the journal, without its end, for recovery.
+    std::vector<NamedCopy> m_namedCopies;
+    static constexpr std::size_t kNamedCopiesChecked = 1024;
+    bool m_nothingLeftBehind = true;
+    bool m_finished = false;  // RunFinished has looked at what is left
+    // A line that could not be written after its change was made (the file's "K"): told as
+    // the run ends, the change itself standing.
+    Failure m_journalFailure;
+    // The file the last rewrite put in place, and its record: a failed attribute write of
+    // it records its change time again (KeepChangeTime).
+    struct Rewritten {
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        std::size_t number = 0;
+    } m_lastRewritten;
+    void KeepChangeTime(const FileRef& file);
     // True when no dropped rewrite left its new contents behind (so the run can end its
     // journal; else recovery removes them later).
     [[nodiscard]] bool NothingLeftBehind() const;
+    // True when the named copy is still under its name (or that cannot be told).
+    [[nodiscard]] bool StillThere(const NamedCopy& copy) const;
     // Notes the modification time of `file`'s folder before the run's first change of its
     // entries (a rename, a rewrite's copy), once a folder. Best effort.
     void NoteFolderChange(const FileRef& file);

@@ -138,6 +138,9 @@ struct RunJournal {
     bool ended = false;                     // the run ended (a run killed midway has no end record)
     std::optional<JournalSummary> summary;  // the last "S" line's, when there is one
     bool undone = false;
+    // The journal is not to be trusted (another user's, or writable by others): only its
+    // id is known, and why in `problems`.
+    bool untrusted = false;
     // Lines that break the rules above, each as "line N: why"; their changes are not
     // taken back.
     std::vector<std::string> problems;

@@ -57,6 +57,11 @@ class RunObserver {
     // place; not an error.
     virtual void RewriteNotUndoable(const std::string& /*path*/) {}
 
+    // What an earlier, unfinished run left behind (a copy of new contents under a
+    // temporary name, a kept original no change needs) could not be removed as this run
+    // began: it stays, and that run's journal with it, for the next start. Not an error.
+    virtual void LeftoverNotRemoved(const std::string& /*path*/, std::error_code /*error*/) {}
+
     // A file went through the whole pipeline; `path` is its name as it is now.
     virtual void FileDone(const std::string& /*path*/) {}
 

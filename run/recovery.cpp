@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "files/listing.h"
 #include "run/journal_lines.h"
 #include "run/keep_places.h"
 #include "run/runs_store.h"
@@ -34,7 +35,7 @@ bool SameFile(const EntryStatus& status, const EntryStatus& recorded) {
 // undo's "U" and "D" lines may follow it). Reads the end of the journal alone where that
 // tells.
 bool RunEnded(const Folder& runs, const std::string& id) {
-    Result<File> file = File::OpenEntry(runs, id + ".journal", false, File::Access::kRead);
+    Result<File> file = OpenJournalFile(runs, id);
     const Result<std::int64_t> size = file ? file->Size() : Result<std::int64_t>(file.error());
     if (!size) {
         return true;  // nothing to tell: leave it alone
@@ -128,7 +129,7 @@ class Recoverer {
     void Finish() {
         for (const NamedCopy& copy : m_run.namedCopies) {
             if (const Folder* folder = m_tree ? m_tree->Open(copy.folder) : nullptr) {
-                RemoveNewContents(*folder, copy.name, copy.device, copy.inode);
+                RemoveNewContents(*folder, copy.folder, copy.name, copy.device, copy.inode);
             }
         }
         RemoveOrphans();
@@ -139,6 +140,8 @@ class Recoverer {
     // The sum of the changes made (or maybe made), and how many.
     [[nodiscard]] const JournalSummary& Made() const { return m_made; }
     [[nodiscard]] std::size_t MadeCount() const { return m_madeCount; }
+    // True when something the run left could not be removed.
+    [[nodiscard]] bool LeftBehind() const { return m_leftBehind; }
 
   private:
     // Whether the record before one of a name, that put the file it names in place (the
@@ -221,18 +224,31 @@ class Recoverer {
     // The new contents still under the name they had before their rename.
     void RemoveLeftover(const Folder& folder, const JournalRecord& record) {
         if (record.kind == JournalRecord::Kind::kContents && !record.linkName.empty()) {
-            RemoveNewContents(folder, record.linkName, record.after.device, record.after.inode);
+            RemoveNewContents(folder, record.folder, record.linkName, record.after.device,
+                              record.after.inode);
         }
     }
 
-    // Removes `name` when it still holds the very file the run wrote (device and inode).
-    void RemoveNewContents(const Folder& folder, const std::string& name, std::uint64_t device,
-                           std::uint64_t inode) {
+    // Removes `name` of `folder` (`relative` below the start folder) when it still holds the
+    // very file the run wrote (device and inode).
+    void RemoveNewContents(const Folder& folder, const std::string& relative,
+                           const std::string& name, std::uint64_t device, std::uint64_t inode) {
         const Result<EntryStatus> left = folder.Status(name, false);
-        if (left && left->device == device && left->inode == inode &&
-            !platform::DeleteEntry(folder, name)) {
-            ++m_outcome.leftovers;
+        if (!left || left->device != device || left->inode != inode) {
+            return;
         }
+        if (const std::error_code error = platform::DeleteEntry(folder, name)) {
+            const std::string where =
+                relative.empty() ? m_run.startFolder : JoinPath(m_run.startFolder, relative);
+            NotRemoved(JoinPath(where, name), error);
+            return;
+        }
+        ++m_outcome.leftovers;
+    }
+
+    void NotRemoved(std::string path, std::error_code error) {
+        m_outcome.notRemoved.push_back({std::move(path), error});
+        m_leftBehind = true;
     }
 
     // True when the change of `record` is certainly not there: the entry is as it was, or
@@ -265,7 +281,8 @@ class Recoverer {
                 if (platform::StoppedBetweenModeAndWord(*now, record.attributesBefore,
                                                         record.attributesAfter)) {
                     return !folder.WriteRawAttributes(record.name, record.link, *now,
-                                                      record.attributesBefore);
+                                                      record.attributesBefore,
+                                                      record.link ? 0 : which->inode);
                 }
                 return *now == record.attributesBefore && !(*now == record.attributesAfter);
             }
@@ -294,9 +311,11 @@ class Recoverer {
                 }
             }));
             for (const std::string& orphan : orphans) {
-                if (!platform::DeleteEntry(keep->folder, orphan)) {
-                    ++m_outcome.orphans;
+                if (const std::error_code error = platform::DeleteEntry(keep->folder, orphan)) {
+                    NotRemoved(JoinPath(keep->folder.Path(), orphan), error);
+                    continue;
                 }
+                ++m_outcome.orphans;
             }
             // Fails while it still holds an original that is needed.
             platform::IgnoreFailure(keep->parent.RemoveSubfolder(keep->name));
@@ -311,6 +330,7 @@ class Recoverer {
     std::vector<std::size_t> m_notMade;
     JournalSummary m_made;
     std::size_t m_madeCount = 0;
+    bool m_leftBehind = false;
     // The keep places of the run's originals, each with the words of the names needed there.
     std::map<std::pair<std::string, std::uint64_t>, std::vector<std::size_t>> m_keepPlaces;
 };
@@ -318,8 +338,7 @@ class Recoverer {
 void RecoverOne(const std::string& runsFolder, const RunJournal& header, RecoveryOutcome& outcome) {
     // Locked for the whole recovery: the run, or an undo of it, may start meanwhile.
     JournalFile journal(runsFolder, header.id, true);
-    const Result<File> file =
-        File::OpenEntry(journal.RunsFolder(), header.id + ".journal", false, File::Access::kRead);
+    const Result<File> file = OpenJournalFile(journal.RunsFolder(), header.id);
     if (!file) {
         return;
     }
@@ -343,6 +362,9 @@ void RecoverOne(const std::string& runsFolder, const RunJournal& header, Recover
     const std::vector<std::size_t>& notMade = recoverer.NotMadeRecords();
     ++outcome.runs;
     outcome.notMade += notMade.size();
+    if (recoverer.LeftBehind()) {
+        return;  // the journal names what is still there: the next start tries again
+    }
     if (recoverer.MadeCount() == 0) {
         RemoveRun(runsFolder, run->id);  // it changed nothing: nothing to undo
         return;

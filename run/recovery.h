@@ -11,7 +11,9 @@
 //    not yet), which is neither the state before nor the one after.
 // Recovery removes the first two, marks the third as not made ("X"), removes the fourth,
 // puts the fifth back as it was before and marks it not made, and then ends the journal
-// ("E"); a run that turns out to have changed nothing goes altogether. Nothing is removed
+// ("E"); a run that turns out to have changed nothing goes altogether. What cannot be
+// removed is told, and its journal stays without its end (the next start tries again): a
+// journal is the only record of what a run left behind. Nothing is removed
 // or put back but what the journal names in the run's own tree (reached by handle from the
 // start folder, checked to be the very folder) and in its own keep folders
 // (run/keep_places.h).
@@ -19,6 +21,8 @@
 
 #include <cstddef>
 #include <string>
+#include <system_error>
+#include <vector>
 
 namespace quendal {
 
@@ -28,6 +32,13 @@ struct RecoveryOutcome {
     std::size_t leftovers = 0;  // new contents left under their temporary names, removed
     std::size_t orphans = 0;    // kept originals no made change needs, removed
     std::size_t notMade = 0;    // records found not made
+    // What could not be removed (a path under the run's start folder, or in a keep folder),
+    // with the reason: it stays, and so does its run's journal.
+    struct Left {
+        std::string path;
+        std::error_code error;
+    };
+    std::vector<Left> notRemoved;
 };
 
 // Recovers every unfinished run of `runsFolder` that no process holds. Best effort: what

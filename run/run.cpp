@@ -103,7 +103,12 @@ struct Tail {
     // Where its contents and word are: the listed entry, or the file its link leads to.
     [[nodiscard]] FileRef Contents(std::string_view name, const std::string& shown) const {
         if (target) {
-            return FileRef{target->folder, target->name, false, shown, 0, &target->folderPath};
+            return FileRef{target->folder,
+                           target->name,
+                           false,
+                           shown,
+                           rewritten ? 0 : target->status.inode,
+                           &target->folderPath};
         }
         return Listed(name, shown);
     }
@@ -534,8 +539,8 @@ void Run::PutBack(const Tail& tail) noexcept {
     const FileRef file = tail.Contents(tail.Name(), tail.Shown());
     try {
         if (change.raw) {
-            const platform::RawAttributes written =
-                platform::RawAttributesAfterWrite(*change.raw, change.before, change.after);
+            const platform::RawAttributes written = platform::RawAttributesAfterWrite(
+                *change.raw, change.before, change.after, file.name);
             if (const std::error_code error =
                     m_effects.WriteRawAttributes(file, written, *change.raw)) {
                 m_observer.AttributesNotChanged(tail.Shown(), error);

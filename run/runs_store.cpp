@@ -20,19 +20,33 @@ namespace {
 constexpr const char* kJournalSuffix = ".journal";
 constexpr std::uint32_t kWritableByOthers = 022;
 
-// Reads the entry `name` of `folder` (never through a link), up to its end or to the first
-// line end past `limit` bytes; nullopt when it cannot be read.
-std::optional<std::string> ReadText(const Folder& folder, const std::string& name,
-                                    std::size_t limit) {
-    Result<File> file = File::OpenEntry(folder, name, false, File::Access::kRead);
+}  // namespace
+
+Result<File> OpenJournalFile(const Folder& runs, const std::string& id) {
+    Result<File> file = File::OpenEntry(runs, id + kJournalSuffix, false, File::Access::kRead);
     if (!file) {
-        return std::nullopt;
+        return file;
     }
+    const Result<EntryStatus> status = file->Status();
+    if (!status) {
+        return status.error();
+    }
+    if (status->owner != platform::UserId() || (status->mode & kWritableByOthers) != 0) {
+        return Errc::kNotOurs;
+    }
+    return file;
+}
+
+namespace {
+
+// Reads `file` up to its end or to the first line end past `limit` bytes; nullopt when it
+// cannot be read.
+std::optional<std::string> ReadText(const File& file, std::size_t limit) {
     std::string text;
     char block[65536];
     for (;;) {
         const Result<std::int64_t> got =
-            file->ReadAt(block, sizeof block, static_cast<std::int64_t>(text.size()));
+            file.ReadAt(block, sizeof block, static_cast<std::int64_t>(text.size()));
         if (!got) {
             return std::nullopt;
         }
@@ -50,12 +64,21 @@ bool IsRunId(const std::string& id) {
     return IsEntryName(id) && id.find('%') == std::string::npos;
 }
 
-std::optional<RunJournal> ReadRunIn(const Folder& runs, const std::string& id, bool whole) {
+// The journal of run `id`; nullopt when there is none that reads, with `refused` set when
+// there is one that is not to be trusted (OpenJournalFile).
+std::optional<RunJournal> ReadRunIn(const Folder& runs, const std::string& id, bool whole,
+                                    std::error_code* refused = nullptr) {
     if (!IsRunId(id)) {
         return std::nullopt;
     }
-    const std::optional<std::string> text =
-        ReadText(runs, id + kJournalSuffix, whole ? SIZE_MAX : 1);
+    const Result<File> file = OpenJournalFile(runs, id);
+    if (!file) {
+        if (refused != nullptr && file.error() == Errc::kNotOurs) {
+            *refused = file.error();
+        }
+        return std::nullopt;
+    }
+    const std::optional<std::string> text = ReadText(*file, whole ? SIZE_MAX : 1);
     if (!text) {
         return std::nullopt;
     }
@@ -113,10 +136,23 @@ std::optional<RunJournal> ReadRun(const std::string& runsFolder, const std::stri
     if (!runs) {
         return std::nullopt;
     }
-    return ReadRunIn(*runs, id, whole);
+    std::error_code refused;
+    std::optional<RunJournal> run = ReadRunIn(*runs, id, whole, &refused);
+    if (refused) {
+        throw RunsFolderError(NotOursText(runsFolder, id), runsFolder + "/" + id + kJournalSuffix,
+                              refused);
+    }
+    return run;
 }
 
-std::vector<RunJournal> ListRuns(const std::string& runsFolder, bool whole) {
+std::string NotOursText(const std::string& runsFolder, const std::string& id) {
+    return "The journal " + runsFolder + "/" + id + kJournalSuffix +
+           " belongs to another user or may be written by others: it is neither read nor "
+           "obeyed";
+}
+
+std::vector<RunJournal> ListRuns(const std::string& runsFolder, bool whole,
+                                 std::vector<std::string>* refused) {
     std::vector<RunJournal> runs;
     const std::optional<Folder> folder = OpenRunsFolder(runsFolder);
     if (!folder) {
@@ -133,9 +169,12 @@ std::vector<RunJournal> ListRuns(const std::string& runsFolder, bool whole) {
             entry.name.compare(entry.name.size() - suffix, suffix, kJournalSuffix) != 0) {
             continue;
         }
-        if (std::optional<RunJournal> run =
-                ReadRunIn(*folder, entry.name.substr(0, entry.name.size() - suffix), whole)) {
+        const std::string id = entry.name.substr(0, entry.name.size() - suffix);
+        std::error_code notOurs;
+        if (std::optional<RunJournal> run = ReadRunIn(*folder, id, whole, &notOurs)) {
             runs.push_back(std::move(*run));
+        } else if (notOurs && refused != nullptr) {
+            refused->push_back(id);
         }
     }
     std::sort(runs.begin(), runs.end(), [](const RunJournal& a, const RunJournal& b) {
@@ -234,17 +273,28 @@ void ReadSummary(const File& file, RunJournal& run) {
 }  // namespace
 
 std::vector<RunJournal> ListRunSummaries(const std::string& runsFolder) {
-    std::vector<RunJournal> runs = ListRuns(runsFolder, false);
+    std::vector<std::string> refused;
+    std::vector<RunJournal> runs = ListRuns(runsFolder, false, &refused);
     const std::optional<Folder> folder = OpenRunsFolder(runsFolder);
     for (RunJournal& run : runs) {
         const Result<File> file =
-            folder ? File::OpenEntry(*folder, run.id + kJournalSuffix, false, File::Access::kRead)
-                   : Result<File>(Errc::kFileNotFound);
+            folder ? OpenJournalFile(*folder, run.id) : Result<File>(Errc::kFileNotFound);
         if (file && !ReadEnd(*file, run)) {
             ReadSummary(*file, run);
         }
     }
-    return runs;
+    // Listed first, as what they are: nothing of them is read.
+    std::vector<RunJournal> listed;
+    for (const std::string& id : refused) {
+        RunJournal run;
+        run.id = id;
+        run.untrusted = true;
+        run.problems.push_back(NotOursText(runsFolder, id));
+        listed.push_back(std::move(run));
+    }
+    listed.insert(listed.end(), std::make_move_iterator(runs.begin()),
+                  std::make_move_iterator(runs.end()));
+    return listed;
 }
 
 void RemoveRun(const std::string& runsFolder, const std::string& id) {
@@ -259,8 +309,7 @@ void RemoveRun(const std::string& runsFolder, const std::string& id) {
         return;
     }
     const std::optional<RunJournal> header = ReadRunIn(*runs, id, false);
-    const Result<File> file =
-        File::OpenEntry(*runs, id + kJournalSuffix, false, File::Access::kRead);
+    const Result<File> file = OpenJournalFile(*runs, id);
     if (header && file) {
         // The kept originals its rewrites name, removed as they are read: a run of any size
         // goes in little memory.
@@ -315,8 +364,7 @@ void RemoveOldRuns(const std::string& runsFolder) {
     for (std::size_t i = 0; folder && i < std::min(surplus, removable); ++i) {
         // Locked while it goes: an undo of it that starts meanwhile is refused, and one that
         // started since it was looked at keeps it (and every run newer than it).
-        Result<File> journal =
-            File::OpenEntry(*folder, runs[i].id + kJournalSuffix, false, File::Access::kRead);
+        Result<File> journal = OpenJournalFile(*folder, runs[i].id);
         if (journal && journal->TryLock()) {
             break;
         }

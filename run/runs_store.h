@@ -36,20 +36,34 @@ class RunsFolderError final : public RunError {
 // exist; throws RunsFolderError when it is not safe, RunError when it cannot be opened.
 [[nodiscard]] std::optional<platform::Folder> OpenRunsFolder(const std::string& runsFolder);
 
-// Every journal of `runsFolder`, oldest first (by sequence). Unreadable ones are
-// left out. Without `whole`, only their headers are read (no records, undone unknown).
+// Opens the journal of run `id` in the open runs folder for reading, trusted as its folder
+// is: a regular file reached without following a link, this user's, writable by nobody
+// else (a journal planted while the folder was open to others is never obeyed, however
+// the folder is made safe since). Errc::kNotOurs when it is not.
+[[nodiscard]] platform::Result<platform::File> OpenJournalFile(const platform::Folder& runs,
+                                                               const std::string& id);
+
+// What refusing the journal of `id` tells the user.
+[[nodiscard]] std::string NotOursText(const std::string& runsFolder, const std::string& id);
+
+// Every journal of `runsFolder`, oldest first (by sequence). Unreadable ones are left out,
+// and so are journals not to be trusted (OpenJournalFile), whose ids go to `refused` when
+// given. Without `whole`, only their headers are read (no records, undone unknown).
 // Throws RunsFolderError (see OpenRunsFolder).
-[[nodiscard]] std::vector<RunJournal> ListRuns(const std::string& runsFolder, bool whole = true);
+[[nodiscard]] std::vector<RunJournal> ListRuns(const std::string& runsFolder, bool whole = true,
+                                               std::vector<std::string>* refused = nullptr);
 
 // Every journal's header with its summary and whether it is undone, oldest first: what a
 // listing shows, read from each journal's start and end alone where they tell (its last
 // "S" line, after which come only end and undo marks); a journal without a summary there
-// is read line by line, its records counted, not kept. Throws RunsFolderError (see
-// OpenRunsFolder).
+// is read line by line, its records counted, not kept. Journals not to be trusted come
+// first, each with its id, `untrusted` set and the reason in `problems`. Throws
+// RunsFolderError (see OpenRunsFolder).
 [[nodiscard]] std::vector<RunJournal> ListRunSummaries(const std::string& runsFolder);
 
 // Reads the journal of run `id` (without `whole`: its header); nullopt when there is none.
-// Throws RunsFolderError (see OpenRunsFolder).
+// Throws RunsFolderError (see OpenRunsFolder), also when the journal itself is not to be
+// trusted (OpenJournalFile).
 [[nodiscard]] std::optional<RunJournal> ReadRun(const std::string& runsFolder,
                                                 const std::string& id, bool whole = true);
 

@@ -131,8 +131,7 @@ void TouchFilesOfNewerRuns(const std::string& runsFolder, const RunJournal& run,
         if (header.sequence <= run.sequence || header.id == run.id) {
             continue;
         }
-        Result<File> file =
-            File::OpenEntry(*runs, header.id + ".journal", false, File::Access::kRead);
+        Result<File> file = OpenJournalFile(*runs, header.id);
         if (!file) {
             continue;
         }
@@ -314,7 +313,8 @@ class Undoer {
             // A file under neither name may have been renamed again as well as deleted.
             return Skip(path, "renamed, replaced or deleted since the run");
         }
-        const std::error_code error = folder->RenameNoReplace(record.newName, record.name);
+        const std::error_code error =
+            folder->RenameNoReplace(record.newName, record.name, now->inode);
         if (error == Errc::kAlreadyExists) {
             return Skip(path, "its old name " + record.name + " is taken");
         }
@@ -331,6 +331,7 @@ class Undoer {
         if (folder == nullptr) {
             return FolderNotReached(path);
         }
+        std::uint64_t inode = 0;  // the file checked, which the write must still find
         if (record.before.inode != 0) {
             const Result<EntryStatus> which = folder->Status(record.name, false);
             if (which.error() == Errc::kFileNotFound) {
@@ -342,6 +343,7 @@ class Undoer {
             if (std::make_pair(which->device, which->inode) != Now(record.before)) {
                 return Skip(path, "another file has its name since the run");
             }
+            inode = record.link ? 0 : which->inode;
         }
         Result<RawAttributes> now = folder->ReadRawAttributes(record.name, record.link);
         if (now.error() == Errc::kFileNotFound) {
@@ -365,8 +367,12 @@ class Undoer {
                                                  record.attributesBefore)) {
             return Skip(path, "its attributes changed since the run");
         }
-        if (const std::error_code error = folder->WriteRawAttributes(record.name, record.link, *now,
-                                                                     record.attributesBefore)) {
+        if (const std::error_code error = folder->WriteRawAttributes(
+                record.name, record.link, *now, record.attributesBefore, inode)) {
+            if (error == Errc::kChangedSinceRead || error == Errc::kReplacedSinceListed ||
+                error == Errc::kNotAFile) {
+                return Skip(path, "its attributes changed since the run");
+            }
             return Fail(path, ReasonWords(error));
         }
         Touched(*folder, FileOf(record));
@@ -396,6 +402,12 @@ class Undoer {
         }
         if (listed.error() == Errc::kFileNotFound) {
             return Skip(path, "deleted since the run");
+        }
+        if (listed && PutBackByAnEarlierUndo(record, *listed, *folder)) {
+            m_copiedBack[{record.before.device, record.before.inode}] = {listed->device,
+                                                                         listed->inode};
+            Touched(*folder, FileOf(record));
+            return Step::kUndone;
         }
         if (!listed || !listed->SameVersion(record.after)) {
             return Skip(path, "changed since the run");
@@ -454,9 +466,51 @@ class Undoer {
         return platform::MoveEntryOver(keep, record.keepName, folder, record.name);
     }
 
+    // True when `now` is the original an earlier undo, stopped before it could record so,
+    // already copied back (a new file of the original's size and time, with the kept copy's
+    // bytes where that is still there, which then goes).
+    bool PutBackByAnEarlierUndo(const JournalRecord& record, const EntryStatus& now,
+                                const Folder& folder) {
+        if (record.kept != JournalRecord::Kept::kCopy || now.size != record.before.size ||
+            now.modifiedNs != record.before.modifiedNs || now.SameVersion(record.after)) {
+            return false;
+        }
+        const Folder* keep = Keep(record);
+        Result<File> kept =
+            keep != nullptr ? File::OpenEntry(*keep, record.keepName, false, File::Access::kRead)
+                            : Result<File>(Errc::kFileNotFound);
+        if (kept.error() == Errc::kFileNotFound) {
+            return true;  // it went once the copy was in place
+        }
+        const Result<File> file = File::OpenEntry(folder, record.name, false, File::Access::kRead);
+        if (!kept || !file || !SameBytes(*kept, *file, record.before.size)) {
+            return false;
+        }
+        platform::IgnoreFailure(platform::DeleteEntry(*keep, record.keepName));
+        return true;
+    }
+
+    // True when the first `size` bytes of both files are the same.
+    static bool SameBytes(const File& a, const File& b, std::int64_t size) {
+        std::vector<char> left(1 << 16);
+        std::vector<char> right(left.size());
+        for (std::int64_t at = 0; at < size;) {
+            const Result<std::int64_t> got = a.ReadAt(left.data(), left.size(), at);
+            const Result<std::int64_t> also = b.ReadAt(right.data(), right.size(), at);
+            if (!got || !also || *got != *also || *got == 0 ||
+                !std::equal(left.begin(), left.begin() + *got, right.begin())) {
+                return false;
+            }
+            at += *got;
+        }
+        return true;
+    }
+
     // Writes the kept copy to a new file beside the file, flushes it and renames it over
-    // the file; the kept copy goes once that is done. An undo stopped midway leaves the
-    // new file, which the next one replaces.
+    // the file; the kept copy goes once that is done. The new file has no name while it is
+    // written (where the file system allows), then a free one of its own for the instant of
+    // the rename: no file of the user's is ever replaced or removed by a look-alike name.
+    // An undo stopped after the rename is recognised by the next (PutBackByAnEarlierUndo).
     static std::error_code PutBackCopy(const JournalRecord& record, const Folder& keep,
                                        const Folder& folder) {
         Result<File> kept = File::OpenEntry(keep, record.keepName, false, File::Access::kRead);
@@ -467,9 +521,11 @@ class Undoer {
         if (!size || *size != record.before.size) {
             return make_error_code(Errc::kFileNotFound);
         }
-        const std::string temporary = ".quendal-undo-" + record.keepName + ".tmp";
-        platform::IgnoreFailure(platform::DeleteEntry(folder, temporary));
-        Result<File> copy = File::CreateNew(folder, temporary);
+        std::string temporary;
+        Result<File> copy = File::CreateUnnamed(folder);
+        if (copy.error() == Errc::kNotSupported) {
+            copy = CreateFreshlyNamed(folder, record.keepName, temporary);
+        }
         if (!copy) {
             return copy.error();
         }
@@ -483,6 +539,10 @@ class Undoer {
         if (!error) {
             error = copy->SyncData();
         }
+        if (!error && temporary.empty()) {
+            error = LinkFreshlyNamed(*copy, folder, record.keepName, temporary);
+        }
+        const Result<EntryStatus> made = copy->Status();
         if (const std::error_code closed = copy->Close(); !error) {
             error = closed;
         }
@@ -490,13 +550,63 @@ class Undoer {
             error = platform::ReplaceEntry(folder, temporary, record.name);
         }
         if (error) {
-            // The file stays as it was; a stray copy is removed where it can be.
-            platform::IgnoreFailure(platform::DeleteEntry(folder, temporary));
+            // The file stays as it was; the copy goes where it is still ours.
+            RemoveIfOurs(folder, temporary, made);
             return error;
         }
         platform::IgnoreFailure(platform::DeleteEntry(keep, record.keepName));
         return {};
     }
+
+    // The name a put-back copy has for the instant of its rename: one that is free.
+    static std::string TemporaryName(const std::string& keepName, int attempt) {
+        std::string name = ".quendal-undo-" + keepName;
+        if (attempt > 1) {
+            name += "-" + std::to_string(attempt);
+        }
+        return name + ".tmp";
+    }
+
+    // A new file under the first free temporary name (where no unnamed file can be had).
+    static Result<File> CreateFreshlyNamed(const Folder& folder, const std::string& keepName,
+                                           std::string& name) {
+        for (int attempt = 1;; ++attempt) {
+            name = TemporaryName(keepName, attempt);
+            Result<File> made = File::CreateNew(folder, name);
+            if (made.error() != Errc::kAlreadyExists || attempt >= kNameAttempts) {
+                return made;
+            }
+        }
+    }
+
+    // Gives the unnamed `copy` the first free temporary name.
+    static std::error_code LinkFreshlyNamed(const File& copy, const Folder& folder,
+                                            const std::string& keepName, std::string& name) {
+        for (int attempt = 1;; ++attempt) {
+            name = TemporaryName(keepName, attempt);
+            const std::error_code error = copy.LinkAs(folder, name);
+            if (error != Errc::kAlreadyExists || attempt >= kNameAttempts) {
+                if (error) {
+                    name.clear();
+                }
+                return error;
+            }
+        }
+    }
+
+    // Removes `name` when it is still the copy `made` (never a file of anybody else's).
+    static void RemoveIfOurs(const Folder& folder, const std::string& name,
+                             const Result<EntryStatus>& made) {
+        if (name.empty() || !made) {
+            return;
+        }
+        const Result<EntryStatus> there = folder.Status(name, false);
+        if (there && there->device == made->device && there->inode == made->inode) {
+            platform::IgnoreFailure(platform::DeleteEntry(folder, name));
+        }
+    }
+
+    static constexpr int kNameAttempts = 100;
 
     // A rewrite that never took place keeps nothing: the second name of its original goes
     // (checked to be that very file).
@@ -556,8 +666,7 @@ UndoOutcome UndoRun(const std::string& runsFolder, const RunJournal& run, const 
     // written so far. Read twice, line by line, so that a run of any size is taken back in
     // little memory: first from the start for its marks and counts, then from the end
     // for its records, last first.
-    const Result<File> file =
-        File::OpenEntry(journal.RunsFolder(), run.id + ".journal", false, File::Access::kRead);
+    const Result<File> file = OpenJournalFile(journal.RunsFolder(), run.id);
     if (!file) {
         throw RunError("Cannot read the journal of the run " + run.id, run.id, file.error());
     }
@@ -709,7 +818,7 @@ std::optional<RunJournal> LatestRunToUndo(const std::string& runsFolder) {
     RecoverUnfinishedRuns(runsFolder);
     std::vector<RunJournal> runs = ListRunSummaries(runsFolder);
     for (auto it = runs.rbegin(); it != runs.rend(); ++it) {
-        if (!it->undone) {
+        if (!it->undone && !it->untrusted) {
             return std::move(*it);
         }
     }

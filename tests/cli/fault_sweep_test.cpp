@@ -64,6 +64,7 @@ std::error_code RealisticError(FaultPoint point, long n) {
         case FaultPoint::kRename:
             return pick({EEXIST, EIO, EACCES});
         case FaultPoint::kAttributeWrite:
+        case FaultPoint::kAttributeSecondHalf:
             return pick({ENOSPC, EACCES, EIO});
         case FaultPoint::kCreate:
             return pick({ENOSPC, EACCES});
@@ -97,6 +98,11 @@ struct Injection {
 Injection injection;
 
 std::error_code InjectFault(FaultPoint point) {
+    if (point == FaultPoint::kAttributeSecondHalf) {
+        // Not swept: its put-back moves the file's change time, which a journal failing
+        // from then on cannot record (AttributesTest covers the put-back itself).
+        return {};
+    }
     ++injection.calls;
     ++injection.byPoint[static_cast<std::size_t>(point)];
     const bool fails =

@@ -648,6 +648,43 @@ TEST_F(UndoTest, WithoutAKeepFolderSmallOriginalsAreCopiedAndLargeOnesCannotBeUn
                                                     "mnt/data/large.txt", "mnt/data/small.txt"}));
 }
 
+// Putting a copied original back never touches a file of the user's that has the name a
+// copy might have, and an undo killed right after the copy took the file's place (before it
+// could record so or remove the kept copy) is finished by the next without a word.
+TEST_F(UndoTest, ACopiedBackOriginalIsFinishedByTheNextUndoAndLookAlikeNamesAreLeftAlone) {
+    const TmpfsMount tmpfs = MountTmpfs(dir.MakeDir("mnt"));
+    if (!tmpfs.error.empty()) {
+        GTEST_SKIP() << tmpfs.error;
+    }
+    dir.Write("mnt/.quendal-0", "a file where the keep folder would go");
+    dir.Write("mnt/data/small.txt", "foo, small");
+    dir.Write("mnt/data/.quendal-undo-1.tmp", "the user's own");
+    const auto before = Snapshot(dir / "mnt/data");
+    ASSERT_EQ(Batch({"-q", "-l", dir / "mnt/data", "-n", "small.txt", "--replace-in-file", "foo",
+                     "--with-in-file", "bar"}),
+              cli::kExitDone)
+        << console.err;
+    const std::string id = ListRuns(RunsPath()).at(0).id;
+    const Forked killed = RunForked([this]() -> std::string {
+        platform::SetFaultHook([](platform::FaultPoint point) -> std::error_code {
+            if (point == platform::FaultPoint::kDelete) {
+                _exit(0);  // the copy is in place; its kept copy not yet removed
+            }
+            return {};
+        });
+        (void)Batch({"-q", "--undo"});
+        _exit(3);
+    });
+    ASSERT_EQ(killed.code, 0) << "not killed there";
+    EXPECT_EQ(ReadFile(dir / "mnt/data/small.txt"), "foo, small");
+    EXPECT_EQ(ReadFile(dir / "mnt/data/.quendal-undo-1.tmp"), "the user's own");
+
+    ASSERT_EQ(Batch({"--undo"}), cli::kExitDone) << console.err;
+    EXPECT_THAT(console.err, ::testing::Not(HasSubstr("not undone")));
+    EXPECT_EQ(Snapshot(dir / "mnt/data"), before);
+    EXPECT_FALSE(Exists(RunsPath() + "/" + id + ".keep/1")) << "the kept copy went";
+}
+
 // A run of any size is taken back in little memory: the journal is read line by line, not
 // held. A journal of 200 000 renames, nearly all of files gone since (each a cheap step),
 // is undone in a child process whose peak memory is measured; a run's records held whole

@@ -531,5 +531,107 @@ TEST_F(UndoTrustTest, ACopyWhoseNameTheJournalCannotHoldIsRemovedAndTheFileLeftA
     EXPECT_EQ(Leftovers(dir.Path()), std::vector<std::string>());
 }
 
+// Where the copy's rename over its file fails and so does its removal, the copy stays under
+// its temporary name: the journal, its only record, stays too (without its end), and the
+// next start removes the copy; what recovery cannot remove it tells, and keeps the journal.
+TEST_F(UndoTrustTest, ACopyLeftBehindKeepsItsJournalUntilRecoveryRemovesIt) {
+    dir.Write("a.txt", "foo a");
+    const auto before = Snapshot(dir.Path());
+    const Forked forked = RunForked([this] {
+        platform::SetFaultHook([](platform::FaultPoint point) -> std::error_code {
+            if (point == platform::FaultPoint::kCreate) {
+                unnamedRefused = !unnamedRefused;  // the named copy is made
+                if (unnamedRefused) {
+                    return make_error_code(platform::Errc::kNotSupported);
+                }
+            }
+            if (point == platform::FaultPoint::kRename || point == platform::FaultPoint::kDelete) {
+                return make_error_code(platform::Errc::kIoDevice);
+            }
+            return {};
+        });
+        const int code =
+            Batch({"-q", dir.Path(), "--replace-in-file", "foo", "--with-in-file", "bar"});
+        return std::to_string(code);
+    });
+    ASSERT_EQ(forked.code, 0);
+    EXPECT_EQ(forked.told, std::to_string(cli::kExitError));
+    ASSERT_EQ(Leftovers(dir.Path()).size(), 1u) << "the copy could not be removed";
+    EXPECT_EQ(ReadFile(dir / "a.txt"), "foo a");
+    const std::vector<RunJournal> kept = ListRuns(RunsPath());
+    ASSERT_EQ(kept.size(), 1u) << "its journal names the copy";
+    EXPECT_FALSE(kept.front().ended);
+
+    // A removal that fails again is told, and the journal stays for the next start.
+    const Forked failing = RunForked([this] {
+        platform::SetFaultHook([](platform::FaultPoint point) -> std::error_code {
+            return point == platform::FaultPoint::kDelete
+                       ? make_error_code(platform::Errc::kAccessDenied)
+                       : std::error_code();
+        });
+        const RecoveryOutcome outcome = RecoverUnfinishedRuns(RunsPath());
+        std::string told;
+        for (const RecoveryOutcome::Left& left : outcome.notRemoved) {
+            told += left.path + ": " + left.error.message() + "\n";
+        }
+        return told;
+    });
+    EXPECT_THAT(failing.told, HasSubstr(Leftovers(dir.Path()).at(0) + ": File access denied"));
+    EXPECT_EQ(ListRuns(RunsPath()).size(), 1u);
+
+    // Any later run removes it, and the journal of a run that changed nothing goes.
+    dir.Write("other.txt");
+    ASSERT_EQ(Batch({"-q", dir.Path(), "-n", "other.txt", "--set", "s"}), cli::kExitDone);
+    EXPECT_EQ(Leftovers(dir.Path()), std::vector<std::string>());
+    EXPECT_EQ(ReadFile(dir / "a.txt"), "foo a");
+    EXPECT_EQ(ListRuns(RunsPath()).size(), 1u) << "only the new run is kept";
+}
+
+// Each journal is trusted as its folder is: one another user owns, or others may write,
+// is never read, obeyed nor removed, however safe its folder is made since; --runs lists
+// it as refused, with the reason.
+TEST_F(UndoTrustTest, AJournalNotTheUsersAloneIsNeverObeyed) {
+    dir.Write("f.txt", "foo");
+    ASSERT_EQ(Batch({"-q", dir.Path(), "--replace-in-file", "foo", "--with-in-file", "bar"}),
+              cli::kExitDone);
+    const std::string id = OnlyRun().id;
+    const std::string journal = JournalPath(RunsPath(), id);
+    struct Case {
+        const char* what;
+        mode_t mode;
+        bool otherOwner;
+    };
+    const Case cases[] = {
+        {"writable by others", 0622, false},
+        {"writable by the group", 0620, false},
+        {"another user's", 0600, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.otherOwner && !RunningAsRoot()) {
+            continue;  // only root can give a file away
+        }
+        SetMode(journal, c.mode);
+        if (c.otherOwner) {
+            ASSERT_EQ(chown(journal.c_str(), 12345, 12345), 0);
+        }
+        EXPECT_EQ(Batch({"--runs"}), cli::kExitDone);
+        EXPECT_THAT(console.out, HasSubstr(id + "  refused: "));
+        EXPECT_THAT(console.out, HasSubstr("belongs to another user or may be written by others"));
+        EXPECT_EQ(Batch({"--undo", id}), cli::kExitError);
+        EXPECT_THAT(console.err, HasSubstr("neither read nor obeyed"));
+        EXPECT_EQ(Batch({"--undo"}), cli::kExitError);
+        EXPECT_THAT(console.err, HasSubstr("no run to undo"));
+        EXPECT_EQ(ReadFile(dir / "f.txt"), "bar");
+        EXPECT_TRUE(Exists(journal)) << "never removed either";
+        if (c.otherOwner) {
+            ASSERT_EQ(chown(journal.c_str(), 0, 0), 0);
+        }
+    }
+    SetMode(journal, 0600);
+    ASSERT_EQ(Batch({"--undo", id}), cli::kExitDone) << console.err;
+    EXPECT_EQ(ReadFile(dir / "f.txt"), "foo");
+}
+
 }  // namespace
 }  // namespace quendal::test

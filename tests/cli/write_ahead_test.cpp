@@ -188,7 +188,8 @@ class CheckingEffects final : public ForwardingEffects {
         const platform::Result<RawAttributes> before =
             file.folder.ReadRawAttributes(file.name, file.link);
         if (before) {
-            CheckWrite(file, *before, platform::RawAttributesAfterWrite(*before, current, wanted));
+            CheckWrite(file, *before,
+                       platform::RawAttributesAfterWrite(*before, current, wanted, file.name));
         }
         return m_inner.WriteAttributes(file, current, wanted);
     }

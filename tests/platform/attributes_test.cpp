@@ -1,7 +1,13 @@
 // The attribute word on real files: permission bits and the stored user.DOSATTRIB word.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include <optional>
 
@@ -14,6 +20,7 @@ namespace {
 
 using test::ModeOf;
 using test::SetMode;
+using test::SetStoredAttribute;
 using test::StoredAttribute;
 using test::TempDir;
 
@@ -315,7 +322,7 @@ TEST(AttributesTest, TheWordOfARawStateIsTheWordReadFromIt) {
             if (folder->WriteAttributes(c.name, false, *current, wanted)) {
                 continue;  // a stored word of an unknown form refuses every write
             }
-            const RawAttributes after = RawAttributesAfterWrite(*before, *current, wanted);
+            const RawAttributes after = RawAttributesAfterWrite(*before, *current, wanted, c.name);
             EXPECT_EQ(after, *folder->ReadRawAttributes(c.name, false));
             EXPECT_EQ(WordOfRawAttributes(after, c.name), *folder->ReadAttributes(c.name, false));
         }
@@ -384,6 +391,190 @@ TEST(AttributesTest, DotNamesStayHidden) {
     const std::uint16_t word = *ReadAttributes(file);
     ASSERT_FALSE(WriteAttributes(file, word, word & ~kAttrHidden));
     EXPECT_TRUE(*ReadAttributes(file) & kAttrHidden);
+}
+
+// A write acts on the entry it checked, and only while it is as read: another program's
+// change between the read and the write wins, whatever it was.
+TEST(AttributesTest, AWriteActsOnlyOnWhatItRead) {
+    struct Case {
+        const char* what;
+        // Done by "another program" between the read and the write.
+        void (*meanwhile)(const TempDir& dir);
+        Errc expected;
+    };
+    const Case cases[] = {
+        {"a link to a file outside swapped in",
+         [](const TempDir& dir) {
+             ASSERT_EQ(rename((dir / "f.txt").c_str(), (dir / "gone").c_str()), 0);
+             ASSERT_EQ(symlink((dir / "outside/secret").c_str(), (dir / "f.txt").c_str()), 0);
+         },
+         Errc::kNotAFile},
+        {"another file saved in its place",
+         [](const TempDir& dir) {
+             dir.Write("new.txt", "saved");
+             ASSERT_EQ(rename((dir / "new.txt").c_str(), (dir / "f.txt").c_str()), 0);
+         },
+         Errc::kReplacedSinceListed},
+        {"its stored word changed",
+         [](const TempDir& dir) { SetStoredAttribute(dir / "f.txt", "0x24"); },
+         Errc::kChangedSinceRead},
+        {"made read-only", [](const TempDir& dir) { SetMode(dir / "f.txt", 0444); },
+         Errc::kChangedSinceRead},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        dir.Write("f.txt", "x");
+        const std::string secret = dir.Write("outside/secret", "keep");
+        SetMode(secret, 0600);
+        SetMode(dir / "f.txt", 0644);
+        const Result<Folder> folder = Folder::Open(dir.Path());
+        ASSERT_TRUE(folder);
+        const Result<std::uint16_t> word = folder->ReadAttributes("f.txt", false);
+        const Result<RawAttributes> raw = folder->ReadRawAttributes("f.txt", false);
+        ASSERT_TRUE(word && raw);
+        const std::uint64_t inode = test::InodeOf(dir / "f.txt");
+        c.meanwhile(dir);
+        const std::optional<std::string> storedThen = StoredAttribute(dir / "f.txt");
+        const mode_t modeThen = ModeOf(dir / "f.txt");
+        // --set r --set h, by the word and by the raw state the journal writes.
+        const auto wanted = static_cast<std::uint16_t>(*word | kAttrReadOnly | kAttrHidden);
+        EXPECT_EQ(folder->WriteAttributes("f.txt", false, *word, wanted, inode),
+                  make_error_code(c.expected));
+        const RawAttributes after = RawAttributesAfterWrite(*raw, *word, wanted, "f.txt");
+        EXPECT_EQ(folder->WriteRawAttributes("f.txt", false, *raw, after, inode),
+                  make_error_code(c.expected));
+        EXPECT_EQ(StoredAttribute(dir / "f.txt"), storedThen);
+        EXPECT_EQ(ModeOf(dir / "f.txt") & 07777, modeThen & 07777);
+        EXPECT_EQ(ModeOf(secret) & 07777, 0600u);
+        EXPECT_EQ(StoredAttribute(secret), std::nullopt);
+    }
+}
+
+// Where the word is written by what it is now (no state read ahead), a change that leaves
+// the word as read is no reason to refuse: the mode is worked out from the one there now.
+TEST(AttributesTest, ReadOnlyIsSetOnTheModeThereNow) {
+    TempDir dir;
+    const std::string file = dir.Write("f.txt");
+    SetMode(file, 0664);
+    const Result<Folder> folder = Folder::Open(dir.Path());
+    const Result<std::uint16_t> word = folder->ReadAttributes("f.txt", false);
+    ASSERT_TRUE(word);
+    SetMode(file, 0600);  // another program: still writable, so the word is the same
+    ASSERT_FALSE(folder->WriteAttributes("f.txt", false, *word, *word | kAttrReadOnly));
+    EXPECT_EQ(ModeOf(file) & 07777, 0400u);
+}
+
+// Of the two halves of a write, the one that needs write permission goes first, and a
+// failure of the second puts the first back: nothing is left half made.
+TEST(AttributesTest, ASecondHalfThatFailsPutsTheFirstBack) {
+    static int calls = 0;
+    SetFaultHook([](FaultPoint point) -> std::error_code {
+        if (point != FaultPoint::kAttributeWrite && point != FaultPoint::kAttributeSecondHalf) {
+            return {};
+        }
+        return ++calls == 2 ? make_error_code(Errc::kDiskFull) : std::error_code();
+    });
+    struct Case {
+        const char* what;
+        mode_t mode;
+        std::uint16_t flip;
+    };
+    const Case cases[] = {
+        {"set read-only and hidden: the word, then the mode", 0644, kAttrReadOnly | kAttrHidden},
+        {"clear read-only, set system: the mode, then the word", 0444, kAttrReadOnly | kAttrSystem},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string file = dir.Write("f.txt");
+        SetStoredAttribute(file, "0x20");
+        SetMode(file, c.mode);
+        const Result<Folder> folder = Folder::Open(dir.Path());
+        const Result<std::uint16_t> word = folder->ReadAttributes("f.txt", false);
+        ASSERT_TRUE(word);
+        calls = 0;
+        EXPECT_EQ(folder->WriteAttributes("f.txt", false, *word, *word ^ c.flip),
+                  make_error_code(Errc::kDiskFull));
+        EXPECT_EQ(calls, 2);
+        EXPECT_EQ(StoredAttribute(file), "0x20");
+        EXPECT_EQ(ModeOf(file) & 07777, c.mode);
+        // Without the fault, both halves.
+        calls = 10;
+        ASSERT_FALSE(folder->WriteAttributes("f.txt", false, *word, *word ^ c.flip));
+        EXPECT_EQ(folder->ReadAttributes("f.txt", false), *word ^ c.flip);
+    }
+    SetFaultHook(nullptr);
+}
+
+// A bit read from the name is stored only when the user sets it: a rename that takes the
+// dot away must not leave the file hidden by a word nobody asked for.
+TEST(AttributesTest, TheHiddenBitOfADotNameIsNotStored) {
+    TempDir dir;
+    const std::string file = dir.Write(".xa.txt");
+    const Result<Folder> folder = Folder::Open(dir.Path());
+    const Result<std::uint16_t> word = folder->ReadAttributes(".xa.txt", false);
+    ASSERT_EQ(word, kAttrHidden | kAttrArchive);
+    const Result<RawAttributes> raw = folder->ReadRawAttributes(".xa.txt", false);
+    ASSERT_TRUE(raw);
+    // --clear r on a file without a word stores one: without the name's hidden bit.
+    ASSERT_FALSE(folder->WriteAttributes(".xa.txt", false, *word, *word));
+    EXPECT_EQ(StoredAttribute(file), "0x20");
+    EXPECT_EQ(RawAttributesAfterWrite(*raw, *word, *word, ".xa.txt").stored, "0x20");
+    EXPECT_EQ(WordAfterWrite(kAttrArchive, *word, *word, false, true), kAttrArchive);
+    ASSERT_FALSE(folder->RenameNoReplace(".xa.txt", "ya.txt"));
+    EXPECT_EQ(folder->ReadAttributes("ya.txt", false), kAttrArchive);
+    // Set on a name without the dot, it is stored as any bit.
+    ASSERT_FALSE(
+        folder->WriteAttributes("ya.txt", false, kAttrArchive, kAttrArchive | kAttrHidden));
+    EXPECT_EQ(StoredAttribute(dir / "ya.txt"), "0x22");
+}
+
+// A rename names the file it was given: another file saved under the name since the
+// listing (an editor writes a new file and renames it over) stays as it is.
+TEST(AttributesTest, ARenameOfAFileReplacedSinceItWasListedIsRefused) {
+    TempDir dir;
+    dir.Write("a.txt", "listed");
+    const std::uint64_t listed = test::InodeOf(dir / "a.txt");
+    dir.Write("save.tmp", "saved");
+    ASSERT_EQ(rename((dir / "save.tmp").c_str(), (dir / "a.txt").c_str()), 0);
+    const Result<Folder> folder = Folder::Open(dir.Path());
+    EXPECT_EQ(folder->RenameNoReplace("a.txt", "b.txt", listed),
+              make_error_code(Errc::kReplacedSinceListed));
+    EXPECT_EQ(test::ReadFile(dir / "a.txt"), "saved");
+    EXPECT_FALSE(test::Exists(dir / "b.txt"));
+    EXPECT_FALSE(folder->RenameNoReplace("a.txt", "b.txt", test::InodeOf(dir / "a.txt")));
+    EXPECT_EQ(test::ReadFile(dir / "b.txt"), "saved");
+}
+
+// A file system that keeps no extended attributes (ramfs): read-only goes to the mode
+// alone; bits that only the stored word can hold are refused whole, nothing touched.
+TEST(AttributesTest, AFileSystemWithoutWordsTakesReadOnlyAloneAndRefusesTheRest) {
+    TempDir dir;
+    const std::string mountPoint = dir.MakeDir("ramfs");
+    if (mount("quendal-test", mountPoint.c_str(), "ramfs", 0, nullptr) != 0) {
+        GTEST_SKIP() << "cannot mount a ramfs here (needs root): " << std::strerror(errno);
+    }
+    struct Unmount {
+        std::string path;
+        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount{mountPoint};
+    const std::string file = mountPoint + "/f.txt";
+    FILE* made = std::fopen(file.c_str(), "w");
+    ASSERT_NE(made, nullptr);
+    std::fclose(made);
+    SetMode(file, 0444);
+    const Result<Folder> folder = Folder::Open(mountPoint);
+    const Result<std::uint16_t> word = folder->ReadAttributes("f.txt", false);
+    ASSERT_EQ(word, kAttrReadOnly | kAttrArchive);
+    // --set h --clear r: refused whole, with its reason; the mode stays.
+    EXPECT_EQ(folder->WriteAttributes("f.txt", false, *word, kAttrArchive | kAttrHidden),
+              make_error_code(Errc::kWordNotStorable));
+    EXPECT_EQ(ModeOf(file) & 07777, 0444u);
+    // --clear r alone: the mode.
+    ASSERT_FALSE(folder->WriteAttributes("f.txt", false, *word, kAttrArchive));
+    EXPECT_EQ(ModeOf(file) & 07777, 0644u);
+    EXPECT_EQ(folder->ReadAttributes("f.txt", false), kAttrArchive);
 }
 
 }  // namespace
