@@ -726,6 +726,7 @@ std::size_t ReplacePlan::Scan(Scratch& scratch, std::string_view subject, std::s
                pcre2_get_ovector_count(scratch.data[best.pair]), counterIndex, out);
         if (scratch.record != nullptr) {
             scratch.record->push_back({best.at, matchEnd - best.at, out.substr(replacedAt)});
+            out.clear();  // FindAll keeps each match's replacement, not the replaced text
         }
         ++count;
         emptyAt = best.at == matchEnd;
