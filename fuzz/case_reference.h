@@ -24,7 +24,8 @@ void UseUnicodeCaseTables();
 
 // Two units are the same without regard to case when both are valid and their characters
 // are equal or have the same lower case of their upper case ('ſ' is 's', the Kelvin sign
-// is 'k'); a byte that is not valid UTF-8 is the same as that byte alone.
+// is 'k'), Turkish 'İ' and 'ı' only themselves; a byte that is not valid UTF-8 is the same
+// as that byte alone.
 [[nodiscard]] bool SameIgnoringCase(const Unit& a, const Unit& b);
 
 }  // namespace quendal::fuzz
