@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -19,31 +20,40 @@ namespace {
 
 constexpr std::size_t kBinaryProbeBytes = 8000;
 
-using Occurrence = ReplacePlan::Found;
+// Where an occurrence begins and how many bytes it takes.
+struct Occurrence {
+    std::size_t at = 0;
+    std::size_t length = 0;
+};
 
 // Every occurrence, left to right without overlap, as the run replaces them, and what
-// replaces each: a plan's own, or for a single literal pair its replacement.
+// replaces each: a plan's own, or for a single literal pair its replacement (kept once).
 class Occurrences {
   public:
-    Occurrences(std::vector<Occurrence> found, std::string_view replacement, bool ownReplacements)
-        : m_found(std::move(found)), m_replacement(replacement), m_own(ownReplacements) {}
+    explicit Occurrences(std::vector<ReplacePlan::Found> found) : m_found(std::move(found)) {}
+    Occurrences(std::vector<Occurrence> spans, std::string_view replacement)
+        : m_spans(std::move(spans)), m_replacement(replacement) {}
 
-    [[nodiscard]] std::size_t Size() const { return m_found.size(); }
-    [[nodiscard]] bool Empty() const { return m_found.empty(); }
-    [[nodiscard]] const Occurrence& operator[](std::size_t i) const { return m_found[i]; }
+    [[nodiscard]] std::size_t Size() const { return Own() ? m_found.size() : m_spans.size(); }
+    [[nodiscard]] bool Empty() const { return Size() == 0; }
+    [[nodiscard]] Occurrence operator[](std::size_t i) const {
+        return Own() ? Occurrence{m_found[i].at, m_found[i].length} : m_spans[i];
+    }
     [[nodiscard]] std::string_view Replacement(std::size_t i) const {
-        return m_own ? std::string_view(m_found[i].replacement) : m_replacement;
+        return Own() ? std::string_view(m_found[i].replacement) : m_replacement;
     }
 
   private:
-    std::vector<Occurrence> m_found;
+    [[nodiscard]] bool Own() const { return m_spans.empty(); }
+
+    std::vector<ReplacePlan::Found> m_found;
+    std::vector<Occurrence> m_spans;
     std::string_view m_replacement;
-    bool m_own;
 };
 
 Occurrences FindOccurrences(std::string_view text, const DiffRequest& request) {
     if (request.plan != nullptr && !request.plan->IsSingleLiteral()) {
-        return {request.plan->FindAll(text, request.caseSensitive), {}, true};
+        return Occurrences(request.plan->FindAll(text, request.caseSensitive));
     }
     std::vector<Occurrence> found;
     std::optional<CaselessPattern> caseless;
@@ -57,10 +67,10 @@ Occurrences FindOccurrences(std::string_view text, const DiffRequest& request) {
         if (!match.Found()) {
             break;
         }
-        found.push_back({match.at, match.length, {}});
+        found.push_back({match.at, match.length});
         from = match.at + match.length;
     }
-    return {std::move(found), request.replacement, false};
+    return {std::move(found), request.replacement};
 }
 
 // The text cut into lines, each with its '\n' (the last one may have none).
@@ -356,12 +366,29 @@ std::string SizeWords(std::int64_t bytes) {
     return std::to_string(bytes) + " bytes";
 }
 
-Result<std::string> ReadWhole(const File& file, std::int64_t size) {
-    std::string text(static_cast<std::size_t>(size), '\0');
+// A file's bytes, read into memory that is not cleared first.
+class FileBytes {
+  public:
+    FileBytes() = default;
+    explicit FileBytes(std::size_t capacity)
+        : m_data(std::make_unique_for_overwrite<char[]>(capacity)) {}
+
+    [[nodiscard]] char* Data() { return m_data.get(); }
+    void SetSize(std::size_t size) { m_size = size; }
+    [[nodiscard]] std::string_view View() const { return {m_data.get(), m_size}; }
+
+  private:
+    std::unique_ptr<char[]> m_data;
+    std::size_t m_size = 0;
+};
+
+Result<FileBytes> ReadWhole(const File& file, std::int64_t size) {
+    const auto capacity = static_cast<std::size_t>(size);
+    FileBytes bytes(capacity);
     std::size_t done = 0;
-    while (done < text.size()) {
+    while (done < capacity) {
         const Result<std::int64_t> got =
-            file.ReadAt(text.data() + done, text.size() - done, static_cast<std::int64_t>(done));
+            file.ReadAt(bytes.Data() + done, capacity - done, static_cast<std::int64_t>(done));
         if (!got) {
             return got.error();
         }
@@ -370,8 +397,8 @@ Result<std::string> ReadWhole(const File& file, std::int64_t size) {
         }
         done += static_cast<std::size_t>(*got);
     }
-    text.resize(done);
-    return text;
+    bytes.SetSize(done);
+    return bytes;
 }
 
 // The C escape git writes for `byte` inside a quoted name, or nullopt when none is needed.
@@ -468,15 +495,16 @@ Result<std::string> ContentDiff(const FileRef& target, const DiffRequest& reques
         return NotShown("Large", request, CountOccurrences(target, request),
                         " (over " + SizeWords(request.maxBytes) + ")");
     }
-    Result<std::string> text = ReadWhole(*file, *size);
-    if (!text) {
-        return text.error();
+    const Result<FileBytes> bytes = ReadWhole(*file, *size);
+    if (!bytes) {
+        return bytes.error();
     }
+    const std::string_view text = bytes->View();
     if (!request.showBinary &&
-        std::string_view(*text).substr(0, kBinaryProbeBytes).find('\0') != std::string_view::npos) {
-        return NotShown("Binary", request, FindOccurrences(*text, request).Size(), "");
+        text.substr(0, kBinaryProbeBytes).find('\0') != std::string_view::npos) {
+        return NotShown("Binary", request, FindOccurrences(text, request).Size(), "");
     }
-    return DiffOfReplacement(*text, request);
+    return DiffOfReplacement(text, request);
 }
 
 Result<std::string> ContentDiff(const std::string& path, DiffRequest request) {
