@@ -45,13 +45,15 @@ constexpr const char* kNameReplacementForms =
     "  ${n:START:STEP:WIDTH}  padded with zeros to WIDTH digits:\n"
     "      ${n:1:1:3} gives 001, 002, 003, ...\n"
     "With \"Regular expression\": $1 ... $99 or ${1} a group, ${name} a named group,\n"
-    "$0 the whole match, $$ a dollar; \\U...\\E and \\L...\\E upper and lower case.";
+    "$0 the whole match, $$ a dollar; \\U...\\E and \\L...\\E upper and lower case,\n"
+    "one character for one (simple case mapping): ß stays ß, İ becomes i.";
 
 // The hint of a "Regular expression" box: what the search and the replacement then hold.
 constexpr const char* kRegexHint =
     "Check this box if the search text is a regular expression (PCRE2).\n"
     "In the replacement: $1 ... $99 or ${1} a group, ${name} a named group,\n"
-    "$0 the whole match, $$ a dollar; \\U...\\E and \\L...\\E upper and lower case.";
+    "$0 the whole match, $$ a dollar; \\U...\\E and \\L...\\E upper and lower case,\n"
+    "one character for one (simple case mapping): ß stays ß, İ becomes i.";
 
 // `text` with a chance to break its line after each "/": a long path wraps rather than
 // running out of the result line.

@@ -8,11 +8,11 @@
 # Environment:
 #   QUENDAL_BENCH_SCALE  workload size as a fraction of the full size (default 1)
 #   QUENDAL_BENCH_RUNS   timed runs per tool (default 5)
-#   QUENDAL_BENCH_ONLY   which workloads to run, e.g. "14" (default "12345678"; workload 9,
+#   QUENDAL_BENCH_ONLY   which workloads to run, e.g. "14" (default "12345678d"; workload 9,
 #                        a million files, runs only when named: it needs ~1.1 million inodes
 #                        free where the workloads are made); the pattern
 #                        workloads 6, 7 and 8 are compared with workloads 1 and 4 of the
-#                        same run where those run too
+#                        same run where those run too; "d" is the diff of a dry run
 #   QUENDAL_BENCH_TMP    where the workloads are made (default /var/tmp); several folders
 #                        separated by ':' measure each in turn, one section per folder
 #                        (bench/RESULTS.md was made with /var/tmp:/dev/shm: ext4 and tmpfs)
@@ -60,7 +60,7 @@ quendal_install bench
 
 scale=${QUENDAL_BENCH_SCALE:-1}
 runs=${QUENDAL_BENCH_RUNS:-5}
-only=${QUENDAL_BENCH_ONLY:-12345678}
+only=${QUENDAL_BENCH_ONLY:-12345678d}
 out=${QUENDAL_BENCH_OUT:-$root/bench/RESULTS.md}
 scaled() { python3 -c "import sys; print(max(1, round($1 * float(sys.argv[1]))))" "$scale"; }
 
@@ -313,6 +313,31 @@ if [[ $only == *8* ]]; then
   done
 fi
 
+# The diff a dry run shows (--dry-run --diff) where every line end of a file is replaced, so
+# that all its lines become one: against diff -u of the same pair of files, and against the
+# run that makes the change. Sizes are fixed (1, 4 and 30 MiB), not scaled.
+if [[ $only == *d* ]]; then
+  for mib in 1 4 30; do
+    echo "== d$mib. --dry-run --diff: $mib MiB of CR LF lines merged into one" >&2
+    mkdir -p "$work/crlf"
+    old=$work/crlf/old-$mib
+    new=$work/crlf/new-$mib
+    head -c $((mib << 20)) < <(yes $'line of text 1234567890 abcdefghij\r') >"$old"
+    tr '\n' '|' <"$old" >"$new"
+    fresh_crlf="rm -rf $W && mkdir -p $W && cp $old $W/crlf.txt && sync"
+    merge="-n crlf.txt --in-file-regex --replace-in-file $(qs '(?<=\r)\n') --with-in-file '|'"
+    qd="$qb -l $W $merge --dry-run --diff"
+    ud="diff -u $old $new >/dev/null || [ \$? -eq 1 ]"
+    rd="$qb -q -l $W $merge"
+    eval "$fresh_crlf"
+    check "the dry run's diff, applied by patch" \
+      "$qd 2>/dev/null | patch -s -F0 -o $work/crlf/patched $old && cmp -s $work/crlf/patched $new"
+    eval "$rd" && check "merge by: $rd" "cmp -s $W/crlf.txt $new"
+    measure "d$mib" "$fresh_crlf" quendal-batch "$qd" "diff -u" "$ud" \
+      "quendal-batch, the run itself" "$rd"
+  done
+fi
+
 # once NAME COMMAND [untimed]: one run (a million files take too long to make for several),
 # its peak resident memory and, unless told, its wall time as "9" rows.
 once() {
@@ -359,7 +384,9 @@ titles = {"1": "1. rename (replace + upper case)",
           "6": "6. rename, regular expression with groups",
           "7": "7. contents, many 4 KiB files, regular expression with groups",
           "8": f"8. contents, one {mib} MiB file, the same regular expression",
-          "9": "9. scale: a million files renamed, listed (--runs), undone (one run each)"}
+          "9": "9. scale: a million files renamed, listed (--runs), undone (one run each)",
+          **{f"d{n}": f"d{n}. --dry-run --diff, {n} MiB of CR LF lines merged into one"
+             for n in (1, 4, 30)}}
 goals = {"1": {"floor": ("le", 1.2), "quendal-batch, no journal": ("le", 1.1),
                "file-rename": ("lt", 1.0), "mmv": ("lt", 1.0)},
          "1w": {"window (offscreen)": ("ge", 0.97)},
@@ -374,7 +401,9 @@ goals = {"1": {"floor": ("le", 1.2), "quendal-batch, no journal": ("le", 1.1),
          "6": {"quendal-batch, literal (workload 1's command)": ("le", 1.2)},
          "7": {"sed -i -E": ("lt", 1.0), "perl -pi": ("lt", 1.0), "sd": ("lt", 1.0)},
          "8": {"quendal-batch, literal (workload 4's way)": ("tp", 0.5)},
-         "9": {"quendal-batch --runs": ("under", 0.05)}}
+         "9": {"quendal-batch --runs": ("under", 0.05)},
+         **{f"d{n}": {"diff -u": ("le", 2.0), "quendal-batch, the run itself": ("le", 20)}
+            for n in (1, 4, 30)}}
 # Peak memory goals other than the 20 MiB of a run.
 peak_goals = {("9", "quendal-batch"): None, ("9", "quendal-batch --runs"): None,
               ("9", "quendal-batch --undo"): 64}

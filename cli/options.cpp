@@ -449,20 +449,30 @@ Patterns:
   replacement is not searched again (foo->bar and bar->foo swap the words).
   With --regex (--in-file-regex) the search texts are PCRE2 regular expressions
   (UTF-8, Unicode classes; the case options keep their meaning; \C is refused).
+  Without --case-sensitive (--in-file-case-sensitive) every search, literal or
+  not, one pair or several, matches letters by Unicode's simple case folding,
+  one character to one: s, S and U+017F (long s) find each other, k, K and
+  U+212A (Kelvin sign) too; sharp s is not "ss".
   Bytes that are not UTF-8 are never matched and stay as they are: they split the
-  text into stretches searched one by one, where ^, $, \A, \z and \Z do not match
-  next to them and \b sees them as an end. A replacement takes $1..$99 or ${1}
-  for a group, ${name} for a named group, $0 for the whole match, $$ for a
-  dollar, \U...\E and \L...\E for upper and lower case, \\ for a backslash,
-  \n and \t for a line end and a tab.
+  text into stretches searched one by one, and \b sees them as an end. Such a
+  byte is neither a line end nor the text's start or end: ^, $, \A, \z and \Z
+  never match because of it, and match as usual where the text or a line begins
+  or ends beside it. A replacement takes $1..$99 or ${1} for a group, ${name}
+  for a named group, $0 for the whole match, $$ for a dollar, \U...\E and
+  \L...\E for upper and lower case (simple case mapping, one character to one,
+  as --case does: sharp s stays, capital I with dot becomes i, a capital sigma
+  that ends a word becomes final sigma), \\ for a backslash, \n and \t for a
+  line end and a tab.
   Counters, in name replacements with or without --regex: ${n} counts the files
   renamed, in the order the run meets them; ${n:START}, ${n:START:STEP} and
   ${n:START:STEP:WIDTH} set the first value, the step and the zero-padded width
   (${n:1:1:3} gives 001, 002, ...). In a literal replacement any other '$' is
-  taken as it stands. A match inside a file may span at most 1 MiB, and one match
-  attempt may take at most 10 000 000 steps of the engine: a file where either
-  limit is reached fails with a message and is left as it was. An invalid pattern
-  or replacement is a usage error (exit 2) that gives the offset and the reason.
+  taken as it stands. Inside a file the engine reads at most 1 MiB ahead of where
+  a match may begin (a longer match, or a (?s)BEGIN.*END whose .* must read on
+  to the last END, needs more), and one match attempt may take at most
+  10 000 000 steps of the engine: a file where either limit is reached fails
+  with a message and is left as it was. An invalid pattern or replacement is a
+  usage error (exit 2) that gives the offset and the reason.
 
 Names in change lines and messages are quoted as a shell reads them, the way GNU ls
 quotes them: 'my file.txt', 'a'$'\n''b'.

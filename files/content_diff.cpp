@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -19,21 +20,42 @@ namespace {
 
 constexpr std::size_t kBinaryProbeBytes = 8000;
 
+// Where an occurrence begins and how many bytes it takes.
 struct Occurrence {
     std::size_t at = 0;
     std::size_t length = 0;
-    std::optional<std::string> replacement;  // a plan's own for this match
 };
 
-// Every occurrence, left to right without overlap, as the run replaces them.
-std::vector<Occurrence> FindOccurrences(std::string_view text, const DiffRequest& request) {
-    std::vector<Occurrence> found;
-    if (request.plan != nullptr && !request.plan->IsSingleLiteral()) {
-        for (ReplacePlan::Found& match : request.plan->FindAll(text, request.caseSensitive)) {
-            found.push_back({match.at, match.length, std::move(match.replacement)});
-        }
-        return found;
+// Every occurrence, left to right without overlap, as the run replaces them, and what
+// replaces each: a plan's own, or for a single literal pair its replacement (kept once).
+class Occurrences {
+  public:
+    explicit Occurrences(std::vector<ReplacePlan::Found> found) : m_found(std::move(found)) {}
+    Occurrences(std::vector<Occurrence> spans, std::string_view replacement)
+        : m_spans(std::move(spans)), m_replacement(replacement) {}
+
+    [[nodiscard]] std::size_t Size() const { return Own() ? m_found.size() : m_spans.size(); }
+    [[nodiscard]] bool Empty() const { return Size() == 0; }
+    [[nodiscard]] Occurrence operator[](std::size_t i) const {
+        return Own() ? Occurrence{m_found[i].at, m_found[i].length} : m_spans[i];
     }
+    [[nodiscard]] std::string_view Replacement(std::size_t i) const {
+        return Own() ? std::string_view(m_found[i].replacement) : m_replacement;
+    }
+
+  private:
+    [[nodiscard]] bool Own() const { return m_spans.empty(); }
+
+    std::vector<ReplacePlan::Found> m_found;
+    std::vector<Occurrence> m_spans;
+    std::string_view m_replacement;
+};
+
+Occurrences FindOccurrences(std::string_view text, const DiffRequest& request) {
+    if (request.plan != nullptr && !request.plan->IsSingleLiteral()) {
+        return Occurrences(request.plan->FindAll(text, request.caseSensitive));
+    }
+    std::vector<Occurrence> found;
     std::optional<CaselessPattern> caseless;
     if (!request.caseSensitive) {
         caseless.emplace(request.search);
@@ -45,16 +67,17 @@ std::vector<Occurrence> FindOccurrences(std::string_view text, const DiffRequest
         if (!match.Found()) {
             break;
         }
-        found.push_back({match.at, match.length, std::nullopt});
+        found.push_back({match.at, match.length});
         from = match.at + match.length;
     }
-    return found;
+    return {std::move(found), request.replacement};
 }
 
 // The text cut into lines, each with its '\n' (the last one may have none).
 class Lines {
   public:
     explicit Lines(std::string_view text) : m_text(text) {
+        m_starts.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
         m_starts.push_back(0);
         for (std::size_t at = text.find('\n'); at != std::string_view::npos && at + 1 < text.size();
              at = text.find('\n', at + 1)) {
@@ -70,11 +93,17 @@ class Lines {
     [[nodiscard]] std::string_view Line(std::size_t line) const {
         return m_text.substr(Start(line), End(line) - Start(line));
     }
-    // The line holding the byte at `offset`.
-    [[nodiscard]] std::size_t LineOf(std::size_t offset) const {
-        return static_cast<std::size_t>(std::upper_bound(m_starts.begin(), m_starts.end(), offset) -
-                                        m_starts.begin()) -
-               1;
+    // The line holding the byte at `offset`, looked for from line `from` on (a line at or
+    // before it): offsets asked in ascending order cost one step each, near lines one more.
+    [[nodiscard]] std::size_t LineOf(std::size_t offset, std::size_t from = 0) const {
+        std::size_t line = from;
+        for (std::size_t step = 1; line + step < m_starts.size() && m_starts[line + step] <= offset;
+             step *= 2) {
+            line += step;
+        }
+        const auto next = std::upper_bound(m_starts.begin() + static_cast<std::ptrdiff_t>(line) + 1,
+                                           m_starts.end(), offset);
+        return static_cast<std::size_t>(next - m_starts.begin()) - 1;
     }
 
   private:
@@ -82,69 +111,81 @@ class Lines {
     std::vector<std::size_t> m_starts;
 };
 
-// Old lines first..last (0-based) become `replaced`, the text they give.
+// Old lines first..last (0-based) become the new text that occurrences from..to-1 give them:
+// `newLines` lines of `newBytes` bytes.
 struct Region {
     std::size_t first = 0;
     std::size_t last = 0;
-    std::string replaced;
-
-    [[nodiscard]] std::vector<std::string_view> NewLines() const {
-        std::vector<std::string_view> lines;
-        const std::string_view text = replaced;
-        for (std::size_t at = 0; at < text.size();) {
-            const std::size_t end = std::min(text.find('\n', at), text.size() - 1) + 1;
-            lines.push_back(text.substr(at, end - at));
-            at = end;
-        }
-        return lines;
-    }
+    std::size_t from = 0;
+    std::size_t to = 0;
+    std::size_t newLines = 0;
+    std::size_t newBytes = 0;
 };
-
-std::string ReplaceWithin(std::string_view text, std::size_t begin, std::size_t end,
-                          const std::vector<Occurrence>& found, std::size_t from, std::size_t to,
-                          std::string_view replacement) {
-    std::string out;
-    std::size_t at = begin;
-    for (std::size_t i = from; i < to; ++i) {
-        out.append(text.substr(at, found[i].at - at));
-        out.append(found[i].replacement ? std::string_view(*found[i].replacement) : replacement);
-        at = found[i].at + found[i].length;
-    }
-    out.append(text.substr(at, end - at));
-    return out;
-}
 
 // The byte an occurrence ends on; an empty one (a pattern's) is on the line it stands in.
 std::size_t LastByte(const Occurrence& occurrence) {
     return occurrence.at + std::max<std::size_t>(occurrence.length, 1) - 1;
 }
 
+// Counts the lines of a new text as its pieces arrive.
+class NewTextTally {
+  public:
+    void Take(std::string_view piece) {
+        if (piece.empty()) {
+            return;
+        }
+        m_lineEnds += static_cast<std::size_t>(std::count(piece.begin(), piece.end(), '\n'));
+        m_bytes += piece.size();
+        m_last = piece.back();
+    }
+    // Whether the text so far ends where a line ends (an empty one does).
+    [[nodiscard]] bool EndsALine() const { return m_bytes == 0 || m_last == '\n'; }
+    [[nodiscard]] std::size_t Lines() const { return m_lineEnds + (EndsALine() ? 0 : 1); }
+    [[nodiscard]] std::size_t Bytes() const { return m_bytes; }
+
+  private:
+    std::size_t m_lineEnds = 0;
+    std::size_t m_bytes = 0;
+    char m_last = '\n';
+};
+
 // Groups the occurrences into regions of whole lines. A region whose new text would end
 // inside a line takes the next old line too, so that every region ends where a line ends
-// on both sides.
+// on both sides. Each old byte is looked at once, however many lines a region takes (a
+// line end replaced on every line merges them all), and no new text is built.
 std::vector<Region> ChangedRegions(std::string_view text, const Lines& lines,
-                                   const std::vector<Occurrence>& found,
-                                   std::string_view replacement) {
+                                   const Occurrences& found) {
     std::vector<Region> regions;
-    for (std::size_t i = 0; i < found.size();) {
+    for (std::size_t i = 0; i < found.Size();) {
         Region region;
-        region.first = lines.LineOf(found[i].at);
-        region.last = lines.LineOf(LastByte(found[i]));
-        std::size_t j = i + 1;
+        region.first = lines.LineOf(found[i].at, regions.empty() ? 0 : regions.back().last);
+        region.last = lines.LineOf(LastByte(found[i]), region.first);
+        region.from = i;
+        NewTextTally tally;
+        std::size_t taken = lines.Start(region.first);  // old bytes before it are tallied
         for (;;) {
-            for (; j < found.size() && lines.LineOf(found[j].at) <= region.last; ++j) {
-                region.last = std::max(region.last, lines.LineOf(LastByte(found[j])));
+            // Occurrences that begin on the region's lines (an empty one at the very end is
+            // on the last line).
+            for (; i < found.Size() &&
+                   (found[i].at < lines.End(region.last) || region.last + 1 == lines.Count());
+                 ++i) {
+                tally.Take(text.substr(taken, found[i].at - taken));
+                tally.Take(found.Replacement(i));
+                taken = found[i].at + found[i].length;
+                region.last = lines.LineOf(LastByte(found[i]), region.last);
             }
-            region.replaced = ReplaceWithin(text, lines.Start(region.first), lines.End(region.last),
-                                            found, i, j, replacement);
-            const bool endsInsideALine = !region.replaced.empty() && region.replaced.back() != '\n';
-            if (!endsInsideALine || region.last + 1 == lines.Count()) {
+            const std::size_t end = lines.End(region.last);
+            const bool endsALine = taken < end ? text[end - 1] == '\n' : tally.EndsALine();
+            if (endsALine || region.last + 1 == lines.Count()) {
+                tally.Take(text.substr(taken, end - taken));
                 break;
             }
             ++region.last;
         }
-        regions.push_back(std::move(region));
-        i = j;
+        region.to = i;
+        region.newLines = tally.Lines();
+        region.newBytes = tally.Bytes();
+        regions.push_back(region);
     }
     return regions;
 }
@@ -156,47 +197,145 @@ std::string Range(std::size_t start, std::size_t count) {
     return std::to_string(count == 0 ? start - 1 : start) + "," + std::to_string(count);
 }
 
+constexpr std::string_view kNoNewline = "\n\\ No newline at end of file\n";
+
 void AppendLine(std::string& out, char mark, std::string_view line) {
     out += mark;
     out.append(line);
     if (line.empty() || line.back() != '\n') {
-        out += "\n\\ No newline at end of file\n";
+        out += kNoNewline;
     }
 }
 
-// Writes the hunks; `delta` carries new minus old lines of the hunks before.
-void AppendHunk(std::string& out, const Lines& lines, const std::vector<Region>& regions,
-                std::size_t from, std::size_t to, std::size_t context, std::ptrdiff_t& delta) {
-    const std::size_t oldStart = regions[from].first > context ? regions[from].first - context : 0;
-    const std::size_t oldEnd = std::min(lines.Count() - 1, regions[to - 1].last + context);
-    std::string body;
+// Writes a new text that arrives in pieces as '+' lines.
+class AddedLines {
+  public:
+    explicit AddedLines(std::string& out) : m_out(out) {}
+
+    void Put(std::string_view piece) {
+        while (!piece.empty()) {
+            if (m_atLineStart) {
+                m_out += '+';
+            }
+            const std::size_t end = std::min(piece.find('\n'), piece.size() - 1) + 1;
+            m_out.append(piece.substr(0, end));
+            m_atLineStart = piece[end - 1] == '\n';
+            piece.remove_prefix(end);
+        }
+    }
+    // Marks a last line without a line end, as diff and patch expect.
+    void Finish() {
+        if (!m_atLineStart) {
+            m_out += kNoNewline;
+        }
+    }
+
+  private:
+    std::string& m_out;
+    bool m_atLineStart = true;
+};
+
+void AppendNewText(std::string& out, std::string_view text, const Lines& lines,
+                   const Occurrences& found, const Region& region) {
+    AddedLines added(out);
+    std::size_t taken = lines.Start(region.first);
+    for (std::size_t i = region.from; i < region.to; ++i) {
+        added.Put(text.substr(taken, found[i].at - taken));
+        added.Put(found.Replacement(i));
+        taken = found[i].at + found[i].length;
+    }
+    added.Put(text.substr(taken, lines.End(region.last) - taken));
+    added.Finish();
+}
+
+// Regions from..to-1 shown as one hunk: those within 2 × context lines of each other.
+struct Hunk {
+    std::size_t from = 0;
+    std::size_t to = 0;
+    std::size_t oldStart = 0;  // first and last old line shown, context included
+    std::size_t oldEnd = 0;
+};
+
+std::vector<Hunk> GroupIntoHunks(const std::vector<Region>& regions, std::size_t lineCount,
+                                 std::size_t context) {
+    std::vector<Hunk> hunks;
+    for (std::size_t from = 0; from < regions.size();) {
+        std::size_t to = from + 1;
+        while (to < regions.size() && regions[to].first - regions[to - 1].last - 1 <= 2 * context) {
+            ++to;
+        }
+        hunks.push_back({from, to,
+                         regions[from].first > context ? regions[from].first - context : 0,
+                         std::min(lineCount - 1, regions[to - 1].last + context)});
+        from = to;
+    }
+    return hunks;
+}
+
+// The most bytes the hunks take, so that the diff is written without growing its string.
+std::size_t MostBytes(const std::vector<Hunk>& hunks, const std::vector<Region>& regions,
+                      const Lines& lines) {
+    constexpr std::size_t kHeader = 2 * 24 + 16;  // "@@ -a,b +c,d @@\n" with 20-digit numbers
+    std::size_t bytes = 2 * kNoNewline.size();
+    for (const Hunk& hunk : hunks) {
+        bytes += kHeader + lines.End(hunk.oldEnd) - lines.Start(hunk.oldStart) +
+                 (hunk.oldEnd - hunk.oldStart + 1);
+        for (std::size_t r = hunk.from; r < hunk.to; ++r) {
+            bytes += regions[r].newBytes + regions[r].newLines;
+        }
+    }
+    return bytes;
+}
+
+// Writes one hunk; `delta` carries new minus old lines of the hunks before.
+void AppendHunk(std::string& out, std::string_view text, const Lines& lines,
+                const Occurrences& found, const std::vector<Region>& regions, const Hunk& hunk,
+                std::ptrdiff_t& delta) {
     std::ptrdiff_t hunkDelta = 0;
-    std::size_t line = oldStart;
-    for (std::size_t r = from; r < to; ++r) {
-        for (; line < regions[r].first; ++line) {
-            AppendLine(body, ' ', lines.Line(line));
-        }
-        for (; line <= regions[r].last; ++line) {
-            AppendLine(body, '-', lines.Line(line));
-        }
-        const std::vector<std::string_view> added = regions[r].NewLines();
-        for (const std::string_view newLine : added) {
-            AppendLine(body, '+', newLine);
-        }
-        hunkDelta += static_cast<std::ptrdiff_t>(added.size()) -
+    for (std::size_t r = hunk.from; r < hunk.to; ++r) {
+        hunkDelta += static_cast<std::ptrdiff_t>(regions[r].newLines) -
                      static_cast<std::ptrdiff_t>(regions[r].last - regions[r].first + 1);
     }
-    for (; line <= oldEnd; ++line) {
-        AppendLine(body, ' ', lines.Line(line));
-    }
-    const std::size_t oldCount = oldEnd - oldStart + 1;
+    const std::size_t oldCount = hunk.oldEnd - hunk.oldStart + 1;
     const std::size_t newCount =
         static_cast<std::size_t>(static_cast<std::ptrdiff_t>(oldCount) + hunkDelta);
     const std::size_t newStart =
-        static_cast<std::size_t>(static_cast<std::ptrdiff_t>(oldStart) + 1 + delta);
-    out += "@@ -" + Range(oldStart + 1, oldCount) + " +" + Range(newStart, newCount) + " @@\n";
-    out += body;
+        static_cast<std::size_t>(static_cast<std::ptrdiff_t>(hunk.oldStart) + 1 + delta);
+    out += "@@ -" + Range(hunk.oldStart + 1, oldCount) + " +" + Range(newStart, newCount) + " @@\n";
+    std::size_t line = hunk.oldStart;
+    for (std::size_t r = hunk.from; r < hunk.to; ++r) {
+        for (; line < regions[r].first; ++line) {
+            AppendLine(out, ' ', lines.Line(line));
+        }
+        for (; line <= regions[r].last; ++line) {
+            AppendLine(out, '-', lines.Line(line));
+        }
+        AppendNewText(out, text, lines, found, regions[r]);
+    }
+    for (; line <= hunk.oldEnd; ++line) {
+        AppendLine(out, ' ', lines.Line(line));
+    }
     delta += hunkDelta;
+}
+
+// An empty text has no lines: what the replacement puts there is all added, "@@ -0,0 +1,N @@"
+// as diff -u writes it (a text that stays empty shows nothing).
+std::string DiffOfEmptyText(const std::string& name, const Occurrences& found) {
+    NewTextTally tally;
+    for (std::size_t i = 0; i < found.Size(); ++i) {
+        tally.Take(found.Replacement(i));
+    }
+    if (tally.Bytes() == 0) {
+        return {};
+    }
+    std::string out =
+        "--- " + name + "\n+++ " + name + "\n@@ -0,0 +" + Range(1, tally.Lines()) + " @@\n";
+    AddedLines added(out);
+    for (std::size_t i = 0; i < found.Size(); ++i) {
+        added.Put(found.Replacement(i));
+    }
+    added.Finish();
+    return out;
 }
 
 // Replaces every occurrence without keeping the text, for files not shown whole.
@@ -227,12 +366,29 @@ std::string SizeWords(std::int64_t bytes) {
     return std::to_string(bytes) + " bytes";
 }
 
-Result<std::string> ReadWhole(const File& file, std::int64_t size) {
-    std::string text(static_cast<std::size_t>(size), '\0');
+// A file's bytes, read into memory that is not cleared first.
+class FileBytes {
+  public:
+    FileBytes() = default;
+    explicit FileBytes(std::size_t capacity)
+        : m_data(std::make_unique_for_overwrite<char[]>(capacity)) {}
+
+    [[nodiscard]] char* Data() { return m_data.get(); }
+    void SetSize(std::size_t size) { m_size = size; }
+    [[nodiscard]] std::string_view View() const { return {m_data.get(), m_size}; }
+
+  private:
+    std::unique_ptr<char[]> m_data;
+    std::size_t m_size = 0;
+};
+
+Result<FileBytes> ReadWhole(const File& file, std::int64_t size) {
+    const auto capacity = static_cast<std::size_t>(size);
+    FileBytes bytes(capacity);
     std::size_t done = 0;
-    while (done < text.size()) {
+    while (done < capacity) {
         const Result<std::int64_t> got =
-            file.ReadAt(text.data() + done, text.size() - done, static_cast<std::int64_t>(done));
+            file.ReadAt(bytes.Data() + done, capacity - done, static_cast<std::int64_t>(done));
         if (!got) {
             return got.error();
         }
@@ -241,8 +397,8 @@ Result<std::string> ReadWhole(const File& file, std::int64_t size) {
         }
         done += static_cast<std::size_t>(*got);
     }
-    text.resize(done);
-    return text;
+    bytes.SetSize(done);
+    return bytes;
 }
 
 // The C escape git writes for `byte` inside a quoted name, or nullopt when none is needed.
@@ -301,23 +457,23 @@ std::string DiffName(std::string_view name) {
 }
 
 std::string DiffOfReplacement(std::string_view text, const DiffRequest& request) {
-    const std::vector<Occurrence> found = FindOccurrences(text, request);
-    if (found.empty()) {
+    const Occurrences found = FindOccurrences(text, request);
+    if (found.Empty()) {
         return {};
     }
-    const Lines lines(text);
-    const std::vector<Region> regions = ChangedRegions(text, lines, found, request.replacement);
-    const std::size_t context = static_cast<std::size_t>(std::max(0, request.contextLines));
     const std::string name = DiffName(request.label);
+    if (text.empty()) {
+        return DiffOfEmptyText(name, found);
+    }
+    const Lines lines(text);
+    const std::vector<Region> regions = ChangedRegions(text, lines, found);
+    const std::size_t context = static_cast<std::size_t>(std::max(0, request.contextLines));
+    const std::vector<Hunk> hunks = GroupIntoHunks(regions, lines.Count(), context);
     std::string out = "--- " + name + "\n+++ " + name + "\n";
+    out.reserve(out.size() + MostBytes(hunks, regions, lines));
     std::ptrdiff_t delta = 0;
-    for (std::size_t from = 0; from < regions.size();) {
-        std::size_t to = from + 1;
-        while (to < regions.size() && regions[to].first - regions[to - 1].last - 1 <= 2 * context) {
-            ++to;
-        }
-        AppendHunk(out, lines, regions, from, to, context, delta);
-        from = to;
+    for (const Hunk& hunk : hunks) {
+        AppendHunk(out, text, lines, found, regions, hunk, delta);
     }
     return out;
 }
@@ -339,15 +495,16 @@ Result<std::string> ContentDiff(const FileRef& target, const DiffRequest& reques
         return NotShown("Large", request, CountOccurrences(target, request),
                         " (over " + SizeWords(request.maxBytes) + ")");
     }
-    Result<std::string> text = ReadWhole(*file, *size);
-    if (!text) {
-        return text.error();
+    const Result<FileBytes> bytes = ReadWhole(*file, *size);
+    if (!bytes) {
+        return bytes.error();
     }
+    const std::string_view text = bytes->View();
     if (!request.showBinary &&
-        std::string_view(*text).substr(0, kBinaryProbeBytes).find('\0') != std::string_view::npos) {
-        return NotShown("Binary", request, FindOccurrences(*text, request).size(), "");
+        text.substr(0, kBinaryProbeBytes).find('\0') != std::string_view::npos) {
+        return NotShown("Binary", request, FindOccurrences(text, request).Size(), "");
     }
-    return DiffOfReplacement(*text, request);
+    return DiffOfReplacement(text, request);
 }
 
 Result<std::string> ContentDiff(const std::string& path, DiffRequest request) {

@@ -43,7 +43,10 @@ struct DiffRequest {
 // expect. An occurrence that spans lines changes all of them; a replacement that removes or adds
 // line ends is shown as the lines it really gives. The lines carry the text's own bytes
 // (a CR before a line's '\n' stays in the line, as does any byte), so that GNU patch gives
-// exactly the replaced text. "" when nothing matches.
+// exactly the replaced text. An empty text has no lines, as diff -u counts them: what it
+// gets is one hunk "@@ -0,0 +1,N @@" of added lines, and a text that becomes empty loses all
+// of its lines ("@@ -1,N +0,0 @@"). "" when nothing matches or an empty text stays empty.
+// Takes time in proportion to the text and the replacements, however many lines merge.
 //   DiffOfReplacement("a\nfoo\nb\n", {"foo", "bar", true, 1, "f"}) ==
 //       "--- f\n+++ f\n@@ -1,3 +1,3 @@\n a\n-foo\n+bar\n b\n"
 [[nodiscard]] std::string DiffOfReplacement(std::string_view text, const DiffRequest& request);

@@ -12,10 +12,14 @@ namespace {
 
 wctrans_t g_toTitle = nullptr;
 
-// The lower case of the upper case, kept apart from ASCII for a character beyond it.
+// The lower case of the upper case ('ſ' is 's' and the Kelvin sign 'k', as in the
+// regular expression engine), but for Turkish 'İ' and 'ı', which Unicode's simple case
+// folding leaves alone (their foldings are Turkish only or take two characters).
 char32_t CaselessKey(char32_t c) {
-    const char32_t key = SimpleLower(SimpleUpper(c));
-    return c >= 0x80 && key < 0x80 ? c : key;
+    if (c == U'\u0130' || c == U'\u0131') {
+        return c;
+    }
+    return SimpleLower(SimpleUpper(c));
 }
 
 }  // namespace

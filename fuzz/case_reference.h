@@ -23,9 +23,9 @@ void UseUnicodeCaseTables();
 [[nodiscard]] bool IsCombining(char32_t c);
 
 // Two units are the same without regard to case when both are valid and their characters
-// are equal or have the same lower case of their upper case, except that a character
-// beyond ASCII never equals an ASCII one ('ſ' is not 's', the Kelvin sign is not 'k');
-// a byte that is not valid UTF-8 is the same as that byte alone.
+// are equal or have the same lower case of their upper case ('ſ' is 's', the Kelvin sign
+// is 'k'), Turkish 'İ' and 'ı' only themselves; a byte that is not valid UTF-8 is the same
+// as that byte alone.
 [[nodiscard]] bool SameIgnoringCase(const Unit& a, const Unit& b);
 
 }  // namespace quendal::fuzz

@@ -102,7 +102,7 @@ void CheckReferenceOnExamples() {
          "cole.txt",
          true},
         {"?.txt", "\xc3\xa9.txt", true},
-        {"K", "\xe2\x84\xaa", false},
+        {"K", "\xe2\x84\xaa", true},  // the Kelvin sign is a 'k'
         {"?", "\xff", true},
         {"\xff", "\xff", true},
         {"\xc3", "\xc3\xa9", false},

@@ -28,14 +28,12 @@ bool ComparesCharacters(std::string_view search, Rule rule) {
     if (rule != Rule::kCaseless) {
         return false;
     }
-    bool beyondAscii = false;
     for (const Unit& unit : Units(search)) {
         if (!unit.valid) {
             return false;
         }
-        beyondAscii = beyondAscii || unit.code >= 0x80;
     }
-    return beyondAscii;
+    return true;
 }
 
 // Bytes of the characters from unit `i` on that match `wanted` one by one, or 0.

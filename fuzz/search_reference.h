@@ -13,10 +13,11 @@ namespace quendal::fuzz {
 enum class Rule {
     kExact,        // equal bytes
     kAsciiFolded,  // bytes, ASCII letters in either case
-    // A search of ASCII only, or one that is not valid UTF-8: kAsciiFolded. Any other: as
-    // many whole valid characters of the text as the search holds, each the same as the
-    // search's without regard to case (SameIgnoringCase), so an occurrence's length in bytes
-    // may differ from the search's. Needs UseUnicodeCaseTables.
+    // A search that is not valid UTF-8: kAsciiFolded. Any other (ASCII too, where 's' and
+    // 'k' also find 'ſ' and the Kelvin sign): as many whole valid characters of the text as
+    // the search holds, each the same as the search's without regard to case
+    // (SameIgnoringCase), so an occurrence's length in bytes may differ from the search's.
+    // Needs UseUnicodeCaseTables.
     kCaseless,
 };
 

@@ -506,11 +506,17 @@ std::shared_ptr<const ReplacePlan> ReplacePlan::Make(std::vector<ReplacePair> pa
         for (unsigned edges = kTextEdges; edges <= (kNotTextStart | kNotTextEnd); ++edges) {
             const std::string variant =
                 options.regex ? WithoutTextEdges(pair.search, edges) : pair.search;
-            if (edges != kTextEdges && variant == pair.search) {
+            // A line end that ends a stretch cut by bytes that are not UTF-8 is followed by a
+            // line that begins with such a byte: (?m)^ matches after it.
+            const std::uint32_t lineGoesOn = options.regex && (edges & kNotTextEnd) != 0 &&
+                                                     variant.find('^') != std::string::npos
+                                                 ? PCRE2_ALT_CIRCUMFLEX
+                                                 : 0;
+            if (edges != kTextEdges && variant == pair.search && lineGoesOn == 0) {
                 continue;
             }
-            compiled->code[0][edges] = Compile(variant, flags, i);
-            compiled->code[1][edges] = Compile(variant, flags | PCRE2_CASELESS, i);
+            compiled->code[0][edges] = Compile(variant, flags | lineGoesOn, i);
+            compiled->code[1][edges] = Compile(variant, flags | lineGoesOn | PCRE2_CASELESS, i);
             std::uint32_t behind = 0;
             pcre2_pattern_info(compiled->code[0][edges], PCRE2_INFO_MAXLOOKBEHIND, &behind);
             lookBehind = std::max(lookBehind, behind);
@@ -726,6 +732,7 @@ std::size_t ReplacePlan::Scan(Scratch& scratch, std::string_view subject, std::s
                pcre2_get_ovector_count(scratch.data[best.pair]), counterIndex, out);
         if (scratch.record != nullptr) {
             scratch.record->push_back({best.at, matchEnd - best.at, out.substr(replacedAt)});
+            out.clear();  // FindAll keeps each match's replacement, not the replaced text
         }
         ++count;
         emptyAt = best.at == matchEnd;
@@ -813,8 +820,8 @@ std::size_t PlanStream::Run(bool final, bool caseSensitive, std::string& out) {
                 ? "a pattern with \\G or a backtracking verb is searched from where the last "
                   "match ended, at most " +
                       std::to_string(kLongestMatch >> 20) + " MiB back"
-                : "a match may be longer than " + std::to_string(kLongestMatch >> 20) +
-                      " MiB, the longest one looked for");
+                : "the pattern reads more than " + std::to_string(kLongestMatch >> 20) +
+                      " MiB ahead of where a match may begin, the most it may read ahead");
     }
     // Keep what a later match may look back at; the text's start is then behind.
     const std::size_t keep = m_plan->LookBehindBytes();

@@ -5,12 +5,15 @@
 // again, so the pairs foo→bar and bar→foo swap the two words. The search texts are literal
 // or regular expressions (PCRE2, compiled in its UTF and UCP modes, without \C, which would
 // cut characters; a literal pair of a plan with several pairs is matched by the same engine
-// as a literal pattern).
+// as a literal pattern). Without regard to case, letters match by Unicode's simple case
+// folding, the engine's and CaselessKey's (text/unicode.h) alike: 's', 'S' and 'ſ' find
+// each other, 'k', 'K' and the Kelvin sign too, 'ß' is not "ss".
 //
 // Replacement syntax of a regular expression pair: $0 the whole match, $1…$99 or ${1} a
 // group, ${name} a named group, $$ a dollar, \U…\E and \L…\E upper or lower case of what
 // lies between (to the end of that replacement when \E is missing; ToUpperText and
-// ToLowerText of text/text.h, so ß stays ß and a capital sigma that ends a word becomes ς),
+// ToLowerText of text/text.h: simple case mapping, one character to one, so ß stays ß and
+// İ becomes i, and a capital sigma that ends a word becomes ς),
 // \\ a backslash, \n and \t a line end and a tab. A group that did not take part in the
 // match gives nothing. After an empty match the search goes on one character later, as
 // PCRE2's global substitution does. A literal replacement is taken as it stands.
@@ -26,17 +29,21 @@
 // or text that holds them is searched all the same, and they stay as they are. They split
 // it into stretches of valid UTF-8, and each stretch is searched by itself, as PCRE2
 // describes its fragments of valid text: no match contains or crosses such a byte (not even
-// [^x] matches one), look-behinds and look-aheads stop at it, \b and \B see it as they
-// see the text's start or end, and ^, $, \A, \z and \Z do not match next to it (it is not
-// the text's start or end nor a line's). A match may be empty at either end of a stretch,
+// [^x] matches one), look-behinds and look-aheads stop at it, and \b and \B see it as they
+// see the text's start or end. It is neither a line end nor the text's start or end: ^, $,
+// \A, \z and \Z never match because of it, and match as usual where the text or a line
+// begins or ends next to it (^|$ → "#" gives "#\xffab\xff#" for "\xffab\xff", (?m)^ matches
+// before a line that begins with such a byte). A match may be empty at either end of a stretch,
 // and the first and last stretch of a text may be empty (x* → "-" gives "-\xff-a-" for
 // "\xffa"). The regular expression engine itself is only ever given valid UTF-8; literal
 // pairs whose search text is not UTF-8 compare bytes and may match such bytes.
 //
 // Bounds: one match attempt may take at most kMatchLimit steps of the engine (a pattern
 // that backtracks catastrophically fails with PatternLimitError instead of running for
-// minutes), and a match in a text read piece by piece may span at most kLongestMatch bytes:
-// a match that would be longer is not silently missed, the replacement fails with
+// minutes), and in a text read piece by piece the engine reads at most kLongestMatch bytes
+// ahead of where a match may still begin: a pattern that needs to look further before it
+// can decide (a match that long, or a short one such as (?s)BEGIN.*END, whose greedy .*
+// reads on to the last END of the text) is not silently missed: the replacement fails with
 // PatternLimitError.
 #pragma once
 

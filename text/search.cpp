@@ -113,10 +113,19 @@ std::size_t Search(std::string_view haystack, std::string_view needle, std::size
     return hit == nullptr ? kNotFound : static_cast<std::size_t>(hit - haystack.data());
 }
 
-// True when a search without regard to case follows the text rule: the needle is valid
-// UTF-8 and holds a character beyond ASCII.
+bool HasCaseMatesBeyondAscii(std::string_view asciiNeedle) {
+    return std::any_of(asciiNeedle.begin(), asciiNeedle.end(),
+                       [](char c) { return HasCaseMateBeyondAscii(c); });
+}
+
+// True when a search without regard to case must look at characters: the needle is valid
+// UTF-8 and holds a character beyond ASCII, or an ASCII letter with a case mate beyond it.
+// Any other needle finds exactly what FindFolded finds.
 bool UsesTextRule(std::string_view needle) {
-    return !ascii::IsAscii(needle) && IsValidUtf8(needle);
+    if (ascii::IsAscii(needle)) {
+        return HasCaseMatesBeyondAscii(needle);
+    }
+    return IsValidUtf8(needle);
 }
 
 Match ByteMatch(std::size_t at, std::size_t length) {
@@ -145,6 +154,41 @@ std::size_t CaselessLengthAt(std::string_view haystack, std::size_t at, std::str
 
 constexpr bool IsContinuationByte(char c) {
     return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// The first offset in [at, end) holding one of the bytes `list` names (and `wanted` marks),
+// or `end`. One byte is looked for by memchr, up to four sixteen offsets at a time.
+std::size_t FirstOfBytes(std::string_view haystack, std::size_t at, std::size_t end,
+                         std::string_view list, const bool (&wanted)[256]) {
+    const char* const data = haystack.data();
+    if (list.size() == 1 && at < end) {
+        const void* hit = std::memchr(data + at, list[0], end - at);
+        return hit == nullptr ? end
+                              : static_cast<std::size_t>(static_cast<const char*>(hit) - data);
+    }
+#if defined(__SSE2__)
+    constexpr std::size_t kLanes = 4;
+    if (!list.empty() && list.size() <= kLanes) {
+        __m128i lanes[kLanes];
+        for (std::size_t k = 0; k < kLanes; ++k) {
+            lanes[k] = _mm_set1_epi8(list[std::min(k, list.size() - 1)]);
+        }
+        for (; at < end && end - at >= 16; at += 16) {
+            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+            __m128i any = _mm_cmpeq_epi8(block, lanes[0]);
+            for (std::size_t k = 1; k < kLanes; ++k) {
+                any = _mm_or_si128(any, _mm_cmpeq_epi8(block, lanes[k]));
+            }
+            if (const int bits = _mm_movemask_epi8(any); bits != 0) {
+                return at + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(bits)));
+            }
+        }
+    }
+#endif
+    while (at < end && !wanted[static_cast<unsigned char>(data[at])]) {
+        ++at;
+    }
+    return std::min(at, end);
 }
 
 }  // namespace
@@ -181,7 +225,10 @@ Match Find(std::string_view haystack, std::string_view needle, std::size_t from,
 }
 
 CaselessPattern::CaselessPattern(std::string_view needle)
-    : m_needle(needle), m_textRule(UsesTextRule(needle)), m_maxMatchLength(needle.size()) {
+    : m_needle(needle),
+      m_textRule(UsesTextRule(needle)),
+      m_ascii(ascii::IsAscii(needle)),
+      m_maxMatchLength(needle.size()) {
     if (!m_textRule) {
         return;
     }
@@ -192,14 +239,16 @@ CaselessPattern::CaselessPattern(std::string_view needle)
         std::size_t longest = 0;
         for (const char32_t member : members) {
             longest = std::max(longest, Utf8Length(member));
-            if (n == 0) {
-                std::string first;
-                AppendUtf8(first, member);
-                const auto byte = static_cast<unsigned char>(first[0]);
-                if (!m_firstBytes[byte]) {
-                    m_firstBytes[byte] = true;
-                    m_firstByteList.push_back(first[0]);
-                }
+            std::string bytes;
+            AppendUtf8(bytes, member);
+            if (n == 0 && !m_firstBytes[static_cast<unsigned char>(bytes[0])]) {
+                m_firstBytes[static_cast<unsigned char>(bytes[0])] = true;
+                m_firstByteList.push_back(bytes[0]);
+            }
+            if (m_ascii && member >= 0x80 &&
+                !m_mateLeadBytes[static_cast<unsigned char>(bytes[0])]) {
+                m_mateLeadBytes[static_cast<unsigned char>(bytes[0])] = true;
+                m_mateLeads.push_back(bytes[0]);
             }
         }
         m_members += members;
@@ -228,33 +277,28 @@ std::size_t CaselessPattern::MatchLengthAt(std::string_view haystack, std::size_
     return h - at;
 }
 
-// The first offset at or after `at` holding a byte an occurrence can begin with, or the
-// haystack's size. Up to four such bytes are looked for sixteen offsets at a time.
-std::size_t CaselessPattern::NextCandidate(std::string_view haystack, std::size_t at) const {
-    const char* const data = haystack.data();
-#if defined(__SSE2__)
-    constexpr std::size_t kLanes = 4;
-    if (m_firstByteList.size() <= kLanes) {
-        __m128i wanted[kLanes];
-        for (std::size_t k = 0; k < kLanes; ++k) {
-            wanted[k] = _mm_set1_epi8(m_firstByteList[std::min(k, m_firstByteList.size() - 1)]);
-        }
-        for (; haystack.size() - at >= 16; at += 16) {
-            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
-            __m128i any = _mm_cmpeq_epi8(block, wanted[0]);
-            for (std::size_t k = 1; k < kLanes; ++k) {
-                any = _mm_or_si128(any, _mm_cmpeq_epi8(block, wanted[k]));
-            }
-            if (const int bits = _mm_movemask_epi8(any); bits != 0) {
-                return at + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(bits)));
+// An ASCII needle with 's' or 'k': FindFolded finds the occurrences made of ASCII letters;
+// one that holds 'ſ' or the Kelvin sign holds its lead byte and begins at most
+// MaxMatchLength() - 1 bytes before it, so only such places before the byte match are tried,
+// each once.
+Match CaselessPattern::FindAsciiWithMates(std::string_view haystack, std::size_t from) const {
+    const std::size_t byBytes = FindFolded(haystack, m_needle, from);
+    const std::size_t before = byBytes == kNotFound ? haystack.size() : byBytes;
+    const std::size_t end = std::min(haystack.size(), before + m_maxMatchLength);
+    const auto nextLead = [&](std::size_t at) {
+        return FirstOfBytes(haystack, at, end, m_mateLeads, m_mateLeadBytes);
+    };
+    std::size_t tried = from;  // every start before it was tried
+    for (std::size_t lead = nextLead(from); lead < end; lead = nextLead(lead + 1)) {
+        const std::size_t reach = lead + 1 >= m_maxMatchLength ? lead + 1 - m_maxMatchLength : 0;
+        for (std::size_t at = std::max(tried, reach); at <= lead && at < before; ++at) {
+            if (const std::size_t length = MatchLengthAt(haystack, at); length != 0) {
+                return {at, length};
             }
         }
+        tried = std::max(tried, lead + 1);
     }
-#endif
-    while (at < haystack.size() && !m_firstBytes[static_cast<unsigned char>(data[at])]) {
-        ++at;
-    }
-    return at;
+    return ByteMatch(byBytes, m_needle.size());
 }
 
 Match CaselessPattern::Find(std::string_view haystack, std::size_t from) const {
@@ -264,8 +308,13 @@ Match CaselessPattern::Find(std::string_view haystack, std::size_t from) const {
     if (from >= haystack.size()) {
         return {};
     }
-    for (std::size_t at = NextCandidate(haystack, from); at < haystack.size();
-         at = NextCandidate(haystack, at + 1)) {
+    if (m_ascii) {
+        return FindAsciiWithMates(haystack, from);
+    }
+    const auto nextCandidate = [&](std::size_t at) {
+        return FirstOfBytes(haystack, at, haystack.size(), m_firstByteList, m_firstBytes);
+    };
+    for (std::size_t at = nextCandidate(from); at < haystack.size(); at = nextCandidate(at + 1)) {
         if (const std::size_t length = MatchLengthAt(haystack, at); length != 0) {
             return {at, length};
         }

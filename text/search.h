@@ -4,14 +4,17 @@
 // positions of the name rewrite live in text.h.
 //
 // Without regard to case there are two rules, chosen by the search text:
-//  - the byte rule, for a search text of ASCII bytes only or one that is not valid UTF-8:
-//    ASCII letters match either case, every other byte matches itself alone;
-//  - the text rule, for a valid UTF-8 search text holding a character beyond ASCII:
-//    characters match when their CaselessKey (text/unicode.h) is equal, so 'É' matches
-//    'é' and 'Σ' matches 'σ' and 'ς'. An occurrence is a run of whole valid characters of
+//  - the text rule, for a search text that is valid UTF-8: characters match when their
+//    CaselessKey (text/unicode.h, Unicode's simple case folding) is equal, so 'É' matches
+//    'é', 'Σ' matches 'σ' and 'ς', 's' matches 'ſ' and 'k' the Kelvin sign, as they do in
+//    the regular expression engine. An occurrence is a run of whole valid characters of
 //    the text: it never begins or ends inside a sequence, and a byte that is not valid
-//    UTF-8 matches nothing. Its length in bytes may differ from the search text's.
-// A search text that holds only ASCII letters therefore finds exactly the byte matches.
+//    UTF-8 matches nothing. Its length in bytes may differ from the search text's;
+//  - the byte rule, for a search text that is not valid UTF-8: ASCII letters match either
+//    case, every other byte matches itself alone.
+// For an ASCII search text the two agree but for 'ſ' and the Kelvin sign, so one without
+// 's' and 'k' is searched by bytes (FindFolded), and one with them by bytes too, with a
+// look around each 'ſ' and Kelvin sign of the text.
 #pragma once
 
 #include <cstddef>
@@ -46,9 +49,10 @@ struct Match {
 };
 
 // The first occurrence of `needle` in `haystack` starting at `from` or later, without
-// regard to case: FindFolded under the byte rule, the text rule otherwise (see above).
-// Made for short texts such as names: the text rule looks characters up as it goes.
+// regard to case (see the rules above). Made for short texts such as names: the text rule
+// looks characters up as it goes.
 //   FindCaseless("CAFÉ.txt", "é") == {3, 2};  FindCaseless("x", "") is not found
+//   FindCaseless("\u212Aey", "KEY") == {0, 5}
 [[nodiscard]] Match FindCaseless(std::string_view haystack, std::string_view needle,
                                  std::size_t from = 0);
 
@@ -57,9 +61,11 @@ struct Match {
                          bool caseSensitive);
 
 // A search text prepared once for searching long texts (file contents) without regard to
-// case, with FindCaseless's rules and results. Under the byte rule it is FindFolded; under
-// the text rule each character of the search text becomes the set of characters it
-// matches, so the search itself makes no table lookups and skips ahead by first byte.
+// case, with FindCaseless's rules and results. Under the byte rule, and for an ASCII
+// search text without 's' and 'k', it is FindFolded; otherwise each character of the search
+// text becomes the set of characters it matches, so the search itself makes no table
+// lookups: it skips ahead by first byte, or, for an ASCII search text with 's' or 'k',
+// searches by bytes and tries the few places around an 'ſ' or a Kelvin sign before that.
 class CaselessPattern {
   public:
     explicit CaselessPattern(std::string_view needle);
@@ -72,10 +78,13 @@ class CaselessPattern {
 
   private:
     [[nodiscard]] std::size_t MatchLengthAt(std::string_view haystack, std::size_t at) const;
-    [[nodiscard]] std::size_t NextCandidate(std::string_view haystack, std::size_t at) const;
+    [[nodiscard]] Match FindAsciiWithMates(std::string_view haystack, std::size_t from) const;
 
     std::string m_needle;
     bool m_textRule = false;
+    bool m_ascii = false;               // an ASCII needle under the text rule: it holds 's' or 'k'
+    std::string m_mateLeads;            // the lead bytes of their case mates beyond ASCII
+    bool m_mateLeadBytes[256] = {};     // the same, as a table
     std::u32string m_members;           // the sets of all characters, one after the other
     std::vector<std::size_t> m_setEnd;  // where each character's set ends in m_members
     bool m_firstBytes[256] = {};        // bytes an occurrence can begin with

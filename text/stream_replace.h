@@ -22,7 +22,8 @@ class StreamReplacer {
 
     // Rewrites as much of the text fed so far as can be decided, appending it to `out`,
     // and keeps back a tail shorter than the longest occurrence that may begin one (shorter
-    // than the search text when it is ASCII). `caseSensitive` applies to the searches made
+    // than the search text when it is ASCII without 's' and 'k', whose 'ſ' and Kelvin sign
+    // take two and three bytes). `caseSensitive` applies to the searches made
     // in this call; without it the search is CaselessPattern's. Returns the number of
     // replacements made.
     std::size_t Feed(std::string_view piece, bool caseSensitive, std::string& out);

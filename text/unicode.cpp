@@ -4,6 +4,7 @@
 #include <unicode/uset.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -159,9 +160,7 @@ char32_t CaselessKey(char32_t cp) {
     if (cp < 0x80) {
         return static_cast<char32_t>(ascii::ToLower(static_cast<char>(cp)));
     }
-    const auto folded =
-        static_cast<char32_t>(u_foldCase(static_cast<UChar32>(cp), U_FOLD_CASE_DEFAULT));
-    return folded < 0x80 ? cp : folded;
+    return static_cast<char32_t>(u_foldCase(static_cast<UChar32>(cp), U_FOLD_CASE_DEFAULT));
 }
 
 bool IsLetter(char32_t cp) {
@@ -186,16 +185,12 @@ bool IsCombiningMark(char32_t cp) {
     return type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK;
 }
 
-std::u32string CaselessClass(char32_t cp) {
-    const char32_t key = CaselessKey(cp);
-    if (key < 0x80) {
-        if (!ascii::IsLetter(static_cast<char>(key))) {
-            return {key};
-        }
-        return {UpperOf(key), key};
-    }
-    // ICU's case closure holds every character with the same simple case folding (and
-    // more: full foldings, strings); keep exactly those with the same key.
+namespace {
+
+// Every code point whose CaselessKey is `key`, found through ICU's case closure, which
+// holds every character with the same simple case folding (and more: full foldings,
+// strings); exactly those with the same key are kept, in ascending order.
+std::u32string ClassOfKey(char32_t cp, char32_t key) {
     const std::unique_ptr<USet, decltype(&uset_close)> set(uset_openEmpty(), &uset_close);
     uset_add(set.get(), static_cast<UChar32>(cp));
     uset_closeOver(set.get(), USET_CASE_INSENSITIVE);
@@ -219,6 +214,35 @@ std::u32string CaselessClass(char32_t cp) {
     }
     std::sort(members.begin(), members.end());
     return members;
+}
+
+// The classes of the 26 ASCII letters, looked up once: search texts are mostly ASCII.
+const std::u32string& AsciiLetterClass(char32_t letter) {
+    static const std::array<std::u32string, 26> classes = [] {
+        std::array<std::u32string, 26> made;
+        for (char32_t c = 'a'; c <= 'z'; ++c) {
+            made[c - 'a'] = ClassOfKey(c, c);
+        }
+        return made;
+    }();
+    return classes[ascii::ToLower(static_cast<char>(letter)) - 'a'];
+}
+
+}  // namespace
+
+bool HasCaseMateBeyondAscii(char c) {
+    return ascii::IsLetter(c) && AsciiLetterClass(static_cast<char32_t>(c)).size() > 2;
+}
+
+std::u32string CaselessClass(char32_t cp) {
+    const char32_t key = CaselessKey(cp);
+    if (key < 0x80) {
+        if (!ascii::IsLetter(static_cast<char>(key))) {
+            return {key};
+        }
+        return AsciiLetterClass(key);
+    }
+    return ClassOfKey(cp, key);
 }
 
 }  // namespace quendal

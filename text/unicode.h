@@ -59,11 +59,17 @@ void AppendUtf8(std::string& out, char32_t codePoint);
 [[nodiscard]] char32_t LowerOf(char32_t codePoint);
 [[nodiscard]] char32_t TitleOf(char32_t codePoint);
 
-// The key under which two characters compare equal without regard to case: the simple
-// case folding, except that a non-ASCII character never folds onto an ASCII one (so 'ſ'
-// and the Kelvin sign stay apart from 's' and 'k', and an ASCII search behaves as the
-// byte rule says). ASCII letters fold to small letters.
+// The key under which two characters compare equal without regard to case: Unicode's
+// simple case folding, the one the regular expression engine uses too. ASCII letters fold
+// to small letters, and two characters beyond ASCII fold onto ASCII ones: 'ſ' (U+017F)
+// onto 's' and the Kelvin sign (U+212A) onto 'k'. Turkish i follows the default folding
+// ('İ' and 'ı' are letters of their own), and nothing folds to more than one character
+// ('ß' is not "ss").  CaselessKey(U'Σ') == U'σ';  CaselessKey(U'\u212A') == U'k'
 [[nodiscard]] char32_t CaselessKey(char32_t codePoint);
+
+// Whether the ASCII letter `c` has a case mate beyond ASCII: true for 's' and 'k' (and
+// 'S', 'K'), whose classes hold 'ſ' and the Kelvin sign.
+[[nodiscard]] bool HasCaseMateBeyondAscii(char c);
 
 // Letters of any script (general category L): the characters that take a word's capital.
 [[nodiscard]] bool IsLetter(char32_t codePoint);
@@ -74,7 +80,7 @@ void AppendUtf8(std::string& out, char32_t codePoint);
 [[nodiscard]] bool IsCombiningMark(char32_t codePoint);
 
 // Every code point whose CaselessKey equals that of `codePoint` (itself included), in
-// ascending order: 'k' gives {'K', 'k'}, 'σ' gives {'Σ', 'ς', 'σ'}.
+// ascending order: 'k' gives {'K', 'k', U+212A}, 'σ' gives {'Σ', 'ς', 'σ'}.
 [[nodiscard]] std::u32string CaselessClass(char32_t codePoint);
 
 }  // namespace quendal

@@ -115,6 +115,42 @@ TEST_F(BatchTest, ReplacesTextInsideFiles) {
     EXPECT_EQ(ReadFile(dir / "a.txt"), "X X Abd");
 }
 
+// Without regard to case, 'ſ' is an 's' and the Kelvin sign a 'k' for every kind of search
+// the run makes: one content pair, several, a regular expression, and names.
+TEST_F(BatchTest, LongSAndKelvinSignFoldAsSAndKEverywhere) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string text;
+        std::string expected;
+    };
+    const std::string six = "s S \u017F k K \u212A";
+    const Case cases[] = {
+        {"one pair", {"--replace-in-file", "s", "--with-in-file", "#"}, six, "# # # k K \u212A"},
+        {"two pairs",
+         {"--replace-in-file", "\u212A", "--with-in-file", "%", "--replace-in-file", "zz",
+          "--with-in-file", "!"},
+         six,
+         "s S \u017F % % %"},
+        {"regular expression",
+         {"--in-file-regex", "--replace-in-file", "\u017F+", "--with-in-file", "#"},
+         six,
+         "# # # k K \u212A"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string name = "c" + std::to_string(++n) + ".txt";
+        dir.Write(name, c.text);
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), {"-n", name});
+        EXPECT_EQ(Run(args), kExitDone) << c.what;
+        EXPECT_EQ(ReadFile(dir / name), c.expected) << c.what;
+    }
+    dir.Write("\u212A-k-K.txt", "");
+    EXPECT_EQ(Run({"-n", "*-k-*", "--replace", "k", "--with", "x"}), kExitDone);
+    EXPECT_EQ(ReadFile(dir / "x-x-x.txt"), "") << "names";
+}
+
 TEST_F(BatchTest, WalksSubfoldersOnlyWhenAsked) {
     dir.Write("top.txt");
     dir.Write("a/b/deep.txt");

@@ -144,24 +144,32 @@ TEST_F(DryRunTest, DiffOutputIsAPatchThatGivesTheRunsBytes) {
         {"new\nline.txt", "foo\n"},                               // a line end in the name
         {"caf\xe9.txt", "foo\n"},                                 // a Latin-1 name
         {"sub/deep \"q\".txt", "1\n2\n3\n4\n5\n6\n7\n8\nfoo\n"},  // context, subfolder
+        {"empty.txt", ""},                                        // no line at all
     };
     struct Edit {
         std::string search;
         std::string replacement;
+        bool regex = false;
     };
     const Edit edits[] = {
-        {"foo", "bar"},     // same length
-        {"foo", "b\r\nr"},  // adds a CR LF line end
-        {"\n", "\r\n"},     // every LF becomes CR LF
-        {"foo\n", "\xe7"},  // removes a line end, writes a Latin-1 byte
-        {"foo", ""},        // removes text
+        {"foo", "bar"},              // same length
+        {"foo", "b\r\nr"},           // adds a CR LF line end
+        {"\n", "\r\n"},              // every LF becomes CR LF
+        {"foo\n", "\xe7"},           // removes a line end, writes a Latin-1 byte
+        {"foo", ""},                 // removes text (only.txt becomes empty)
+        {"^", "x", true},            // a line into the empty file, before the others
+        {"(?<=\\r)\\n", "|", true},  // CR LF lines merged into one
+        {"(?s)\\A.*\\z", "", true},  // every file becomes empty
     };
     for (const Edit& edit : edits) {
         for (const Case& c : cases) {
             dir.Write(c.name, c.text);
         }
-        const std::vector<std::string> args = {"-s", "--replace-in-file", edit.search,
-                                               "--with-in-file", edit.replacement};
+        std::vector<std::string> args = {"-s", "--replace-in-file", edit.search, "--with-in-file",
+                                         edit.replacement};
+        if (edit.regex) {
+            args.push_back("--in-file-regex");
+        }
         std::vector<std::string> dry = args;
         dry.insert(dry.end(), {"--dry-run", "--diff"});
         const Result foretold = Run(dry);

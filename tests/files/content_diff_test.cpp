@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -77,6 +78,66 @@ TEST(ContentDiffTest, CaselessSearchFindsWhatTheRunFinds) {
     request.caseSensitive = false;
     EXPECT_EQ(DiffOfReplacement("STRASSE\nSTRAẞE\n", request),
               "--- f\n+++ f\n@@ -2 +2 @@\n-STRAẞE\n+road\n");
+}
+
+// Runs GNU patch on `text` with `diff`; the bytes it writes, or nullopt when it fails.
+std::optional<std::string> Patched(const TempDir& dir, const std::string& text,
+                                   const std::string& diff) {
+    dir.Write("old", text);
+    dir.Write("diff", diff);
+    const std::string command = "patch -s -F0 -o " + (dir / "new") + " " + (dir / "old") + " " +
+                                (dir / "diff") + " >" + (dir / "patch.out") + " 2>&1";
+    if (std::system(command.c_str()) != 0) {
+        return std::nullopt;
+    }
+    return ReadFile(dir / "new");
+}
+
+// The ends of a text as diff -u writes them: an empty file has no lines, a file that becomes
+// empty loses all of its lines, and lines merged into one (every line end replaced) are one
+// region whatever their number. Each diff is exact, and GNU patch turns the old text into the
+// very bytes the run writes.
+TEST(ContentDiffTest, EmptyTextsAndMergedLines) {
+    if (std::system("patch --version >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "GNU patch is not installed (scripts/deps.sh test installs it)";
+    }
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* search;  // a regular expression
+        const char* replacement;
+        std::string diff;
+    };
+    const std::string head = "--- f\n+++ f\n";
+    const std::string noEnd = "\\ No newline at end of file\n";
+    const Case cases[] = {
+        {"an empty file gets a line without an end", "", "^", "x",
+         head + "@@ -0,0 +1 @@\n+x\n" + noEnd},
+        {"an empty file gets lines", "", "\\A", "a\\nb\\n", head + "@@ -0,0 +1,2 @@\n+a\n+b\n"},
+        {"an empty file that stays empty shows nothing", "", "^", "", ""},
+        {"a line without an end becomes empty", "x", "x", "", head + "@@ -1 +0,0 @@\n-x\n" + noEnd},
+        {"lines become empty", "a\nb\n", "(?s).+", "", head + "@@ -1,2 +0,0 @@\n-a\n-b\n"},
+        {"CR LF lines merged into one", "a\r\nb\r\nc\r\n", "(?<=\\r)\\n", "|",
+         head + "@@ -1,3 +1 @@\n-a\r\n-b\r\n-c\r\n+a\r|b\r|c\r|\n" + noEnd},
+        {"merged lines and a line left after them", "a\r\nb\r\nc\n", "(?<=\\r)\\n", "|",
+         head + "@@ -1,3 +1 @@\n-a\r\n-b\r\n-c\n+a\r|b\r|c\n"},
+        {"two merges apart", "a\r\nb\r\nc\nd\ne\nf\r\ng\n", "(?<=\\r)\\n", "|",
+         head + "@@ -1,3 +1 @@\n-a\r\n-b\r\n-c\n+a\r|b\r|c\n@@ -6,2 +4 @@\n-f\r\n-g\n+f\r|g\n"},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        const std::shared_ptr<const ReplacePlan> plan =
+            ReplacePlan::Make({{c.search, c.replacement}}, {true, false});
+        DiffRequest request = Request(c.search, c.replacement, 0);
+        request.plan = plan.get();
+        const std::string diff = DiffOfReplacement(c.text, request);
+        EXPECT_EQ(diff, c.diff) << c.name;
+        if (!diff.empty()) {
+            EXPECT_EQ(Patched(dir, c.text, diff), plan->ReplaceAll(c.text, true))
+                << c.name << "\n"
+                << ReadFile(dir / "patch.out").value_or("");
+        }
+    }
 }
 
 // What the run writes for `text`.

@@ -85,7 +85,8 @@ TEST(MaskTest, LettersOfAnyScriptAndWholeCharacters) {
         {"straße.*", "strasse.odt", false},  // one character is not two
         {"I*", "ıx", false},                 // Turkish i: the default folding keeps them apart
         {"I*", "İx", false},
-        {"s*", "ſx", false},  // ASCII letters match ASCII letters only
+        {"s*", "ſx", true},               // 'ſ' folds to 's', as in every search
+        {"*K.txt", "5\u212A.TXT", true},  // and the Kelvin sign to 'k'
         // '?' is one character however many bytes it takes.
         {"?cole.txt", "école.txt", true},
         {"??cole.txt", "école.txt", false},

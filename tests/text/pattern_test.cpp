@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "text/search.h"
+#include "text/stream_replace.h"
+#include "text/text.h"
+
 namespace quendal {
 namespace {
 
@@ -83,6 +87,44 @@ TEST(PatternTest, ReplacementSyntaxAndPairs) {
         EXPECT_EQ(plan->ReplaceAll(c.text, c.caseSensitive), c.expected);
         for (std::size_t block = 1; block <= c.text.size(); ++block) {
             EXPECT_EQ(Stream(plan, c.text, block, c.caseSensitive), c.expected) << block;
+        }
+    }
+}
+
+// One case fold everywhere: 's', 'S' and 'ſ' find each other, and 'k', 'K' and the Kelvin
+// sign, never one of the other three, whether the search is a single literal pair of a file
+// (streamed, and prepared once), of a name, one of several pairs, or a regular expression.
+TEST(PatternTest, OneCaseFoldForEveryKindOfSearch) {
+    const std::string sixes[] = {"s", "S", "\u017F", "k", "K", "\u212A"};
+    const auto group = [](std::size_t i) { return i / 3; };
+    for (std::size_t n = 0; n < 6; ++n) {
+        for (std::size_t t = 0; t < 6; ++t) {
+            const std::string& search = sixes[n];
+            const std::string& found = sixes[t];
+            // Near the start and far on, past the sixteen bytes the search skips at a time.
+            const std::string text = "x" + found + "x " + std::string(40, '-') + found + ".";
+            const std::string replaced =
+                group(n) == group(t) ? "x#x " + std::string(40, '-') + "#." : text;
+            const std::string shown = "'" + search + "' in '" + text + "'";
+
+            StreamReplacer streamed(search, "#");
+            std::string out;
+            streamed.Feed(text, false, out);
+            streamed.Finish(out);
+            EXPECT_EQ(out, replaced) << "one pair, streamed: " << shown;
+            EXPECT_EQ(CaselessPattern(search).Find(text).Found(), group(n) == group(t))
+                << "one pair, prepared: " << shown;
+            EXPECT_EQ(ReplaceAllInName(search, "#", text, false), replaced) << "name: " << shown;
+            const auto twoPairs = ReplacePlan::Make({{search, "#"}, {"qqq", "!"}}, {false, false});
+            EXPECT_EQ(twoPairs->ReplaceAll(text, false), replaced) << "two pairs: " << shown;
+            EXPECT_EQ(Stream(twoPairs, text, 7, false), replaced)
+                << "two pairs, streamed: " << shown;
+            const auto regex = ReplacePlan::Make({{search + "+", "#"}}, {true, false});
+            EXPECT_EQ(regex->ReplaceAll(text, false), replaced) << "regex: " << shown;
+            const auto counted = ReplacePlan::Make({{search, "#"}}, {false, true});
+            EXPECT_EQ(counted->ReplaceAll(text, false), replaced) << "name plan: " << shown;
+            // Case-sensitive, each finds itself alone.
+            EXPECT_EQ(regex->ReplaceAll(text, true) != text, n == t) << "regex, exact: " << shown;
         }
     }
 }
@@ -169,10 +211,10 @@ TEST(PatternTest, InvalidPatternsAndReplacementsSayWhereAndWhy) {
 }
 
 // Bytes that are not UTF-8 are never matched and never lost; they split the text into
-// stretches of UTF-8 searched one by one, where anchors and look-arounds see them as the
-// edge of a stretch, not of the text or a line. Characters split at the seams of the pieces
-// are whole again. At the text's end (a cut character, or bytes that end a file) the engine
-// read past the subject's end; now it is never given them.
+// stretches of UTF-8 searched one by one, where look-arounds see them as the edge of a
+// stretch, and anchors as neither a line end nor the text's start or end. Characters split at the
+// seams of the pieces are whole again. At the text's end (a cut character, or bytes that end a
+// file) the engine read past the subject's end; now it is never given them.
 TEST(PatternTest, InvalidUtf8IsKeptAndNeverMatched) {
     const std::vector<Case> cases = {
         {{{"\\X", "[$0]"}},
@@ -227,6 +269,26 @@ TEST(PatternTest, InvalidUtf8IsKeptAndNeverMatched) {
          "\xff"
          "a\xfe",
          "-\xff-a-\xfe-"},
+        // Anchors match where the text or a line begins or ends, whatever byte stands on the
+        // other side; such a byte is never a line end nor the text's start or end.
+        {{{"^|$", "#"}},
+         true,
+         true,
+         "\xff"
+         "ab\xff",
+         "#\xff"
+         "ab\xff#"},
+        {{{"\\A|\\z", "#"}}, true, true, "\xff", "#\xff#"},
+        {{{"(?m)^", "#"}},
+         true,
+         true,
+         "a\n\xff"
+         "b\n\xff",
+         "#a\n#\xff"
+         "b\n#\xff"},
+        {{{"(?m)$", "#"}}, true, true, "a\xff\nb\xff", "a\xff#\nb\xff#"},
+        {{{"\\Z", "#"}}, true, true, "ab\xff\n", "ab\xff#\n#"},
+        {{{"$", "#"}}, true, true, "a\n\xff", "a\n\xff#"},  // that line end is not the last
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pairs[0].search + " on " + c.text);
@@ -274,6 +336,23 @@ TEST(PatternTest, StreamAgreesWithWholeTextAtEveryBlockSize) {
                 EXPECT_EQ(count, wholeCount);
             }
         }
+    }
+}
+
+// The 1 MiB bound is how far the engine may read ahead of where a match may begin, not a
+// match's length: an 11-byte match whose greedy .* must read on through 2 MiB to find the
+// last END fails with that said, where the whole text in memory (a name) has no such bound.
+TEST(PatternTest, ReadAheadBoundIsNotAMatchLength) {
+    const auto plan = ReplacePlan::Make({{"(?s)BEGIN.*END", "#"}}, {true, false});
+    const std::string text = "BEGIN x END" + std::string(2 << 20, 'y');
+    EXPECT_EQ(plan->ReplaceAll(text, true), "#" + std::string(2 << 20, 'y'));
+    try {
+        static_cast<void>(Stream(plan, text, 64 << 10, true));
+        ADD_FAILURE() << "no error";
+    } catch (const PatternLimitError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "the pattern reads more than 1 MiB ahead of where a match may begin, the most "
+                  "it may read ahead");
     }
 }
 

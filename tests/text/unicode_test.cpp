@@ -127,7 +127,8 @@ TEST(NameCaseTest, ReplaceWithoutCaseMatchesWholeCharactersOfAnyLength) {
         {"i", "_", "Iıİi.txt", "_ıİ_.txt"},  // the default folding keeps Turkish i apart
         {"ı", "_", "IıİI.txt", "I_İI.txt"},
         {"fi", "x", "ﬁle FILE.txt", "ﬁle xLE.txt"},  // the ligature is a letter of its own
-        {"s", "z", "ſ S s", "ſ z z"},                // ASCII matches ASCII only
+        {"s", "z", "ſ S s", "z z z"},                // 'ſ' folds to 's', as in the engine
+        {"\u212A", "k", "Kk\u212A.txt", "kkk.txt"},  // and the Kelvin sign to 'k'
         {"ω", "o", "Ω\u2126ω", "ooo"},               // the Ohm sign is Omega
         {"ⱥ", "a", "Ⱥⱥ.txt", "aa.txt"},              // two bytes and three bytes
         {"\u2C65x", "!", "\u023AX\u2C65x", "!!"},
@@ -222,9 +223,10 @@ TEST(CaselessSearchTest, ContentsMatchALetterSplitByTheBlockSeam) {
 // Pieces of any size give the whole-text result, with letters of every byte length, their
 // other cases, and bytes that are not valid UTF-8 mixed in.
 TEST(CaselessSearchTest, StreamedContentsEqualTheNameRewrite) {
-    const std::vector<std::string> alphabet = {"a", "A", "é",      "É", "ß",    "ẞ",   "σ", "ς",
-                                               "Σ", "Ω", "\u2126", "ω", "ı",    "I",   "i", "İ",
-                                               "ⱥ", "Ⱥ", "𐐀",      "𐐨", "\xC3", "\xA9"};
+    const std::vector<std::string> alphabet = {
+        "a", "A", "é", "É",      "ß", "ẞ", "σ", "ς",    "Σ",    "Ω",       "\u2126", "ω",
+        "ı", "I", "i", "İ",      "ⱥ", "Ⱥ", "𐐀", "𐐨",    "\xC3", "\xA9",    "s",      "S",
+        "ſ", "k", "K", "\u212A", "x", "X", "-", "\xC5", "\xE2", "\xE2\x84"};  // lone lead bytes too
     std::mt19937 rng(12);
     auto randomText = [&](std::size_t maxLetters) {
         std::string s;
