@@ -24,6 +24,8 @@ const char* FaultPointName(FaultPoint point) {
             return "journal sync";
         case FaultPoint::kDelete:
             return "delete";
+        case FaultPoint::kListRead:
+            return "listing read";
     }
     return "?";
 }

@@ -11,7 +11,8 @@
 
 namespace quendal::platform {
 
-// The calls that ask the hook, each a kind of change a disk can refuse.
+// The calls that ask the hook, each a kind of change a disk can refuse (or, for a listing,
+// a read it can fail midway).
 enum class FaultPoint {
     kRename,          // Folder::RenameNoReplace, ReplaceEntry, MoveEntryOver
     kAttributeWrite,  // Folder::WriteAttributes, WriteRawAttributes, File::StoreAttributes
@@ -23,8 +24,9 @@ enum class FaultPoint {
     kJournalAppend,   // AppendMap::Open and Append (the space they reserve)
     kJournalSync,     // AppendMap::Sync
     kDelete,          // DeleteEntry
+    kListRead,        // each read of a folder's entries by Folder::List, ListSplit, ForEachName
 };
-inline constexpr int kFaultPointCount = 10;
+inline constexpr int kFaultPointCount = 11;
 
 // "rename", "attribute write", ... for messages.
 [[nodiscard]] const char* FaultPointName(FaultPoint point);

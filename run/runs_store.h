@@ -38,14 +38,15 @@ class RunsFolderError final : public RunError {
 
 // Every journal of `runsFolder`, oldest first (by sequence). Unreadable ones are
 // left out. Without `whole`, only their headers are read (no records, undone unknown).
-// Throws RunsFolderError (see OpenRunsFolder).
+// Throws RunsFolderError (see OpenRunsFolder), and RunError when the folder cannot be
+// listed to its end.
 [[nodiscard]] std::vector<RunJournal> ListRuns(const std::string& runsFolder, bool whole = true);
 
 // Every journal's header with its summary and whether it is undone, oldest first: what a
 // listing shows, read from each journal's start and end alone where they tell (its last
 // "S" line, after which come only end and undo marks); a journal without a summary there
 // is read line by line, its records counted, not kept. Throws RunsFolderError (see
-// OpenRunsFolder).
+// OpenRunsFolder), and RunError when the folder cannot be listed to its end.
 [[nodiscard]] std::vector<RunJournal> ListRunSummaries(const std::string& runsFolder);
 
 // Reads the journal of run `id` (without `whole`: its header); nullopt when there is none.

@@ -82,6 +82,8 @@ std::error_code RealisticError(FaultPoint point, long n) {
             return pick({EIO});
         case FaultPoint::kDelete:
             return pick({EIO, EACCES});
+        case FaultPoint::kListRead:
+            return pick({EIO});
     }
     return platform::ErrorFromErrno(EIO);
 }
@@ -97,6 +99,13 @@ struct Injection {
 Injection injection;
 
 std::error_code InjectFault(FaultPoint point) {
+    // A listing that fails leaves its folder out, so that a run which ends at an error in
+    // that folder goes on past it, and the window tells such a folder in its summary: this
+    // sweep's "old or new" and "reported" do not hold there. Failed listings have tests of
+    // their own (listing_failure_test.cpp); the reads of a listing are not swept.
+    if (point == FaultPoint::kListRead) {
+        return {};
+    }
     ++injection.calls;
     ++injection.byPoint[static_cast<std::size_t>(point)];
     const bool fails =
