@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 
@@ -36,9 +37,10 @@ namespace {
             _exit(121);
         }
     }
-    if (setup.mostOpenFiles) {
+    if (setup.openFiles != 0) {
         (void)getrlimit(RLIMIT_NOFILE, &limit);
-        limit.rlim_cur = limit.rlim_max;
+        limit.rlim_cur = std::min<rlim_t>(setup.openFiles, limit.rlim_max);
+        limit.rlim_max = limit.rlim_cur;  // the program cannot raise it either
         if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
             _exit(122);
         }

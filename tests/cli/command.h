@@ -12,7 +12,7 @@ namespace quendal::test {
 struct CommandSetup {
     std::string outFile = "/dev/null";     // standard output and error go here
     std::size_t stackBytes = 0;            // the stack limit; 0: the test's own
-    bool mostOpenFiles = false;            // the limit of open files raised to the hard limit
+    std::size_t openFiles = 0;             // the limit of open files, soft and hard; 0: as given
     std::chrono::seconds limit{600};       // killed (SIGKILL) when still running then
     std::vector<std::string> environment;  // "NAME=value", set for the program
 };
