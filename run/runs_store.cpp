@@ -310,8 +310,10 @@ void RemoveOldRuns(const std::string& runsFolder) {
     std::vector<RunJournal> runs;
     try {
         runs = ListRuns(runsFolder, false);
+    } catch (const RunsFolderError&) {
+        throw;
     } catch (const RunError&) {
-        return;  // best effort: the next run removes them
+        return;  // not listed to its end: the next run removes them
     }
     // A run still at work or being undone stays, beside the runs kept; so does every run
     // newer than the oldest one that stays.
