@@ -26,6 +26,8 @@ const char* FaultPointName(FaultPoint point) {
             return "delete";
         case FaultPoint::kAttributeSecondHalf:
             return "second half of an attribute write";
+        case FaultPoint::kListRead:
+            return "listing read";
     }
     return "?";
 }

@@ -11,7 +11,8 @@
 
 namespace quendal::platform {
 
-// The calls that ask the hook, each a kind of change a disk can refuse.
+// The calls that ask the hook, each a kind of change a disk can refuse (or, for a listing,
+// a read it can fail midway).
 enum class FaultPoint {
     kRename,          // Folder::RenameNoReplace, ReplaceEntry, MoveEntryOver
     kAttributeWrite,  // Folder::WriteAttributes, WriteRawAttributes, File::StoreAttributes
@@ -23,11 +24,12 @@ enum class FaultPoint {
     kJournalAppend,   // AppendMap::Open and Append (the space they reserve)
     kJournalSync,     // AppendMap::Sync
     kDelete,          // DeleteEntry
+    kListRead,        // each read of a folder's entries by Folder::List, ListSplit, ForEachName
     // The second half of an attribute write (the mode or the stored word), after the first
     // was made: its failure puts the first back.
     kAttributeSecondHalf,
 };
-inline constexpr int kFaultPointCount = 11;
+inline constexpr int kFaultPointCount = 12;
 
 // "rename", "attribute write", ... for messages.
 [[nodiscard]] const char* FaultPointName(FaultPoint point);

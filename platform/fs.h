@@ -209,7 +209,7 @@ class Folder {
     // directory that `filter` lacks is skipped; hidden and system are only examined when
     // the filter lacks them. Entries that cannot be examined are skipped; with
     // `foldersOnly`, so are files (before sorting, which is the point). An error when the
-    // folder cannot be read.
+    // folder cannot be read to its end: a part of it is never given as the folder.
     [[nodiscard]] Result<std::vector<DirEntry>> List(std::string_view mask, std::uint16_t filter,
                                                      bool foldersOnly = false) const;
     // The files List(fileMask, fileFilter) gives and the folders List(folderMask,

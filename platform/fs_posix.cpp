@@ -673,36 +673,69 @@ void AddListed(int dirFd, const dirent& entry, EntryKind kind, std::uint16_t fil
                      static_cast<std::uint64_t>(entry.d_ino)});
 }
 
-// A stream of the entries of the folder `folderFd` for readdir, on a descriptor of its own:
-// readdir moves the position, and closedir closes what it holds.
-Result<DIR*> OpenEntryStream(int folderFd) {
-    const int fd = openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        return LastError();
+// The entries of a folder, read with readdir on a descriptor of its own (readdir moves the
+// position), closed however the listing ends, an exception included.
+class EntryStream {
+  public:
+    EntryStream() = default;
+    ~EntryStream() {
+        if (m_dir != nullptr) {
+            closedir(m_dir);
+        }
     }
-    DIR* dir = fdopendir(fd);
-    if (dir == nullptr) {
-        const std::error_code error = LastError();
-        close(fd);
-        return error;
+    EntryStream(const EntryStream&) = delete;
+    EntryStream& operator=(const EntryStream&) = delete;
+
+    // Opens the stream of the folder `folderFd`.
+    std::error_code Open(int folderFd) {
+        const int fd = openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) {
+            return LastError();
+        }
+        m_dir = fdopendir(fd);
+        if (m_dir == nullptr) {
+            const std::error_code error = LastError();
+            close(fd);
+            return error;
+        }
+        return {};
     }
-    return dir;
-}
+
+    // The next entry, or null at the end and when the folder cannot be read further:
+    // Failure() then tells why. readdir answers both with null, and tells an error only
+    // by errno, which whatever ran since the last entry may have set.
+    const dirent* Next() {
+        if (const std::error_code injected = InjectedFault(FaultPoint::kListRead)) {
+            m_failure = injected;
+            return nullptr;
+        }
+        errno = 0;
+        const dirent* entry = readdir(m_dir);
+        if (entry == nullptr && errno != 0) {
+            m_failure = LastError();
+        }
+        return entry;
+    }
+
+    [[nodiscard]] std::error_code Failure() const { return m_failure; }
+
+  private:
+    DIR* m_dir = nullptr;
+    std::error_code m_failure;
+};
 
 }  // namespace
 
 Result<std::vector<DirEntry>> Folder::List(std::string_view mask, std::uint16_t filter,
                                            bool foldersOnly) const {
-    const Result<DIR*> stream = OpenEntryStream(m_fd);
-    if (!stream) {
-        return stream.error();
+    EntryStream stream;
+    if (const std::error_code error = stream.Open(m_fd)) {
+        return error;
     }
-    DIR* dir = *stream;
     const bool wantFolders = (filter & kAttrDirectory) != 0;
     const MaskMatcher matcher(mask);
     std::vector<DirEntry> found;
-    errno = 0;
-    while (const dirent* entry = readdir(dir)) {
+    while (const dirent* entry = stream.Next()) {
         const std::string_view name = entry->d_name;
         if (name == "." || name == ".." || !matcher.Matches(name)) {
             continue;
@@ -714,7 +747,9 @@ Result<std::vector<DirEntry>> Folder::List(std::string_view mask, std::uint16_t 
         }
         AddListed(m_fd, *entry, *kind, filter, found);
     }
-    closedir(dir);
+    if (stream.Failure()) {
+        return stream.Failure();  // a part of a folder is no listing of it
+    }
     SortByName(found, [](const DirEntry& entry) -> std::string_view { return entry.name; });
     return found;
 }
@@ -722,16 +757,14 @@ Result<std::vector<DirEntry>> Folder::List(std::string_view mask, std::uint16_t 
 Result<SplitListing> Folder::ListSplit(std::string_view fileMask, std::uint16_t fileFilter,
                                        std::string_view folderMask,
                                        std::uint16_t folderFilter) const {
-    const Result<DIR*> stream = OpenEntryStream(m_fd);
-    if (!stream) {
-        return stream.error();
+    EntryStream stream;
+    if (const std::error_code error = stream.Open(m_fd)) {
+        return error;
     }
-    DIR* dir = *stream;
     const MaskMatcher fileMatcher(fileMask);
     const MaskMatcher folderMatcher(folderMask);
     SplitListing found;
-    errno = 0;
-    while (const dirent* entry = readdir(dir)) {
+    while (const dirent* entry = stream.Next()) {
         const std::string_view name = entry->d_name;
         if (name == "." || name == "..") {
             continue;
@@ -755,7 +788,9 @@ Result<SplitListing> Folder::ListSplit(std::string_view fileMask, std::uint16_t 
             AddListed(m_fd, *entry, *kind, fileFilter, found.files);
         }
     }
-    closedir(dir);
+    if (stream.Failure()) {
+        return stream.Failure();
+    }
     const auto nameOf = [](const DirEntry& entry) -> std::string_view { return entry.name; };
     SortByName(found.files, nameOf);
     SortByName(found.folders, nameOf);
@@ -763,22 +798,17 @@ Result<SplitListing> Folder::ListSplit(std::string_view fileMask, std::uint16_t 
 }
 
 std::error_code Folder::ForEachName(const std::function<void(std::string_view name)>& each) const {
-    const Result<DIR*> stream = OpenEntryStream(m_fd);
-    if (!stream) {
-        return stream.error();
+    EntryStream stream;
+    if (const std::error_code error = stream.Open(m_fd)) {
+        return error;
     }
-    DIR* dir = *stream;
-    errno = 0;
-    while (const dirent* entry = readdir(dir)) {
+    while (const dirent* entry = stream.Next()) {
         const std::string_view name = entry->d_name;
         if (name != "." && name != "..") {
             each(name);
         }
-        errno = 0;
     }
-    const std::error_code error = errno != 0 ? LastError() : std::error_code();
-    closedir(dir);
-    return error;
+    return stream.Failure();
 }
 
 std::uint64_t Folder::Device() const {

@@ -151,8 +151,15 @@ struct WalkFolder {
     std::string relative;  // below the start folder
     std::string shown;
     std::shared_ptr<WalkFolder> parent;
-    bool opened = false;  // opening it was tried
+    bool opened = false;    // opening it was tried
+    std::size_t index = 0;  // its place among its parent's subfolders
     Result<Folder> folder = Folder();
+    bool pathsDropped = false;  // path, relative and shown, made again from the names above
+    // Its handle closed to spare a descriptor (its files done, its subfolders listed): opened
+    // again from the folder above when needed, and only if it is still the folder it was.
+    bool closed = false;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
     Result<FileList> files = FileList();
     std::optional<FileList> subfolders;  // listed when first needed
     std::error_code subfoldersError;     // told once its files are done
@@ -164,13 +171,23 @@ struct WalkFolder {
     std::uint64_t runsOpened = 0;
     bool done = false;      // its files are done
     PipelineTexts texts{};  // for its subfolders, read once its files are done
-    // Opened ahead of its turn: the walk's levels right after it was opened, to go back to
-    // when its subfolders turn out otherwise by the time its files are done; and what tells
-    // whether it changed since: its status then, and the runs started by then.
+    // Opened ahead of its turn, and what tells whether it changed since: its status then, and
+    // the runs started by then.
     bool ahead = false;
-    std::vector<WalkLevel> levelsAfter{};
     Result<platform::EntryStatus> statusAhead = platform::EntryStatus();
     std::uint64_t runsAhead = 0;
+
+    WalkFolder() = default;
+    WalkFolder(const WalkFolder&) = delete;
+    WalkFolder& operator=(const WalkFolder&) = delete;
+    // The folders above it that only it holds go with it one after the other: a chain of
+    // parents as long as the tree is deep costs no stack.
+    ~WalkFolder() {
+        std::shared_ptr<WalkFolder> above = std::move(parent);
+        while (above && above.use_count() == 1) {
+            above = std::move(above->parent);
+        }
+    }
 };
 
 class Run {
@@ -270,14 +287,24 @@ class Run {
     // A folder opened ahead whose files are done: its subfolders listed again, as the walk
     // lists them then; where they changed, the walk goes back to that folder and what was
     // opened and foreseen after it is dropped.
-    void RelistSubfolders(WalkFolder& folder, std::vector<WalkLevel>& levelsAfter);
+    void RelistSubfolders(const std::shared_ptr<WalkFolder>& folder);
     // Lists the open folder's files, and its subfolders with them.
     void ListWalkFolder(WalkFolder& folder);
-    // Lets go of the folders opened ahead. Their walk levels (levelsAfter) name them, and
-    // the levels of one may name another: those go first, or none would be freed.
+    // Lets go of the folders opened ahead.
     void DropWalkAhead();
     // Lets go of every folder the walk holds, however it ended.
     void EndWalk();
+    // The handle of `folder`, opened again when it was closed (SpareDescriptors), name by
+    // name from the nearest open folder above it: an error when it cannot be, or when
+    // another folder stands in its place now.
+    const Result<Folder>& HandleOf(WalkFolder& folder);
+    // Closes the handles of the folders the walk is in but for the deepest few: what is
+    // left of them is their subfolders, listed already. A tree of any depth holds a
+    // bounded number of descriptors.
+    void SpareDescriptors();
+    // Makes the paths of `folder` again where SpareDescriptors dropped them, from the
+    // nearest folder above that has them.
+    static void RestorePaths(WalkFolder& folder);
     // Returns the word written, if one was; with `keepRaw`, the raw state it was written
     // over too.
     std::optional<WordChange> EditAttributes(const FileRef& file, bool set, bool keepRaw);
@@ -357,6 +384,8 @@ class Run {
     std::uint64_t m_walkSerial = 0;
     bool m_walking = false;             // the folders below may be looked into ahead
     std::uint64_t m_currentFolder = 0;  // the serial of the folder whose files run
+    // The folders above the current one whose handles stay open.
+    static constexpr std::size_t kOpenLevels = 32;
 };
 
 bool Run::Pump() {
@@ -922,9 +951,6 @@ void Run::Walk(const Folder& start, const std::string& startPath, const std::str
         ~WalkEnded() { run.EndWalk(); }
     } walkEnded{*this};
     while (const std::shared_ptr<WalkFolder> folder = NextWalkFolder()) {
-        // The levels name the folder itself: kept here, they go with this turn.
-        std::vector<WalkLevel> levelsAfter = std::move(folder->levelsAfter);
-        folder->levelsAfter.clear();
         if (!m_observer.FolderEntered(folder->shown)) {
             m_stop = true;
             break;
@@ -949,19 +975,17 @@ void Run::Walk(const Folder& start, const std::string& startPath, const std::str
         folder->files = FileList();
         folder->done = true;
         if (folder->ahead) {
-            RelistSubfolders(*folder, levelsAfter);
+            RelistSubfolders(folder);
         }
         if (folder->subfoldersError) {
             m_observer.FolderUnreadable(folder->path, folder->subfoldersError);
         }
         folder->texts = textsNow();
+        SpareDescriptors();
     }
 }
 
 void Run::DropWalkAhead() {
-    for (const std::shared_ptr<WalkFolder>& folder : m_walkAhead) {
-        folder->levelsAfter.clear();
-    }
     m_walkAhead.clear();
 }
 
@@ -989,10 +1013,12 @@ std::shared_ptr<WalkFolder> Run::FollowingWalkFolder() {
             m_walkLevels.pop_back();
             continue;
         }
-        const std::string& name = subfolders[next++].name;
         auto folder = std::make_shared<WalkFolder>();
+        folder->index = next;
+        const std::string& name = subfolders[next++].name;
         folder->serial = ++m_walkSerial;
         folder->name = name;
+        RestorePaths(*parent);
         folder->path = JoinPath(parent->path, name);
         folder->relative = JoinRelative(parent->relative, name);
         folder->shown = JoinPath(parent->shown, name);
@@ -1007,7 +1033,8 @@ void Run::OpenWalkFolder(const std::shared_ptr<WalkFolder>& folder) {
         return;
     }
     folder->opened = true;
-    folder->folder = folder->parent->folder->OpenSubfolder(folder->name);
+    const Result<Folder>& parent = HandleOf(*folder->parent);
+    folder->folder = parent ? parent->OpenSubfolder(folder->name) : Result<Folder>(parent.error());
     if (!folder->folder) {
         return;
     }
@@ -1068,11 +1095,12 @@ WalkFolder* Run::WalkFolderAhead(std::size_t ahead) {
         if (!next) {
             return nullptr;
         }
-        next->statusAhead = next->parent->folder->Status(next->name, false);
+        const Result<Folder>& parent = HandleOf(*next->parent);
+        next->statusAhead = parent ? parent->Status(next->name, false)
+                                   : Result<platform::EntryStatus>(parent.error());
         next->runsAhead = runsStarted;
         OpenWalkFolder(next);
         next->ahead = true;
-        next->levelsAfter = m_walkLevels;
         m_walkAhead.push_back(std::move(next));
     }
     return m_walkAhead[ahead].get();
@@ -1090,12 +1118,15 @@ bool SameListing(const FileList& a, const FileList& b) {
 void Run::ReopenWalkFolder(WalkFolder& folder) {
     // Unchanged since: no entry came, went or took another name in it, and no other run
     // went through it.
-    const Result<platform::EntryStatus> now = folder.parent->folder->Status(folder.name, false);
+    const Result<Folder>& parent = HandleOf(*folder.parent);
+    const Result<platform::EntryStatus> now =
+        parent ? parent->Status(folder.name, false) : Result<platform::EntryStatus>(parent.error());
     if (now && folder.statusAhead && folder.runsAhead == runsStarted &&
         now->Untouched(*folder.statusAhead) && now->mode == folder.statusAhead->mode) {
         return;
     }
-    Result<Folder> again = folder.parent->folder->OpenSubfolder(folder.name);
+    Result<Folder> again =
+        parent ? parent->OpenSubfolder(folder.name) : Result<Folder>(parent.error());
     const bool same = again && folder.folder && again->Device() == folder.folder->Device() &&
                       again->Inode() == folder.folder->Inode();
     if (!same) {
@@ -1112,9 +1143,12 @@ void Run::ReopenWalkFolder(WalkFolder& folder) {
     m_foresightDropped = true;  // foreseen from another folder or listing
 }
 
-void Run::RelistSubfolders(WalkFolder& folder, std::vector<WalkLevel>& levelsAfter) {
+void Run::RelistSubfolders(const std::shared_ptr<WalkFolder>& opened) {
+    WalkFolder& folder = *opened;
     // Its own files' renames change its times, not its count of subfolders (their "..").
-    const Result<platform::EntryStatus> now = folder.parent->folder->Status(folder.name, false);
+    const Result<Folder>& parent = HandleOf(*folder.parent);
+    const Result<platform::EntryStatus> now =
+        parent ? parent->Status(folder.name, false) : Result<platform::EntryStatus>(parent.error());
     if (now && folder.statusAhead && folder.runsAhead == runsStarted &&
         now->names == folder.statusAhead->names) {
         return;
@@ -1128,11 +1162,83 @@ void Run::RelistSubfolders(WalkFolder& folder, std::vector<WalkLevel>& levelsAft
     if (before && SameListing(*before, *folder.subfolders) && !errorBefore) {
         return;
     }
-    // The walk goes on from this folder as it is now.
-    m_walkLevels = std::move(levelsAfter);
-    m_walkLevels.back().next = 0;
+    // The walk goes on from this folder as it is now: its levels are those right after it
+    // was opened, each folder above it in it just past the one on the way to it.
+    m_walkLevels.clear();
+    for (std::shared_ptr<WalkFolder> level = opened; level; level = level->parent) {
+        m_walkLevels.push_back(WalkLevel{level, 0});
+    }
+    std::reverse(m_walkLevels.begin(), m_walkLevels.end());
+    for (std::size_t level = 1; level < m_walkLevels.size(); ++level) {
+        m_walkLevels[level - 1].next = m_walkLevels[level].folder->index + 1;
+    }
     DropWalkAhead();  // their serials are not given again
     m_foresightDropped = true;
+}
+
+const Result<Folder>& Run::HandleOf(WalkFolder& folder) {
+    if (!folder.closed) {
+        return folder.folder;
+    }
+    std::vector<WalkFolder*> closed;  // from `folder` up
+    for (WalkFolder* above = &folder; above->closed; above = above->parent.get()) {
+        closed.push_back(above);
+    }
+    for (auto it = closed.rbegin(); it != closed.rend(); ++it) {
+        WalkFolder& again = **it;
+        again.closed = false;
+        const Result<Folder>& parent = again.parent->folder;
+        again.folder = parent ? parent->OpenSubfolder(again.name) : Result<Folder>(parent.error());
+        if (again.folder &&
+            (again.folder->Device() != again.device || again.folder->Inode() != again.inode)) {
+            again.folder = make_error_code(platform::Errc::kChangedMeanwhile);
+        }
+    }
+    return folder.folder;
+}
+
+void Run::SpareDescriptors() {
+    // The folders whose files are done come first (pre-order); below them, those opened
+    // ahead, which keep theirs.
+    std::size_t done = m_walkLevels.size();
+    while (done > 0 && !m_walkLevels[done - 1].folder->done) {
+        --done;
+    }
+    // The start folder's handle (level 0) is the run's own.
+    for (std::size_t level = done > kOpenLevels ? done - kOpenLevels : 0; level-- > 1;) {
+        WalkFolder& folder = *m_walkLevels[level].folder;
+        if (folder.closed) {
+            break;  // and every one above it
+        }
+        if (!folder.folder || !folder.subfolders) {
+            continue;
+        }
+        folder.device = folder.folder->Device();
+        folder.inode = folder.folder->Inode();
+        folder.folder = Folder();
+        folder.closed = true;
+        // Each as long as the folder is deep: kept for every level, they would cost the
+        // square of the depth (swapped out: a string assigned an empty one keeps its room).
+        std::string().swap(folder.path);
+        std::string().swap(folder.relative);
+        std::string().swap(folder.shown);
+        folder.pathsDropped = true;
+    }
+}
+
+void Run::RestorePaths(WalkFolder& folder) {
+    std::vector<WalkFolder*> dropped;  // from `folder` up
+    for (WalkFolder* above = &folder; above->pathsDropped; above = above->parent.get()) {
+        dropped.push_back(above);
+    }
+    for (auto it = dropped.rbegin(); it != dropped.rend(); ++it) {
+        WalkFolder& again = **it;
+        const WalkFolder& parent = *again.parent;
+        again.path = JoinPath(parent.path, again.name);
+        again.relative = JoinRelative(parent.relative, again.name);
+        again.shown = JoinPath(parent.shown, again.name);
+        again.pathsDropped = false;
+    }
 }
 
 void Run::Body() {

@@ -58,7 +58,9 @@ inline constexpr const char* kRootWarning =
 // content texts read again at each level; each folder is told as FolderEntered (false
 // leaves the rest of the walk out), and its matching files are pumped for and processed
 // when there are any. A stop is tested before each file only. Iterative: depth costs no
-// stack, and no path length limits it.
+// stack, no path length limits it, and the folders above the current one keep no open
+// descriptor beyond the nearest few (each is opened again by name, and checked to be the
+// same folder, when the walk comes back to it with more to do).
 RunEnd RunReplace(RunSettings& settings, RunObserver& observer, Effects& effects);
 
 // RunReplace on the real file system.

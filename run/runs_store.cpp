@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 
+#include "files/error_words.h"
 #include "run/journal_lines.h"
 #include "run/keep_places.h"
 
@@ -161,7 +162,10 @@ std::vector<RunJournal> ListRuns(const std::string& runsFolder, bool whole,
     const Result<std::vector<platform::DirEntry>> entries = folder->List(
         std::string("*") + kJournalSuffix, platform::kAttrHidden | platform::kAttrSystem);
     if (!entries) {
-        return runs;
+        // A part of the runs would read as all of them: a run missed, a sequence given twice.
+        throw RunError(
+            "Cannot read the runs folder " + runsFolder + ": " + ReasonWords(entries.error()),
+            runsFolder, entries.error());
     }
     const std::size_t suffix = std::string_view(kJournalSuffix).size();
     for (const platform::DirEntry& entry : *entries) {
@@ -352,7 +356,14 @@ void RemoveRun(const std::string& runsFolder, const std::string& id) {
 }
 
 void RemoveOldRuns(const std::string& runsFolder) {
-    std::vector<RunJournal> runs = ListRuns(runsFolder, false);
+    std::vector<RunJournal> runs;
+    try {
+        runs = ListRuns(runsFolder, false);
+    } catch (const RunsFolderError&) {
+        throw;
+    } catch (const RunError&) {
+        return;  // not listed to its end: the next run removes them
+    }
     // A run still at work or being undone stays, beside the runs kept; so does every run
     // newer than the oldest one that stays.
     std::size_t removable = 0;

@@ -49,7 +49,8 @@ class RunsFolderError final : public RunError {
 // Every journal of `runsFolder`, oldest first (by sequence). Unreadable ones are left out,
 // and so are journals not to be trusted (OpenJournalFile), whose ids go to `refused` when
 // given. Without `whole`, only their headers are read (no records, undone unknown).
-// Throws RunsFolderError (see OpenRunsFolder).
+// Throws RunsFolderError (see OpenRunsFolder), and RunError when the folder cannot be
+// listed to its end.
 [[nodiscard]] std::vector<RunJournal> ListRuns(const std::string& runsFolder, bool whole = true,
                                                std::vector<std::string>* refused = nullptr);
 
@@ -58,7 +59,8 @@ class RunsFolderError final : public RunError {
 // "S" line, after which come only end and undo marks); a journal without a summary there
 // is read line by line, its records counted, not kept. Journals not to be trusted come
 // first, each with its id, `untrusted` set and the reason in `problems`. Throws
-// RunsFolderError (see OpenRunsFolder).
+// RunsFolderError (see OpenRunsFolder), and RunError when the folder cannot be listed to
+// its end.
 [[nodiscard]] std::vector<RunJournal> ListRunSummaries(const std::string& runsFolder);
 
 // Reads the journal of run `id` (without `whole`: its header); nullopt when there is none.

@@ -40,14 +40,36 @@ const Folder* TreeFolders::Open(const std::string& relative) {
         m_failure = make_error_code(Errc::kPathNotFound);
         return nullptr;
     }
-    const std::size_t slash = relative.rfind('/');
-    const Folder* parent =
-        Open(slash == std::string::npos ? std::string() : relative.substr(0, slash));
-    if (parent == nullptr) {
-        return nullptr;
+    // Up to the deepest folder above it that is open (or the start folder), then down one
+    // name at a time: a loop, not a call a level, for a tree of any depth.
+    std::size_t reached = relative.rfind('/');
+    const Folder* parent = &m_start;
+    for (; reached != std::string::npos; reached = relative.rfind('/', reached - 1)) {
+        const auto found = m_byPath.find(std::string_view(relative).substr(0, reached));
+        if (found != m_byPath.end()) {
+            m_opened.splice(m_opened.begin(), m_opened, found->second);
+            parent = &found->second->second;
+            break;
+        }
+        if (reached == 0) {
+            reached = std::string::npos;
+            break;
+        }
     }
-    Result<Folder> folder =
-        parent->OpenSubfolder(slash == std::string::npos ? relative : relative.substr(slash + 1));
+    std::size_t from = reached == std::string::npos ? 0 : reached + 1;
+    while (parent != nullptr) {
+        const std::size_t slash = relative.find('/', from);
+        parent = OpenBelow(*parent, relative.substr(0, slash), from);
+        if (slash == std::string::npos) {
+            break;
+        }
+        from = slash + 1;
+    }
+    return parent;
+}
+
+const Folder* TreeFolders::OpenBelow(const Folder& parent, std::string path, std::size_t name) {
+    Result<Folder> folder = parent.OpenSubfolder(std::string_view(path).substr(name));
     if (!folder) {
         m_failure = folder.error();
         return nullptr;
@@ -56,7 +78,7 @@ const Folder* TreeFolders::Open(const std::string& relative) {
         m_byPath.erase(m_opened.back().first);
         m_opened.pop_back();
     }
-    m_opened.emplace_front(relative, std::move(*folder));
+    m_opened.emplace_front(std::move(path), std::move(*folder));
     m_byPath.emplace(m_opened.front().first, m_opened.begin());
     return &m_opened.front().second;
 }

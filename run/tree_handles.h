@@ -41,6 +41,11 @@ class TreeFolders {
     [[nodiscard]] std::error_code Failure() const { return m_failure; }
 
   private:
+    // Opens the subfolder of `parent` whose name begins at `name` in `path` (its path below
+    // the start folder) and keeps it open as the one used last.
+    const platform::Folder* OpenBelow(const platform::Folder& parent, std::string path,
+                                      std::size_t name);
+
     using Opened = std::list<std::pair<std::string, platform::Folder>>;  // last used first
 
     platform::Folder m_start;

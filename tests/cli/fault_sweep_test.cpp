@@ -83,6 +83,8 @@ std::error_code RealisticError(FaultPoint point, long n) {
             return pick({EIO});
         case FaultPoint::kDelete:
             return pick({EIO, EACCES});
+        case FaultPoint::kListRead:
+            return pick({EIO});
     }
     return platform::ErrorFromErrno(EIO);
 }
@@ -101,6 +103,13 @@ std::error_code InjectFault(FaultPoint point) {
     if (point == FaultPoint::kAttributeSecondHalf) {
         // Not swept: its put-back moves the file's change time, which a journal failing
         // from then on cannot record (AttributesTest covers the put-back itself).
+        return {};
+    }
+    // A listing that fails leaves its folder out, so that a run which ends at an error in
+    // that folder goes on past it, and the window tells such a folder in its summary: this
+    // sweep's "old or new" and "reported" do not hold there. Failed listings have tests of
+    // their own (listing_failure_test.cpp); the reads of a listing are not swept.
+    if (point == FaultPoint::kListRead) {
         return {};
     }
     ++injection.calls;
