@@ -349,6 +349,7 @@ void RunController::Undo(const RunJournal& latest) {
             eventsHandledAt = now;
         }
         platform::ClearUpperVectorState();  // the window's code ran (see Counting)
+        return false;
     };
     std::optional<UndoOutcome> outcome;
     QString errorText;

@@ -23,10 +23,12 @@ namespace {
 [[noreturn]] void StartProgram(const std::vector<std::string>& args, const ChildSetup& setup,
                                int pipeOut) {
     const int in = open(setup.inFile.c_str(), O_RDONLY | O_NOCTTY);
-    const int err = open(setup.errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int out = setup.outFile.empty()
                         ? pipeOut
                         : open(setup.outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = setup.errFile.empty()
+                        ? out
+                        : open(setup.errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (in < 0 || err < 0 || out < 0) {
         _exit(122);
     }

@@ -17,7 +17,8 @@ namespace quendal::test {
 
 // Where a started program's standard streams go, and where it starts.
 struct ChildSetup {
-    std::string errFile;           // standard error, created or truncated
+    std::string errFile;           // standard error, created or truncated; "": the same as
+                                   // standard output
     std::string workingDirectory;  // "": the test's own
     std::string inFile = "/dev/null";
     std::string outFile;         // "": a pipe the test reads with ReadSome/ReadAll
