@@ -481,7 +481,7 @@ std::map<std::string, std::string> Versions(const TempDir& dir) {
 // The window as the active one, so that accelerators reach it as they reach a user's.
 void Activate(QWidget& window) {
     QApplication::setActiveWindow(&window);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, kEventsWaitMs));
 }
 
 // A user presses R&eplace (a click and its accelerator) while a long file is rewritten,
@@ -496,7 +496,7 @@ TEST_F(WindowRunTest, ReplacePressedDuringALongRewriteStartsNothingAndNoFileChan
     QSignalSpy warmUpEnded(&window.Runner(), &RunController::RunStateChanged);
     QTest::keyClick(&window, Qt::Key_E, Qt::AltModifier);
     EXPECT_TRUE(window.Button_Replace->isDown());
-    ASSERT_TRUE(warmUpEnded.wait(60000));
+    ASSERT_TRUE(warmUpEnded.wait(kEventsWaitMs));
     ASSERT_THAT(dir.Tree(), ElementsAre("warm-up/", "warm-up/W.TXT"));
     std::filesystem::remove_all(dir / "warm-up");
 

@@ -45,6 +45,11 @@ class Child {
     // ReadAll bounded in time: nullopt when the output has not ended within `limit`.
     std::optional<std::string> ReadAllWithin(std::chrono::milliseconds limit);
 
+    // Waits until the program has written as much to the pipe of its standard output as the
+    // pipe holds (less a page or two), so that it now waits for the test to read on, at most
+    // `limit`. False when it ended first, the limit passed, or its output is not a pipe.
+    bool WaitForFullOutput(std::chrono::milliseconds limit);
+
     void Signal(int signal);
 
     // Waits for the end: the exit code, or -1 when a signal ended the process.
@@ -100,7 +105,7 @@ struct Forked {
 Forked RunForked(const std::function<std::string()>& work);
 
 // Waits until the file at `path` holds `text` (the program has got that far); false if it
-// never does within a minute.
+// never does within five minutes, far more than a busy machine needs to start a program.
 bool WaitForText(const std::string& path, const std::string& text);
 
 }  // namespace quendal::test

@@ -462,10 +462,9 @@ TEST_F(UndoTest, AKilledRunIsUndoneAsFarAsItGot) {
         Child child({"-v", "-l", dir.Path(), "--replace-in-file", "alpha", "--with-in-file",
                      "omega", "--case", "upper", "--set", "a"},
                     scratch / "stderr.txt");
-        // Nobody reads the change lines beyond the first: the run blocks on its output in
-        // the middle, and is killed there.
-        EXPECT_FALSE(child.ReadSome().empty());
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // Nobody reads the change lines: the run blocks on its full output in the middle,
+        // and is killed there.
+        ASSERT_TRUE(child.WaitForFullOutput(std::chrono::minutes(5)));
         child.Signal(SIGKILL);
         EXPECT_EQ(child.Wait(), -1);
     }
