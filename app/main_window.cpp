@@ -501,14 +501,8 @@ void TForm_Quendal::ConnectHandlers() {
                     [this] { m_attributeEdit = CheckedAttributeEdit(); });
         }
     }
-    connect(m_runner, &RunController::RunStateChanged, this, &TForm_Quendal::ShowRunState);
-    connect(m_runner, &RunController::UndoStateChanged, this, [this](bool undoing) {
-        if (undoing) {
-            AnimateReplace->Play();
-        } else {
-            AnimateReplace->Stop();
-        }
-    });
+    connect(m_runner, &RunController::RunStateChanged, this, &TForm_Quendal::ShowBusyState);
+    connect(m_runner, &RunController::UndoStateChanged, this, &TForm_Quendal::ShowBusyState);
     connect(m_runner, &RunController::Progress, this, &TForm_Quendal::ShowResult);
     connect(m_runner, &RunController::Result, this, &TForm_Quendal::ShowResult);
     connect(m_runner, &RunController::UndoAvailable, Button_Undo, &QPushButton::setEnabled);
@@ -550,9 +544,8 @@ void TForm_Quendal::Button_BrowseClick() {
 }
 
 void TForm_Quendal::Button_ReplaceClick() {
-    if (m_withinFile) {
-        m_replaceWaits = true;
-        return;
+    if (m_runner->Busy()) {
+        return;  // the button is disabled then; nothing starts under a run or an undo
     }
     if (RefuseInvalidPatterns(*this)) {
         return;
@@ -561,7 +554,7 @@ void TForm_Quendal::Button_ReplaceClick() {
 }
 
 void TForm_Quendal::Button_PreviewClick() {
-    if (m_runner->RunDepth() > 0) {
+    if (m_runner->Busy()) {
         return;  // the button is disabled then; a preview applied mid-run would nest
     }
     SettingsSnapshot settings = SettingsSnapshot::Of(*this);
@@ -591,34 +584,25 @@ bool TForm_Quendal::RefuseInvalidPatterns(RunSettings& settings) {
 
 void TForm_Quendal::RunWith(RunSettings& settings, const std::string& startFolder) {
     m_runner->Run(settings, *this, startFolder);
-    if (m_runner->RunDepth() == 0 && m_closeAfterRun) {
+    if (m_closeAfterRun) {
         m_closeAfterRun = false;
-        m_replaceWaits = false;
         close();
-        return;
-    }
-    if (m_replaceWaits) {
-        // The run ended in the middle of a file: the waiting one starts right after.
-        QMetaObject::invokeMethod(this, &TForm_Quendal::StartWaitingReplace, Qt::QueuedConnection);
     }
 }
 
-void TForm_Quendal::StartWaitingReplace() {
-    if (!m_replaceWaits || m_withinFile) {
-        return;
-    }
-    m_replaceWaits = false;
-    Button_ReplaceClick();
-}
-
-void TForm_Quendal::ShowRunState() {
-    const bool running = m_runner->RunDepth() > 0;
-    if (!running) {
+void TForm_Quendal::ShowBusyState() {
+    const bool busy = m_runner->Busy();
+    if (m_runner->RunDepth() == 0) {
         Edit_Lookin->setUpdatesEnabled(true);  // however the walk ended
     }
-    Button_Stop->setEnabled(running);
-    Button_Preview->setEnabled(!running);
-    if (running && !StopRequested) {
+    Button_Stop->setEnabled(busy);
+    for (QPushButton* starts : {Button_Replace, Button_Again, Button_Preview}) {
+        starts->setEnabled(!busy);
+    }
+    if (busy) {
+        Button_Undo->setEnabled(false);  // the runner tells when it is usable again
+    }
+    if (busy && !StopRequested) {
         AnimateReplace->Play();
     } else {
         AnimateReplace->Stop();
@@ -660,7 +644,8 @@ void TForm_Quendal::Button_UndoClick() {
     if (!latest || !m_askUndo(this, RunController::UndoQuestion(*latest))) {
         return;
     }
-    m_runner->Undo(*latest);
+    StopRequested = false;
+    m_runner->Undo(*latest, [this] { return StopRequested; });
     if (m_closeAfterRun) {
         m_closeAfterRun = false;
         close();
@@ -673,6 +658,9 @@ void TForm_Quendal::Button_StopClick() {
 }
 
 void TForm_Quendal::Button_AgainClick() {
+    if (m_runner->Busy()) {
+        return;  // the button is disabled then
+    }
     Edit_Named->clear();
     Edit_Replace->clear();
     Edit_With->clear();
@@ -834,12 +822,9 @@ bool TForm_Quendal::ContentRegex() {
 // ---- What a run tells the window ----
 
 void TForm_Quendal::RunStarted() {
-    Button_Stop->setEnabled(true);
-    Button_Preview->setEnabled(false);
-    Button_Undo->setEnabled(false);
     StopRequested = false;
     NameCaseSensitiveAtStart = CheckBox_Sensitive->isChecked();
-    AnimateReplace->Play();
+    ShowBusyState();
 }
 
 bool TForm_Quendal::ConfirmRootRun() {
@@ -877,19 +862,7 @@ void TForm_Quendal::HandlePendingEvents() {
 
 bool TForm_Quendal::Pump() {
     HandlePendingEvents();
-    StartWaitingReplace();
     return StopRequested;
-}
-
-bool TForm_Quendal::PumpWithinFile() {
-    PumpMessagesWithinFile();
-    return StopRequested;
-}
-
-void TForm_Quendal::PumpMessagesWithinFile() {
-    const bool outer = std::exchange(m_withinFile, true);
-    HandlePendingEvents();
-    m_withinFile = outer;
 }
 
 // ---- Window events ----

@@ -49,8 +49,10 @@ namespace quendal {
 // - Every spelling of the root ("", "/", "//", "/tmp/..", a relative text that resolves to
 //   "/") brings the root question, whose default answer is No.
 // - A run that ends (done, stopped, ended by an error, or No to the root question) leaves
-//   Stop disabled and the animation still; while a run goes on (an outer one after a
-//   nested one ended, too) Stop is enabled and the animation plays unless Stop was pressed.
+//   Stop disabled and the animation still; while a run or an undo goes on Stop is enabled
+//   and the animation plays unless Stop was pressed. Stop ends either between two files
+//   (or blocks of a long file, which then stays as it was) or two changes taken back; no
+//   file changes after it.
 // - The error box shows the error's message on its first line, the full path of the
 //   file or folder involved on the second, and why, in plain words, on the third.
 // - Attributes tab: Tab passes the eight boxes by; a row's accelerator moves the focus to
@@ -60,8 +62,13 @@ namespace quendal {
 // - Case tab: Tab into the group focuses the selected item, never another.
 // - A Set box that becomes checked unchecks the Clear box of its row, and the other way
 //   round; unchecking never checks anything.
-// - The run (R&eplace) may be re-entered from its own pumping: every control but Stop stays
-//   enabled, and a second R&eplace runs a nested run to its end.
+// - Nothing starts a run the user did not ask for, nor one under another: while a run or an
+//   undo works, R&eplace, Replace &again, Pre&view and Un&do are disabled (their handlers
+//   and accelerators do nothing). The run keeps changes in flight across its pump (rewrites
+//   waiting for their group's flush with their originals leased, attribute words held,
+//   files and folders read ahead), so a run nested in that pump would change files the
+//   outer run has read and journaled as its own. The fields, boxes and the case choice stay
+//   enabled: a change of them counts for the files that follow.
 // - "Regular expression" on the first tab makes the name search text a regular expression,
 //   the box of that name on "Replace in files" the content search text (read with the texts
 //   they go with). Counters (${n}, ${n:START:STEP:WIDTH}) count in the name replacement with
@@ -83,8 +90,9 @@ namespace quendal {
 //   "Un&do last run..." takes back the most recent run the journal keeps that is not undone yet,
 //   after a question that says which run and what it changed (No is the default answer); it is
 //   enabled only then, and never while a run or an undo goes on. While an undo works the window
-//   repaints and the animation plays, but clicks and keys wait until it is done, so no run can
-//   start under it. Changes undo leaves alone are listed with their reasons in a box.
+//   repaints, the animation plays and Stop stops it before its next change: what it took back
+//   stays so, the result line says it stopped, and Un&do takes back the rest. Changes undo
+//   leaves alone are listed with their reasons in a box.
 class TForm_Quendal final : public QWidget, public RunSettings, public RunObserver {
     Q_OBJECT
 
@@ -127,17 +135,18 @@ class TForm_Quendal final : public QWidget, public RunSettings, public RunObserv
     void Edit_LookinChange();
     // Runs the folder picker; when it was closed with OK, shows its folder in Look-in.
     void Button_BrowseClick();
-    // Runs RunReplace, then shows the window idle again (or still busy while an outer run
-    // goes on); an error that ends the run is shown in the error box (RunErrorText).
-    // Re-entered for a nested run.
+    // Runs RunReplace, then shows the window idle again; an error that ends the run is shown
+    // in the error box (RunErrorText). Does nothing while a run or an undo works.
     void Button_ReplaceClick();
-    // Stops the animation and asks the run to change no further file.
+    // Stops the animation and asks the run, or the undo, to change no further file.
     void Button_StopClick();
     // Opens the preview of a run with the settings as they are now; when the user applies
-    // it, runs those very settings as R&eplace runs the window's own.
+    // it, runs those very settings as R&eplace runs the window's own. Does nothing while a
+    // run or an undo works.
     void Button_PreviewClick();
     // Empties every field, unchecks every box, selects "Do &not change case", puts "/" in
-    // Look-in and clears StopRequested. The picker keeps its folder.
+    // Look-in and clears StopRequested. The picker keeps its folder. Does nothing while a
+    // run or an undo works (it would forget a Stop).
     void Button_AgainClick();
     // A Set box that is now checked unchecks its row's Clear box; the Clear handlers the
     // other way round.
@@ -155,7 +164,8 @@ class TForm_Quendal final : public QWidget, public RunSettings, public RunObserv
     void BitBtnInfoClick();
     // Asks whether to undo the most recent run not undone yet; on Yes takes it back and
     // tells what was done in the result line, and what was left alone in the skipped box.
-    // A journal that cannot be read or written is told in the error box.
+    // A journal that cannot be read or written is told in the error box. Stop ends the undo
+    // before its next change (StopRequested, cleared when the undo starts).
     void Button_UndoClick();
 
     // The whole text of the result line ("" before the first run).
@@ -192,34 +202,25 @@ class TForm_Quendal final : public QWidget, public RunSettings, public RunObserv
     bool NameRegex() override;
     bool ContentRegex() override;
 
-    // What a run tells the window: RunStarted enables Stop, clears StopRequested and starts
-    // the animation; the root question; each folder of the walk shown in Look in (and made
-    // the current directory); the pump is QCoreApplication::processEvents() and answers
-    // StopRequested. The runner (RunController) counts the rest for the result line and
-    // keeps the error for the error box, which it sends once Stop and the animation show
-    // that the run has ended.
+    // What a run tells the window: RunStarted enables Stop, disables what would start other
+    // work, clears StopRequested and starts the animation; the root question; each folder of
+    // the walk shown in Look in (and made the current directory); the pump (also between the
+    // blocks of a long file) is QCoreApplication::processEvents() and answers StopRequested.
+    // The runner (RunController) counts the rest for the result line and keeps the error for
+    // the error box, which it sends once Stop and the animation show that the run has ended.
     void RunStarted() override;
     bool ConfirmRootRun() override;
     bool FolderEntered(const std::string& folder) override;
     void WalkFinished(const std::string& startFolder) override;
-    // Also starts a R&eplace that waited for a file to be done (PumpMessagesWithinFile).
     bool Pump() override;
-    bool PumpWithinFile() override;
 
-    // Set by Stop (and by No to the root question); the run stops before its next file.
+    // Set by Stop (and by No to the root question); the run stops before its next file, an
+    // undo before its next change.
     bool StopRequested = false;
     // "Case sensitive" as it was when the latest run started.
     bool NameCaseSensitiveAtStart = false;
 
-    // The pump while one file's contents are being rewritten, between its blocks: every
-    // event is handled (Stop, boxes, typing, the About window), except that R&eplace waits
-    // until the file is done. A nested run could rename, re-attribute or rewrite that very
-    // file under the rewrite, whose last step puts the new contents back under the old
-    // name. The waiting run starts at the next PumpMessages (between files), or, when the
-    // run ends first, from the event loop right after it (not when the window is closing).
-    void PumpMessagesWithinFile();
-
-    // How many runs are going on (more than one when runs nest).
+    // How many runs are going on (0 or 1: none starts under another).
     [[nodiscard]] int RunDepth() const { return m_runner->RunDepth(); }
 
     // How often, at most, the result line shows the progress of a run or an undo while it
@@ -329,10 +330,11 @@ class TForm_Quendal final : public QWidget, public RunSettings, public RunObserv
     // change of an item or a box renews at once.
     [[nodiscard]] CaseChoice CheckedCaseChoice() const;
     [[nodiscard]] AttributeEdit CheckedAttributeEdit() const;
-    // Stop and the animation as the runs going on (the runner's RunDepth) have them.
-    void ShowRunState();
+    // Stop, the buttons that start work and the animation as the run or undo going on (the
+    // runner's Busy) has them.
+    void ShowBusyState();
     // The run behind R&eplace, with `settings` (the window's own, or a preview's), journaled
-    // for a run on `startFolder`; closes the window or starts a waiting R&eplace after it.
+    // for a run on `startFolder`; closes the window after it when that was asked meanwhile.
     void RunWith(RunSettings& settings, const std::string& startFolder);
     // Plans the texts of `settings` as a run will; when one cannot be used, marks its field,
     // tells why and returns true: nothing may start.
@@ -347,8 +349,6 @@ class TForm_Quendal final : public QWidget, public RunSettings, public RunObserv
     // event loop, and drawing Look in far more; a pump after every file or folder of a large
     // run would pay them a hundred thousand times.
     void HandlePendingEvents();
-    // Runs the R&eplace that waited for a file, unless a file is being rewritten now.
-    void StartWaitingReplace();
     // Shows `line` in the result line, whole: it wraps (a path after any "/"); the hint
     // holds it too.
     void ShowResult(const QString& line);
@@ -385,8 +385,6 @@ class TForm_Quendal final : public QWidget, public RunSettings, public RunObserv
     QElapsedTimer m_sinceEvents;  // since every event was last handled
     static constexpr qint64 kLookinMilliseconds = 250;
     QElapsedTimer m_sinceLookinDrawn;  // since Look in was last let draw during a run
-    bool m_withinFile = false;         // in PumpMessagesWithinFile
-    bool m_replaceWaits = false;       // R&eplace was pressed there
     bool m_centred = false;
 };
 

@@ -21,7 +21,7 @@
 namespace quendal {
 namespace {
 
-// How often an undo lets the window repaint and its animation play.
+// How often an undo handles the window's events: repaints, the animation, Stop.
 constexpr qint64 kUndoEventsMilliseconds = 20;
 
 // Texts of the run as the window shows them: bytes in the file name encoding (UTF-8).
@@ -305,7 +305,7 @@ QString RunController::UndoQuestion(const RunJournal& run) {
     return Shown(UndoQuestionText(RunTimeText(run.time), run.startFolder, CountChanges(run)));
 }
 
-void RunController::Undo(const RunJournal& latest) {
+void RunController::Undo(const RunJournal& latest, const std::function<bool()>& stopWanted) {
     // Read again: quendal-batch may have undone it while the question was open.
     std::optional<RunJournal> read;
     try {
@@ -331,8 +331,8 @@ void RunController::Undo(const RunJournal& latest) {
         lastSkippedPath = path;
         lastSkippedReason = reason;
     };
-    // The window repaints and the animation plays; clicks and keys wait, so that nothing
-    // starts a run under the undo.
+    // The window repaints, the animation plays and Stop can be pressed; the window keeps
+    // disabled whatever would start other work under the undo.
     UndoShown shown{RunTimeText(run.time), run.startFolder, {}, {}};
     shown.clock.start();
     m_undoShown = &shown;
@@ -345,10 +345,12 @@ void RunController::Undo(const RunJournal& latest) {
         ProgressChanged();
         if (const qint64 now = shown.clock.elapsed();
             now - eventsHandledAt >= kUndoEventsMilliseconds) {
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            QCoreApplication::processEvents();
             eventsHandledAt = now;
         }
+        const bool stop = stopWanted && stopWanted();
         platform::ClearUpperVectorState();  // the window's code ran (see Counting)
+        return stop;
     };
     std::optional<UndoOutcome> outcome;
     QString errorText;

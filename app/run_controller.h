@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -36,7 +37,8 @@ namespace quendal {
 // - Undo(): UndoStateChanged(true), Progress a few times a second while it works, with the
 //   changes taken back so far of how many, skipped, errors and the time (UndoProgressText),
 //   UndoStateChanged(false), UndoAvailable, Result (UndoResultLine), then ErrorRaised or
-//   SkippedToShow.
+//   SkippedToShow. Its stop question is asked before each change: a stopped undo keeps
+//   what it took back, and UndoAvailable(true) offers the rest to a later one.
 // - UndoAvailable(true) only when no run or undo goes on and the journal keeps a run that is
 //   not undone yet.
 class RunController final : public QObject {
@@ -70,8 +72,10 @@ class RunController final : public QObject {
     // The question before undoing `run`: which run and what will be taken back.
     [[nodiscard]] static QString UndoQuestion(const RunJournal& run);
     // Reads `run` again (quendal-batch may have undone some of it meanwhile) and takes it
-    // back. While it works, events are handled except clicks and keys.
-    void Undo(const RunJournal& run);
+    // back. While it works, the program's events are handled (the window keeps what could
+    // start other work disabled); `stopWanted` (when given) is asked before each change, and
+    // true stops the undo there.
+    void Undo(const RunJournal& run, const std::function<bool()>& stopWanted = {});
 
     // Sends UndoAvailable as the journal has it now.
     void CheckUndo();

@@ -476,7 +476,8 @@ Patterns:
 
 Names in change lines and messages are quoted as a shell reads them, the way GNU ls
 quotes them: 'my file.txt', 'a'$'\n''b'.
-Ctrl+C stops the run after the file in progress.
+Ctrl+C stops the run after the file in progress, and an undo between two
+changes (what it took back stays recorded; --undo again takes back the rest).
 
 Every run is journaled under $XDG_STATE_HOME/quendal/runs (default
 ~/.local/state/quendal/runs); the last 10 runs are kept, and --undo takes
@@ -512,7 +513,7 @@ Exit status:
        skipped a file
   2    usage error, or FOLDER is not a folder
   3    the root warning was refused
-  130  stopped with Ctrl+C
+  130  stopped with Ctrl+C (a run or an undo; 143 SIGTERM, 129 SIGHUP)
 )USAGE";
 }
 

@@ -101,9 +101,13 @@ int Undo(const BatchOptions& options, const std::string& runsFolder, Console& co
         console.WriteErr(
             Prefixed("warning: " + Escape(path) + ": not undone: " + SafeForTerminal(reason)));
     };
+    // Ctrl+C, SIGTERM and SIGHUP stop the undo between two changes, as they stop a run.
+    const UndoPump pump = [&console](const UndoProgress& /*progress*/) {
+        return console.StopSignalled();
+    };
     UndoOutcome outcome;
     try {
-        outcome = UndoRun(runsFolder, *run, warn, options.durable);
+        outcome = UndoRun(runsFolder, *run, warn, options.durable, pump);
     } catch (const JournalWriteError& error) {
         console.WriteErr(Prefixed(JournalLine(error)));
         return kExitError;
@@ -114,13 +118,21 @@ int Undo(const BatchOptions& options, const std::string& runsFolder, Console& co
     if (!options.quiet) {
         // As the window says it: a change left because putting it back failed is an error,
         // not one skipped because its file changed since the run.
-        std::string line = "run " + run->id + " undone: " + std::to_string(outcome.undone) +
-                           " changes taken back, " +
+        std::string line = "run " + run->id + (outcome.stopped ? " undo stopped: " : " undone: ") +
+                           std::to_string(outcome.undone) + " changes taken back, " +
                            std::to_string(outcome.skipped - outcome.failed) + " skipped";
         if (outcome.failed > 0) {
             line += ", " + std::to_string(outcome.failed) + " errors";
         }
+        if (outcome.stopped) {
+            line +=
+                "; " + std::string(kProgramName) + " --undo " + run->id + " takes back the rest";
+        }
         console.WriteErr(line + '\n');
+    }
+    if (outcome.stopped) {
+        const int signal = console.StopSignal();
+        return 128 + (signal != 0 ? signal : 2);
     }
     return outcome.skipped > 0 ? kExitError : kExitDone;
 }

@@ -20,8 +20,10 @@ namespace quendal::cli {
 
 // Undoes the run `options.undoRun` names, or the most recent not undone yet, printing a
 // warning on standard error for each change it leaves alone and a summary at the end
-// (unless --quiet). Exit kExitDone, kExitError when anything was skipped, no such run
-// exists or the journal cannot be written.
+// (unless --quiet). Ctrl+C, SIGTERM and SIGHUP stop it between two changes: what was taken
+// back stays recorded, the summary says "undo stopped" and how to take back the rest, and
+// the exit status is kExitStopped's (128 + the signal). Otherwise exit kExitDone, kExitError
+// when anything was skipped, no such run exists or the journal cannot be written.
 [[nodiscard]] int UndoCommand(const BatchOptions& options, const std::string& runsFolder,
                               Console& console);
 

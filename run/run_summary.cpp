@@ -219,12 +219,16 @@ ResultText UndoResultLine(const std::string& when, const std::string& folder,
                           const UndoOutcome& outcome, const std::string& lastSkippedPath,
                           const std::string& lastSkippedReason) {
     ResultText text;
-    text.head = "Undone: " + Counted(outcome.undone, "change", "changes") + " taken back, " +
+    text.head = std::string(outcome.stopped ? "Undo stopped: " : "Undone: ") +
+                Counted(outcome.undone, "change", "changes") + " taken back, " +
                 GroupedNumber(outcome.skipped - outcome.failed) + " skipped";
     if (outcome.failed > 0) {
         text.head += ", " + Counted(outcome.failed, "error", "errors");
     }
     text.tail = ", of the run of " + when + " in " + folder;
+    if (outcome.stopped) {
+        text.tail += "; undo again to take back the rest";
+    }
     if (outcome.skipped > 0) {
         text.tail += "; last skipped: " + lastSkippedPath + " (" + lastSkippedReason + ")";
     }

@@ -168,7 +168,9 @@ inline constexpr const char* kDigitGroupSeparator = "\u202F";
 //   "Undone: 1 207 changes taken back, 0 skipped, of the run of 15 Dec 2026 11:02 in /data"
 // with the errors after the skipped when any step failed ("2 skipped, 1 error, of the run")
 // and "; last skipped: <path> (<reason>)" when any change was left (the last of either
-// kind). The counts are the head.
+// kind). The counts are the head. An undo that was stopped says so:
+//   "Undo stopped: 240 changes taken back, 0 skipped, of the run of 15 Dec 2026 11:02 in
+//    /data; undo again to take back the rest"
 [[nodiscard]] ResultText UndoResultLine(const std::string& when, const std::string& folder,
                                         const UndoOutcome& outcome,
                                         const std::string& lastSkippedPath,

@@ -761,8 +761,9 @@ UndoOutcome UndoRun(const std::string& runsFolder, const RunJournal& run, const 
         if (Holds(marks.undone, change->number)) {
             continue;
         }
-        if (pump) {
-            pump(progress);
+        if (pump && pump(progress)) {
+            outcome.stopped = true;  // between two changes: the rest waits for a later undo
+            break;
         }
         const Step step = undoer.Undo(*change, lastChange);
         ++progress.done;
@@ -777,11 +778,12 @@ UndoOutcome UndoRun(const std::string& runsFolder, const RunJournal& run, const 
         }
         record("U " + std::to_string(change->number) + "\n");
     }
-    if (pump) {
-        pump(progress);
+    const bool wentThroughAll = !lines.Failed() && !outcome.stopped;
+    if (pump && !outcome.stopped) {
+        static_cast<void>(pump(progress));  // nothing is left to stop
     }
-    if (!lines.Failed()) {
-        undoer.PutBackFolderTimes();  // every change of the run was gone through
+    if (wentThroughAll) {
+        undoer.PutBackFolderTimes();
     }
     // Before the end mark, and made durable with the changes: a run marked undone is never
     // looked at again, and a power cut must not leave its keep folder behind.
@@ -796,7 +798,7 @@ UndoOutcome UndoRun(const std::string& runsFolder, const RunJournal& run, const 
              "stopped there; run it again to take back the rest");
         ++outcome.skipped;
         outcome.failed += 1;
-    } else {
+    } else if (!outcome.stopped) {
         // The sum again, so that a listing finds it near the end after the undo's marks.
         record(FormatSummary(made));
         record("D\n");

@@ -16,6 +16,8 @@ struct UndoOutcome {
     std::size_t skipped = 0;  // changes left as they are, each with a warning
     std::size_t failed = 0;   // of the skipped, those left because a step of putting them
                               // back failed (an error, not a file changed since the run)
+    bool stopped = false;     // the pump asked to stop before every change was gone through:
+                              // what was taken back is recorded, an undo run again goes on
 };
 
 // How far an undo is.
@@ -30,8 +32,9 @@ struct UndoProgress {
 using UndoWarning = std::function<void(const std::string& path, const std::string& reason)>;
 
 // Called before each change undo goes through and once after the last, with how far the
-// undo is, so that a window can show it and handle its events.
-using UndoPump = std::function<void(const UndoProgress& progress)>;
+// undo is, so that a window can show it and handle its events. true (Stop, Ctrl+C) asks the
+// undo to stop before the next change; the answer after the last change counts for nothing.
+using UndoPump = std::function<bool(const UndoProgress& progress)>;
 
 // Takes back the changes of `run`, last first: a rewrite's kept original is put back in
 // its file's place, a renamed file gets its old name, an attribute state its old state
@@ -50,6 +53,8 @@ using UndoPump = std::function<void(const UndoProgress& progress)>;
 // end for its records, so that memory does not grow with the run's size (only a number or
 // two a record: which are undone, not made, rewritten). Throws RunError when the journal
 // cannot be read or written.
+// When `pump` asks to stop, nothing more is taken back: what was stays recorded, the run is
+// not marked undone, folder times stay as they are, and the outcome says `stopped`.
 [[nodiscard]] UndoOutcome UndoRun(const std::string& runsFolder, const RunJournal& run,
                                   const UndoWarning& warn, bool durable = true,
                                   const UndoPump& pump = {});

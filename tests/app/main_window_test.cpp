@@ -350,7 +350,7 @@ TEST_F(MainWindowTest, TabPassesTheAttributeBoxesBy) {
 // The window as the active one, so that accelerators reach it as they reach a user's.
 void Activate(QWidget& window) {
     QApplication::setActiveWindow(&window);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, kEventsWaitMs));
 }
 
 TEST_F(MainWindowTest, RowAcceleratorsOnlyMoveTheFocusToTheRowsSetBox) {
@@ -371,7 +371,9 @@ TEST_F(MainWindowTest, RowAcceleratorsOnlyMoveTheFocusToTheRowsSetBox) {
         SCOPED_TRACE(QKeySequence(row.key).toString().toStdString());
         row.clear->setChecked(true);  // a tick of the Set box would take this away
         QTest::keyClick(window.focusWidget(), row.key, Qt::AltModifier);
-        QTest::qWait(200);  // a click a label hands on to its buddy comes later
+        // A label that hands its accelerator on as a click presses the button at once and
+        // releases it later: a button that is not down has no click coming.
+        EXPECT_FALSE(row.set->isDown());
         EXPECT_EQ(window.focusWidget(), row.set);
         EXPECT_FALSE(row.set->isChecked());
         EXPECT_TRUE(row.clear->isChecked());

@@ -291,12 +291,14 @@ TEST_F(PreviewProblemsTest, EveryAcceleratorOfTheWindowIsUsedOnce) {
 TEST_F(PreviewProblemsTest, AltNJumpsToTheNextProblem) {
     // The window as the active one, so that accelerators reach it as they reach a user's.
     QApplication::setActiveWindow(&*preview);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&*preview));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&*preview, kEventsWaitMs));
     // An accelerator presses its button as a click does, which lands a moment later.
     QTest::keyClick(preview->focusWidget(), Qt::Key_N, Qt::AltModifier);
-    EXPECT_TRUE(QTest::qWaitFor([this] { return SelectedName(*preview) == "a2.txt"; }));
+    EXPECT_TRUE(
+        QTest::qWaitFor([this] { return SelectedName(*preview) == "a2.txt"; }, kEventsWaitMs));
     QTest::keyClick(preview->focusWidget(), Qt::Key_N, Qt::AltModifier);
-    EXPECT_TRUE(QTest::qWaitFor([this] { return SelectedName(*preview) == "a4.txt"; }));
+    EXPECT_TRUE(
+        QTest::qWaitFor([this] { return SelectedName(*preview) == "a4.txt"; }, kEventsWaitMs));
     EXPECT_EQ(SelectedName(*preview), "a4.txt");
 }
 

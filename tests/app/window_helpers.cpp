@@ -1,6 +1,7 @@
 #include "tests/app/window_helpers.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <filesystem>
@@ -23,10 +24,11 @@ void AfterPumps(QObject* context, int pumps, std::function<void()> action) {
 
 void AnswerNextModal(std::function<void(QWidget*)> answer) {
     auto* poll = new QTimer(qApp);
-    auto tries = std::make_shared<int>(0);
-    QObject::connect(poll, &QTimer::timeout, poll, [poll, tries, answer = std::move(answer)] {
+    auto since = std::make_shared<QElapsedTimer>();
+    since->start();
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, since, answer = std::move(answer)] {
         QWidget* modal = QApplication::activeModalWidget();
-        if (modal == nullptr && ++*tries < 1000) {
+        if (modal == nullptr && since->elapsed() < kEventsWaitMs) {
             return;
         }
         poll->stop();

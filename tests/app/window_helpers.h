@@ -18,6 +18,11 @@
 
 namespace quendal::test {
 
+// How long a test waits at most for what the event loop brings (a window made active, a
+// click an accelerator hands on, a small run started by one): far more than a busy machine
+// needs; the wait ends as soon as it comes.
+inline constexpr int kEventsWaitMs = 60000;
+
 // Runs `action` inside the `pumps`-th handling of pending events from now on (1: the next
 // one), the way a click queued while a run works arrives: each handling of the queue
 // delivers what was queued before it started. Dropped when `context` goes.

@@ -1,8 +1,11 @@
 // Runs started from the main window on real files: what the user sees and what the files
 // become, including clicks that arrive while the run pumps its events.
+#include <sys/stat.h>
+
 #include <gmock/gmock.h>
 
 #include <QApplication>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
@@ -11,10 +14,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-
+#include <map>
 #include <optional>
 #include <set>
 
+#include "files/replace_in_file.h"
 #include "run/journal.h"
 #include "run/run_summary.h"
 #include "run/undo.h"
@@ -169,7 +173,11 @@ TEST_F(WindowRunTest, WalkShowsEachFolderAndComesBackToTheStartFolder) {
     EXPECT_EQ(platform::CurrentDirectory(), Canonical(dir.Path()));
 }
 
-TEST_F(WindowRunTest, ReplaceClickedDuringTheWalkRunsANestedRunFromTheShownFolder) {
+// The run keeps changes in flight across its pump, so nothing starts under it: R&eplace,
+// Replace &again, Pre&view and Un&do are disabled while it works, and a click on them (or a
+// call of their handlers, as an accelerator would make) starts nothing and changes no
+// field; the run goes on with its own texts to its end.
+TEST_F(WindowRunTest, ButtonsThatStartWorkAreDisabledDuringARunAndStartNothing) {
     dir.Write("r1.txt");
     dir.Write("a/a1.txt");
     dir.Write("a/deep/d1.txt");
@@ -180,64 +188,41 @@ TEST_F(WindowRunTest, ReplaceClickedDuringTheWalkRunsANestedRunFromTheShownFolde
     window.CheckBox_LowerMaps->click();
     LookIn(dir.Path());
     int depthInside = 0;
-    bool stopEnabledAfterNested = false;
-    bool playingAfterNested = false;
-    QString lookInAfterNested;
+    std::vector<bool> enabledInside;
     // Pumps: 1 after listing the start folder, 2 after r1.txt, 3 after listing a,
     // 4 after a1.txt: the Look-in field shows folder a.
     AfterPumps(&context, 4, [&] {
+        for (QPushButton* button : {window.Button_Replace, window.Button_Again,
+                                    window.Button_Preview, window.Button_Undo}) {
+            enabledInside.push_back(button->isEnabled());
+            QTest::mouseClick(button, Qt::LeftButton);
+        }
         window.Edit_With->setText("1n");
-        window.Button_Replace->click();
-        stopEnabledAfterNested = window.Button_Stop->isEnabled();
-        playingAfterNested = window.AnimateReplace->Playing();
-        lookInAfterNested = window.Edit_Lookin->text();
+        window.Button_ReplaceClick();
+        window.Button_AgainClick();
+        window.Button_PreviewClick();
+        window.Button_UndoClick();
         depthInside = window.RunDepth();
+        enabledInside.push_back(window.Button_Stop->isEnabled());
     });
 
     window.Button_Replace->click();
 
-    EXPECT_EQ(depthInside, 1);  // the nested run had ended, the outer one had not
-    // ... and the outer run still shows that it works and can be stopped.
-    EXPECT_TRUE(stopEnabledAfterNested);
-    EXPECT_TRUE(playingAfterNested);
-    EXPECT_EQ(lookInAfterNested.toStdString(), dir / "a");
-    // The nested run renamed a's files and a/deep's with its own texts; the outer run then
-    // went on with its own texts: into a/deep (listed anew) and b.
-    EXPECT_THAT(dir.Tree(), ElementsAre("a/", "a/a1no.txt", "a/deep/", "a/deep/d1on.txt", "b/",
+    EXPECT_THAT(enabledInside, ElementsAre(false, false, false, false, true));
+    EXPECT_EQ(depthInside, 1);
+    // Replace again cleared nothing, and the run kept the texts it started with.
+    EXPECT_EQ(window.Edit_With->text().toStdString(), "1n");
+    EXPECT_THAT(dir.Tree(), ElementsAre("a/", "a/a1o.txt", "a/deep/", "a/deep/d1o.txt", "b/",
                                         "b/b1o.txt", "r1o.txt"));
+    EXPECT_EQ(ListRuns(RunsFolder()).back().startFolder, dir.Path());
+    // Idle again: every button that starts work is usable.
+    for (QPushButton* button :
+         {window.Button_Replace, window.Button_Again, window.Button_Preview, window.Button_Undo}) {
+        EXPECT_TRUE(button->isEnabled()) << button->text().toStdString();
+    }
     EXPECT_FALSE(window.Button_Stop->isEnabled());
     EXPECT_FALSE(window.AnimateReplace->Playing());
     EXPECT_TRUE(errorBoxes.empty());
-}
-
-TEST_F(WindowRunTest, NestedRunThatFailsLeavesTheOuterRunShownAsWorking) {
-    for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
-        dir.Write(name);
-    }
-    dir.Write("B.TXT.x");
-    window.Edit_Named->setText("*.txt");
-    window.SetCaseChoice(2);
-    LookIn(dir.Path());
-    bool stopEnabledAfterNested = false;
-    bool playingAfterNested = false;
-    AfterPumps(&context, 2, [&] {
-        window.Edit_Replace->setText("b.txt");  // b.txt onto the existing "B.TXT.x"
-        window.Edit_With->setText("B.TXT.x");
-        window.SetCaseChoice(3);
-        window.Button_Replace->click();
-        stopEnabledAfterNested = window.Button_Stop->isEnabled();
-        playingAfterNested = window.AnimateReplace->Playing();
-    });
-
-    window.Button_Replace->click();
-
-    EXPECT_THAT(errorBoxes, ElementsAre("I/O error 183.\n" + QString::fromStdString(dir / "b.txt") +
-                                        "\nAnother file has this name."));
-    EXPECT_TRUE(stopEnabledAfterNested);
-    EXPECT_TRUE(playingAfterNested);
-    EXPECT_FALSE(window.Button_Stop->isEnabled());
-    EXPECT_FALSE(window.AnimateReplace->Playing());
-    EXPECT_EQ(window.RunDepth(), 0);
 }
 
 TEST_F(WindowRunTest, EverySpellingOfTheRootAsksAndNoEndsTheRunChangingNothing) {
@@ -476,62 +461,108 @@ TEST_F(WindowRunTest, ARelativeLookInRunsInTheStartFolderNotWhereTypingMovedTo) 
     EXPECT_TRUE(errorBoxes.empty());
 }
 
-TEST_F(WindowRunTest, ReplacePressedWhileAFileIsRewrittenWaitsForTheNextPump) {
-    for (const char* name : {"s/a.txt", "s/b.txt", "s/c.txt"}) {
-        dir.Write(name);
+// Every entry's name and what tells a change of it (inode, mode, size, modification and
+// change times), read without opening it: an open would break the run's lease on a file it
+// is rewriting.
+std::map<std::string, std::string> Versions(const TempDir& dir) {
+    std::map<std::string, std::string> entries;
+    for (const std::string& name : dir.Tree()) {
+        struct stat st = {};
+        EXPECT_EQ(lstat((dir / name).c_str(), &st), 0) << name;
+        entries[name] = std::to_string(st.st_ino) + " " + std::to_string(st.st_mode) + " " +
+                        std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
+                        std::to_string(st.st_mtim.tv_nsec) + " " +
+                        std::to_string(st.st_ctim.tv_sec) + "." +
+                        std::to_string(st.st_ctim.tv_nsec);
     }
-    window.CheckBox_LowerMaps->click();
-    window.SetCaseChoice(2);
-    LookIn(dir.Path());
-    int depthWithinFile = -1;
-    std::vector<std::string> treeAfterWithinFile;
-    // The walk shows folder s outside any pump; a pump within a file stands there.
-    QObject::connect(window.Edit_Lookin, &QLineEdit::textChanged, &context, [&] {
-        if (depthWithinFile != -1) {
-            return;
-        }
-        AfterPumps(&context, 1, [&] {
-            window.Edit_Replace->setText("c");  // the nested run renames c.txt to n.txt
-            window.Edit_With->setText("n");
-            window.Button_Replace->click();
-            depthWithinFile = window.RunDepth();
-        });
-        window.PumpMessagesWithinFile();
-        treeAfterWithinFile = dir.Tree();
-    });
-
-    window.Button_Replace->click();
-
-    EXPECT_EQ(depthWithinFile, 1);  // the click started nothing within the file
-    EXPECT_THAT(treeAfterWithinFile, ElementsAre("s/", "s/a.txt", "s/b.txt", "s/c.txt"));
-    // It ran at the next pump, after s was listed and before its files, and changed them
-    // all; the outer run then went on with its own list, whose first name was gone.
-    EXPECT_THAT(dir.Tree(), ElementsAre("s/", "s/A.TXT", "s/B.TXT", "s/N.TXT"));
-    EXPECT_THAT(errorBoxes,
-                ElementsAre("File not found.\n" + QString::fromStdString(dir / "s/a.txt") +
-                            "\nNo such file."));
-    EXPECT_EQ(window.RunDepth(), 0);
+    return entries;
 }
 
-TEST_F(WindowRunTest, ReplaceThatWaitedStartsWhenTheRunEndsInTheMiddleOfAFile) {
+// The window as the active one, so that accelerators reach it as they reach a user's.
+void Activate(QWidget& window) {
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, kEventsWaitMs));
+}
+
+// A user presses R&eplace (a click and its accelerator) while a long file is rewritten,
+// then Stop: no second run starts, neither at once nor after the first has ended, and no
+// file changes after the Stop (the long file stays as it was).
+TEST_F(WindowRunTest, ReplacePressedDuringALongRewriteStartsNothingAndNoFileChangesAfterStop) {
+    Activate(window);
+    // The accelerator reaches the button: it goes down at once and clicks it a moment later.
+    dir.Write("warm-up/w.txt");
+    LookIn(dir / "warm-up");
+    window.SetCaseChoice(2);
+    QSignalSpy warmUpEnded(&window.Runner(), &RunController::RunStateChanged);
+    QTest::keyClick(&window, Qt::Key_E, Qt::AltModifier);
+    EXPECT_TRUE(window.Button_Replace->isDown());
+    ASSERT_TRUE(warmUpEnded.wait(kEventsWaitMs));
+    ASSERT_THAT(dir.Tree(), ElementsAre("warm-up/", "warm-up/W.TXT"));
+    std::filesystem::remove_all(dir / "warm-up");
+
+    const std::string big(4 * kContentBlockBytes, 'x');  // four blocks, three pumps within
+    dir.Write("a.txt", "plain");
+    dir.Write("big.bin", big);
+    dir.Write("c.txt", "plain");
+    dir.Write("d.txt", "plain");
+    window.Edit_ReplaceInFile->setText("x");
+    window.Edit_WithInFile->setText("y");
+    LookIn(dir.Path());
+    window.SetProgressInterval(0);  // told within the file, right before its pump
+    std::optional<std::map<std::string, std::string>> atStop;
+    bool replaceDownAfterKey = true;
+    int depthAfterClicks = 0;
+    QObject::connect(&window.Runner(), &RunController::Progress, &context,
+                     [&](const QString& line) {
+                         if (atStop || !line.contains("rewriting big.bin")) {
+                             return;
+                         }
+                         QTest::mouseClick(window.Button_Replace, Qt::LeftButton);
+                         QTest::keyClick(&window, Qt::Key_E, Qt::AltModifier);
+                         replaceDownAfterKey = window.Button_Replace->isDown();
+                         depthAfterClicks = window.RunDepth();
+                         QTest::mouseClick(window.Button_Stop, Qt::LeftButton);
+                         atStop = Versions(dir);
+                     });
+    QSignalSpy runsEnded(&window.Runner(), &RunController::RunStateChanged);
+
+    window.Button_Replace->click();
+    // Whatever a run would have left waiting in the event queue comes now.
+    QApplication::processEvents();
+    QApplication::processEvents();
+
+    ASSERT_TRUE(atStop.has_value()) << "the rewrite never told its progress";
+    EXPECT_FALSE(replaceDownAfterKey);
+    EXPECT_EQ(depthAfterClicks, 1);
+    EXPECT_EQ(runsEnded.count(), 1);
+    EXPECT_EQ(Versions(dir), *atStop);
+    EXPECT_EQ(ReadFile(dir / "big.bin"), big);
+    EXPECT_EQ(ReadFile(dir / "c.txt"), "plain");
+    EXPECT_TRUE(window.StopRequested);
+    EXPECT_EQ(window.RunDepth(), 0);
+    EXPECT_FALSE(window.Button_Stop->isEnabled());
+    EXPECT_TRUE(window.Button_Replace->isEnabled());
+}
+
+// The root question is asked inside the run: R&eplace pressed there is not held for later.
+TEST_F(WindowRunTest, ReplacePressedWhileTheRootQuestionIsOpenStartsNothingAfterTheRun) {
     dir.Write("a.txt");
     window.SetCaseChoice(2);
+    bool replaceEnabled = true;
     window.SetRootQuestion([&](QWidget*) {
-        // The last pump of a run that then ends (here: by No to the root question).
-        AfterPumps(&context, 1, [&] {
-            LookIn(dir.Path());
-            window.Button_Replace->click();
-        });
-        window.PumpMessagesWithinFile();
+        replaceEnabled = window.Button_Replace->isEnabled();
+        LookIn(dir.Path());
+        QTest::mouseClick(window.Button_Replace, Qt::LeftButton);
+        window.Button_ReplaceClick();
         return false;
     });
     LookIn("/");
 
     window.Button_Replace->click();
-    EXPECT_THAT(dir.Tree(), ElementsAre("a.txt"));  // nothing ran inside the first run
     QApplication::processEvents();
 
-    EXPECT_THAT(dir.Tree(), ElementsAre("A.TXT"));
+    EXPECT_FALSE(replaceEnabled);
+    EXPECT_THAT(dir.Tree(), ElementsAre("a.txt"));
     EXPECT_EQ(window.RunDepth(), 0);
     EXPECT_FALSE(window.Button_Stop->isEnabled());
 }

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include <QApplication>
+#include <QTest>
 #include <QTimer>
 
 #include <algorithm>
@@ -280,6 +281,76 @@ TEST_F(WindowUndoTest, TheResultLineShowsTheUndosProgressThenItsResult) {
     EXPECT_THAT(Result(), EndsWith(" in " + dir.Path()));
     EXPECT_EQ(dir.Tree().size(), static_cast<std::size_t>(kFiles + 6));
     EXPECT_TRUE(std::filesystem::exists(dir / "sub0/f0.txt"));
+}
+
+// Stop ends an undo before its next change: what it took back stays so and is recorded,
+// the result line says it stopped, and Un&do then takes back the rest. While the undo
+// works, Stop is the only button that acts: nothing else can start under it.
+TEST_F(WindowUndoTest, StopEndsAnUndoBetweenTwoChangesAndTheNextUndoTakesBackTheRest) {
+    constexpr int kFiles = 600;
+    constexpr int kStopAfter = 100;  // changes taken back when Stop is pressed
+    for (int i = 0; i < kFiles; ++i) {
+        dir.Write("sub" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".txt", "x");
+    }
+    const std::vector<std::string> before = dir.Tree();
+    window.SetCaseChoice(2);
+    window.CheckBox_LowerMaps->setChecked(true);
+    LookIn(dir.Path());
+    window.Button_Replace->click();
+    const std::vector<RunJournal> runs = ListRuns(window.RunsFolderPath(), false);
+    ASSERT_EQ(runs.size(), 1u);
+    window.SetProgressInterval(0);  // told before every change the undo takes back
+    int told = 0;
+    std::vector<bool> enabledDuringUndo;
+    bool stopped = false;
+    QObject::connect(&window.Runner(), &RunController::Progress, &context,
+                     [&](const QString& line) {
+                         if (stopped || !line.startsWith("Undoing, ") || ++told <= kStopAfter) {
+                             return;
+                         }
+                         for (QPushButton* button :
+                              {window.Button_Replace, window.Button_Again, window.Button_Preview,
+                               window.Button_Undo, window.Button_Stop}) {
+                             enabledDuringUndo.push_back(button->isEnabled());
+                             if (button != window.Button_Stop) {
+                                 QTest::mouseClick(button, Qt::LeftButton);
+                             }
+                         }
+                         EXPECT_TRUE(window.AnimateReplace->Playing());
+                         QTest::mouseClick(window.Button_Stop, Qt::LeftButton);
+                         stopped = true;
+                     });
+
+    window.Button_Undo->click();
+
+    ASSERT_TRUE(stopped);
+    EXPECT_THAT(enabledDuringUndo, ElementsAre(false, false, false, false, true));
+    EXPECT_EQ(window.RunDepth(), 0);  // the click on Replace started nothing
+    EXPECT_THAT(Result(), StartsWith("Undo stopped: " + std::to_string(kStopAfter) +
+                                     " changes taken back, 0 skipped, of the run of "));
+    EXPECT_THAT(Result(), EndsWith(" in " + dir.Path() + "; undo again to take back the rest"));
+    std::size_t lowerCase = 0;
+    for (const std::string& name : dir.Tree()) {
+        lowerCase += name.find(".txt") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(lowerCase, static_cast<std::size_t>(kStopAfter));
+    const std::optional<RunJournal> stoppedRun = ReadRun(window.RunsFolderPath(), runs[0].id);
+    ASSERT_TRUE(stoppedRun);
+    EXPECT_FALSE(stoppedRun->undone);
+    EXPECT_EQ(stoppedRun->undoneRecords.size(), static_cast<std::size_t>(kStopAfter));
+    EXPECT_FALSE(window.Button_Stop->isEnabled());
+    EXPECT_FALSE(window.AnimateReplace->Playing());
+    EXPECT_TRUE(window.Button_Replace->isEnabled());
+    ASSERT_TRUE(window.Button_Undo->isEnabled());
+    EXPECT_TRUE(skippedBoxes.empty());
+
+    window.Button_Undo->click();
+
+    EXPECT_THAT(Result(), StartsWith("Undone: " + std::to_string(kFiles - kStopAfter) +
+                                     " changes taken back, 0 skipped, of the run of "));
+    EXPECT_EQ(dir.Tree(), before);
+    EXPECT_FALSE(window.Button_Undo->isEnabled());
+    EXPECT_TRUE(errorBoxes.empty());
 }
 
 TEST_F(WindowUndoTest, AFileChangedSinceTheRunIsSkippedAndListedWithItsReason) {

@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,10 +24,12 @@ namespace {
 [[noreturn]] void StartProgram(const std::vector<std::string>& args, const ChildSetup& setup,
                                int pipeOut) {
     const int in = open(setup.inFile.c_str(), O_RDONLY | O_NOCTTY);
-    const int err = open(setup.errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int out = setup.outFile.empty()
                         ? pipeOut
                         : open(setup.outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = setup.errFile.empty()
+                        ? out
+                        : open(setup.errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (in < 0 || err < 0 || out < 0) {
         _exit(122);
     }
@@ -157,6 +160,30 @@ int Child::Wait() {
     return Reaped(status);
 }
 
+bool Child::WaitForFullOutput(std::chrono::milliseconds limit) {
+    const int capacity = fcntl(m_out, F_GETPIPE_SZ);
+    if (capacity <= 0) {
+        return false;
+    }
+    // A writer blocks once no page of the pipe is free: the last may be partly filled.
+    const int full = capacity - 2 * static_cast<int>(sysconf(_SC_PAGESIZE));
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        int pending = 0;
+        if (ioctl(m_out, FIONREAD, &pending) != 0) {
+            return false;
+        }
+        if (pending >= full) {
+            return true;
+        }
+        if (!Running()) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
 std::optional<int> Child::WaitWithin(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (Running()) {
@@ -208,11 +235,12 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 bool WaitForText(const std::string& path, const std::string& text) {
-    for (int i = 0; i < 6000; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while (std::chrono::steady_clock::now() < deadline) {
         if (ReadFile(path).value_or("").find(text) != std::string::npos) {
             return true;
         }
-        usleep(10000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
 }

@@ -17,7 +17,8 @@ namespace quendal::test {
 
 // Where a started program's standard streams go, and where it starts.
 struct ChildSetup {
-    std::string errFile;           // standard error, created or truncated
+    std::string errFile;           // standard error, created or truncated; "": the same as
+                                   // standard output
     std::string workingDirectory;  // "": the test's own
     std::string inFile = "/dev/null";
     std::string outFile;         // "": a pipe the test reads with ReadSome/ReadAll
@@ -43,6 +44,11 @@ class Child {
     std::string ReadAll();
     // ReadAll bounded in time: nullopt when the output has not ended within `limit`.
     std::optional<std::string> ReadAllWithin(std::chrono::milliseconds limit);
+
+    // Waits until the program has written as much to the pipe of its standard output as the
+    // pipe holds (less a page or two), so that it now waits for the test to read on, at most
+    // `limit`. False when it ended first, the limit passed, or its output is not a pipe.
+    bool WaitForFullOutput(std::chrono::milliseconds limit);
 
     void Signal(int signal);
 
@@ -99,7 +105,7 @@ struct Forked {
 Forked RunForked(const std::function<std::string()>& work);
 
 // Waits until the file at `path` holds `text` (the program has got that far); false if it
-// never does within a minute.
+// never does within five minutes, far more than a busy machine needs to start a program.
 bool WaitForText(const std::string& path, const std::string& text);
 
 }  // namespace quendal::test

@@ -35,9 +35,9 @@ namespace {
 using ::testing::HasSubstr;
 using namespace std::chrono_literals;
 
-// Far more than any of these runs needs, even under the sanitizers on a busy machine; a
-// run still going then hangs.
-constexpr auto kRunLimit = 60s;
+// Far more than any of these runs needs (the longest rewrites 64 MiB, in about a second),
+// even under the sanitizers with other builds on every core; a run still going then hangs.
+constexpr auto kRunLimit = 300s;
 
 // Long names make the report lines long, so that the program fills its output pipe (and
 // then waits for the test to read) early in a run of many files.

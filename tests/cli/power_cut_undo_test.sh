@@ -38,6 +38,9 @@ fail() {
 PROGRAM=${1:?usage: power_cut_undo_test.sh PROGRAM}
 name_files=${QUENDAL_POWER_CUT_NAMES:-3000}
 text_files=${QUENDAL_POWER_CUT_TEXTS:-400}
+# A run or an undo of these files takes well under a second, also under the sanitizers; the
+# limit only ends one that hangs, so it is far from anything a busy machine needs.
+program_limit=300
 
 [ "$(id -u)" -eq 0 ] || skip "mounting a file system image needs root"
 [ -e /dev/loop-control ] || skip "no loop devices here (/dev/loop-control is missing)"
@@ -214,7 +217,7 @@ start_run() {
   # journal's mapping goes with the file system) in the run's log.
   # shellcheck disable=SC2086 # the arguments are words
   (
-    XDG_STATE_HOME=$mnt/state timeout 60 "$PROGRAM" -q -y ${run_args[$kind]}
+    XDG_STATE_HOME=$mnt/state timeout "$program_limit" "$PROGRAM" -q -y ${run_args[$kind]}
     exit $?
   ) >"$work/run.log" 2>&1 &
   run_pid=$!
@@ -281,7 +284,7 @@ run_case() {
   rm -rf "$work/journals"
   cp -r "$mnt/state/quendal/runs" "$work/journals" 2>/dev/null || mkdir "$work/journals"
 
-  XDG_STATE_HOME=$mnt/state timeout 60 "$PROGRAM" -y --undo >"$work/undo.log" 2>&1 || undo_rc=$?
+  XDG_STATE_HOME=$mnt/state timeout "$program_limit" "$PROGRAM" -y --undo >"$work/undo.log" 2>&1 || undo_rc=$?
   sync -f "$mnt"
   snapshot >"$work/undone"
 

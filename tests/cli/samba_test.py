@@ -115,7 +115,9 @@ class Samba:
             [smbd, "--foreground", "--no-process-group", "--debug-stdout", "-d1", "-s", self.conf],
             stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
             start_new_session=True)
-        deadline = time.monotonic() + 20
+        # Far more than smbd needs to listen, also on a busy machine: too short a wait would
+        # skip the test where it could run.
+        deadline = time.monotonic() + 120
         while time.monotonic() < deadline:
             if self.process.poll() is not None:
                 raise Skip("smbd could not start: " + self.log_tail())
@@ -124,7 +126,7 @@ class Samba:
                     return
             except OSError:
                 time.sleep(0.1)
-        raise Skip("smbd did not listen within 20 s: " + self.log_tail())
+        raise Skip("smbd did not listen within 120 s: " + self.log_tail())
 
     def log_tail(self):
         with open(os.path.join(self.root, "smbd.out")) as log:

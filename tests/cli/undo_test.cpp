@@ -341,6 +341,7 @@ TEST_F(UndoTest, TheUndoTellsHowFarItIsBeforeEachChangeAndAfterTheLast) {
         [&](const UndoProgress& p) {
             told.push_back(
                 {p.total, p.done, p.outcome.undone, p.outcome.skipped, p.outcome.failed});
+            return false;
         });
     platform::SetFaultHook(nullptr);
 
@@ -461,10 +462,9 @@ TEST_F(UndoTest, AKilledRunIsUndoneAsFarAsItGot) {
         Child child({"-v", "-l", dir.Path(), "--replace-in-file", "alpha", "--with-in-file",
                      "omega", "--case", "upper", "--set", "a"},
                     scratch / "stderr.txt");
-        // Nobody reads the change lines beyond the first: the run blocks on its output in
-        // the middle, and is killed there.
-        EXPECT_FALSE(child.ReadSome().empty());
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // Nobody reads the change lines: the run blocks on its full output in the middle,
+        // and is killed there.
+        ASSERT_TRUE(child.WaitForFullOutput(std::chrono::minutes(5)));
         child.Signal(SIGKILL);
         EXPECT_EQ(child.Wait(), -1);
     }
@@ -478,6 +478,101 @@ TEST_F(UndoTest, AKilledRunIsUndoneAsFarAsItGot) {
     EXPECT_EQ(undo.code, cli::kExitDone) << undo.err;
     EXPECT_EQ(Snapshot(dir.Path()), before);
 }
+
+// A stop signal to an undo in the middle of its work. The run renamed kFiles files; the
+// half it renamed first (undone last) were moved out of the tree since, so that the undo,
+// once it has taken back the other half, warns about each of them on its standard error.
+// The test stops reading at the first warning: the undo blocks on the full pipe, mid-way,
+// until the signal has come. It stops before its next change, says so with the signal's
+// exit status, and records what it took back; with the files moved back, a second undo
+// takes back the rest and gives back the tree exactly.
+struct UndoStopSignal {
+    int signal;
+    int exitCode;
+};
+
+void PrintTo(const UndoStopSignal& s, std::ostream* out) {
+    *out << strsignal(s.signal);
+}
+
+class UndoStopTest : public UndoTest, public ::testing::WithParamInterface<UndoStopSignal> {};
+
+TEST_P(UndoStopTest, StopsBetweenTwoChangesAndASecondUndoTakesBackTheRest) {
+    // Their warnings, some 110 bytes each, are more than twice what a pipe holds (64 KiB).
+    constexpr int kFiles = 3000;
+    constexpr int kMoved = kFiles / 2;  // the first renamed, undone last
+    auto name = [](const char* stem, int i) {
+        return std::string(stem) + "_" + std::to_string(10000 + i) + ".txt";
+    };
+    for (int i = 0; i < kFiles; ++i) {
+        dir.Write(name("item", i), "file " + std::to_string(i));
+    }
+    const auto before = Snapshot(dir.Path());
+    ASSERT_EQ(Batch({"-q", "-l", dir.Path(), "--replace", "item", "--with", "done"}),
+              cli::kExitDone);
+    const std::vector<RunJournal> runs = ListRuns(RunsPath(), false);
+    ASSERT_EQ(runs.size(), 1u);
+    const std::string id = runs[0].id;
+    TempDir aside;
+    for (int i = 0; i < kMoved; ++i) {
+        fs::rename(dir / name("done", i), aside / name("done", i));
+    }
+
+    ChildSetup setup;  // standard error comes through the pipe the test reads
+    Child undo({"--undo"}, setup);
+    std::string err;
+    while (err.find(": not undone: ") == std::string::npos) {
+        const std::string more = undo.ReadSome();
+        ASSERT_FALSE(more.empty()) << "the undo ended without a warning:\n" << err;
+        err += more;
+    }
+    undo.Signal(GetParam().signal);
+    err += undo.ReadAll();
+    EXPECT_EQ(undo.Wait(), GetParam().exitCode) << err;
+
+    std::size_t warnings = 0;
+    for (const std::string& line : Lines(err)) {
+        warnings += line.find(": not undone: renamed, replaced or deleted since the run") !=
+                            std::string::npos
+                        ? 1
+                        : 0;
+    }
+    EXPECT_GE(warnings, 1u);
+    EXPECT_LT(warnings, static_cast<std::size_t>(kMoved)) << "the undo went to its end";
+    EXPECT_THAT(err, HasSubstr("run " + id + " undo stopped: " + std::to_string(kFiles - kMoved) +
+                               " changes taken back, " + std::to_string(warnings) +
+                               " skipped; quendal-batch --undo " + id + " takes back the rest\n"));
+    std::vector<std::string> takenBack;
+    for (int i = kMoved; i < kFiles; ++i) {
+        takenBack.push_back(name("item", i));
+    }
+    EXPECT_EQ(dir.Tree(), takenBack);
+    const std::optional<RunJournal> stopped = ReadRun(RunsPath(), id);
+    ASSERT_TRUE(stopped);
+    EXPECT_FALSE(stopped->undone);
+    EXPECT_EQ(stopped->undoneRecords.size(), static_cast<std::size_t>(kFiles - kMoved));
+
+    for (int i = 0; i < kMoved; ++i) {
+        fs::rename(aside / name("done", i), dir / name("done", i));
+    }
+    TempDir scratch;
+    const Finished again = RunProgram(scratch, {"--undo"});
+    EXPECT_EQ(again.code, cli::kExitDone) << again.err;
+    EXPECT_EQ(again.err, "run " + id + " undone: " + std::to_string(kMoved) +
+                             " changes taken back, 0 skipped\n");
+    EXPECT_EQ(Snapshot(dir.Path()), before);
+    const std::optional<RunJournal> finished = ReadRun(RunsPath(), id);
+    ASSERT_TRUE(finished);
+    EXPECT_TRUE(finished->undone);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, UndoStopTest,
+                         ::testing::Values(UndoStopSignal{SIGINT, 130},
+                                           UndoStopSignal{SIGTERM, 143},
+                                           UndoStopSignal{SIGHUP, 129}),
+                         [](const ::testing::TestParamInfo<UndoStopSignal>& info) {
+                             return std::string(sigabbrev_np(info.param.signal));
+                         });
 
 TEST_F(UndoTest, ATornLastLineOfTheJournalIsIgnored) {
     dir.Write("a.txt", "foo");

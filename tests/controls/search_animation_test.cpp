@@ -19,8 +19,9 @@ TEST(SearchAnimation, PlayMovesOnWhileEventsAreHandledAndStopGoesBackTo23) {
     TSearchAnimation animation;
     animation.Play();
     EXPECT_TRUE(animation.Playing());
-    QTest::qWait(4 * TSearchAnimation::kFrameInterval);
-    EXPECT_NE(animation.Frame(), 23);
+    // The next frame comes with the events handled after an interval, however busy the
+    // machine: waited for, not slept for.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return animation.Frame() != 23; }, 60000));
 
     animation.Stop();
     EXPECT_FALSE(animation.Playing());

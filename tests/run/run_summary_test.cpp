@@ -294,6 +294,16 @@ TEST(UndoTextsTest, TheResultLineCountsWhatWasTakenBackAndShowsTheLastSkip) {
         UndoResultLine("15 Dec 2026 11:02", "/data", {5, 3, 1}, "/data/c.txt", "Disk full").Whole(),
         "Undone: 5 changes taken back, 2 skipped, 1 error, of the run of 15 Dec 2026 11:02 "
         "in /data; last skipped: /data/c.txt (Disk full)");
+    // A stopped undo says so, and that the rest waits for the next.
+    EXPECT_EQ(UndoResultLine("15 Dec 2026 11:02", "/data", {240, 0, 0, true}, "", "").Whole(),
+              "Undo stopped: 240 changes taken back, 0 skipped, of the run of 15 Dec 2026 11:02 "
+              "in /data; undo again to take back the rest");
+    EXPECT_EQ(UndoResultLine("15 Dec 2026 11:02", "/data", {2, 1, 0, true}, "/data/b.txt",
+                             "changed since the run")
+                  .Whole(),
+              "Undo stopped: 2 changes taken back, 1 skipped, of the run of 15 Dec 2026 11:02 in "
+              "/data; undo again to take back the rest; last skipped: /data/b.txt (changed since "
+              "the run)");
     EXPECT_EQ(SkippedText(1), "1 change could not be taken back; it was left as it is.");
     EXPECT_EQ(SkippedText(1500),
               "1" + nb + "500 changes could not be taken back; they were left as they are.");
