@@ -32,7 +32,8 @@ namespace quendal {
 // The reason for a run's error as the window tells it below the error's message and path:
 // ReasonWords of its code, where a refused access names the read-only bit when the file
 // at Path() (links followed) has it set, and another program otherwise; "" when the error
-// has no code.
+// has no code, or when its message already ends with ": " and its code's words ("Cannot
+// replace in <path>: the pattern needs too much backtracking").
 [[nodiscard]] std::string FailureReasonWords(const RunError& error);
 
 }  // namespace quendal

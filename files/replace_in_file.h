@@ -81,8 +81,9 @@ struct ContentOutcome {
 // A plan (text/pattern.h) with a regular expression or several pairs replaces by its own
 // rules, with the same guarantees; a match it cannot decide within its bounds (match limit,
 // search time, longest match, longest replacement) fails the file: "Cannot replace in
-// <path>: <why>", the RunError's code the PatternLimit, the file as it was. A stop the gate
-// asks for during a long search leaves the file as a stop between blocks does.
+// <path>: <why>", the RunError's code the PatternLimit (whose message is the reason: "the
+// pattern needs too much backtracking"), the file as it was. A stop the gate asks for during
+// a long search leaves the file as a stop between blocks does.
 [[nodiscard]] ContentOutcome ReplaceInFile(const FileRef& target, const ReplacePlan& plan,
                                            const BlockGate& gate);
 [[nodiscard]] ContentOutcome ReplaceInFile(const FileRef& target, std::string_view search,

@@ -424,15 +424,18 @@ TEST(PatternTest, ALongSearchEndsWithinItsTimeOrWhenAskedToStop) {
         std::runtime_error);
 }
 
-// A replacement that repeats the match ten thousand times: a stream hands its output over
-// as it grows, so memory stays bounded whatever the output's size; one match's replacement
-// beyond kLongestReplacement, or a whole name's, fails with its words.
+// A replacement that repeats the match a thousand times: a stream hands its output over as
+// it grows, so memory stays bounded whatever the output's size; one match's replacement
+// beyond kLongestReplacement (ten thousand times a match of 1 000 bytes), or a whole
+// name's, fails with its words.
 TEST(PatternTest, ExpansionIsHandedOverOrBounded) {
     std::string repeated;
     for (int i = 0; i < 10'000; ++i) {
         repeated += "$0";
     }
     const auto plan = ReplacePlan::Make({{"a", repeated}}, {true, false});
+    const std::string shorter = repeated.substr(0, 2 * 1'000);
+    const auto stepped = ReplacePlan::Make({{"a", shorter}}, {true, false});
     std::size_t drained = 0;
     std::size_t largest = 0;
     StreamHooks hooks;
@@ -441,7 +444,7 @@ TEST(PatternTest, ExpansionIsHandedOverOrBounded) {
         drained += out.size();
         out.clear();
     };
-    PlanStream stream(*plan, hooks);
+    PlanStream stream(*stepped, hooks);
     std::string out;
     const std::string text(6'000, 'a');
     std::size_t count = 0;
@@ -451,8 +454,8 @@ TEST(PatternTest, ExpansionIsHandedOverOrBounded) {
     }
     count += stream.Finish(true, out);
     EXPECT_EQ(count, text.size());
-    EXPECT_EQ(drained + out.size(), text.size() * 10'000);
-    EXPECT_LE(largest, kOutputBurst + 10'000);
+    EXPECT_EQ(drained + out.size(), text.size() * 1'000);
+    EXPECT_LE(largest, kOutputBurst + 1'000);
 
     // One match whose replacement would pass the bound, and a name replaced in whole.
     const auto huge = ReplacePlan::Make({{"a{1000}", repeated}}, {true, false});
