@@ -48,7 +48,8 @@
 //    (StreamHooks::drain), so a replacement that repeats $0 ten thousand times costs disk,
 //    not memory;
 //  - a counter's value start + step * index must lie in the 64-bit range
-//    (-9223372036854775808 to 9223372036854775807); a file for which it does not fails.
+//    (-9223372036854775808 to 9223372036854775807); a file for which it does not is not
+//    renamed.
 // A stream can also be stopped while one search goes on (StreamHooks::stopAsked): it is
 // asked about every kStopCheckInterval.
 #pragma once
@@ -113,8 +114,8 @@ enum class PatternLimit {
 [[nodiscard]] std::error_code make_error_code(PatternLimit limit);
 
 // A match that could not be decided within the bounds above. what() is the code's message,
-// or more precise words (a counter names itself: "the counter ${n:9223372036854775807}
-// leaves the 64-bit range at file 2").
+// or more precise words (a counter names itself: "the counter ${n:9223372036854775807} goes
+// past 9223372036854775807, the end of the 64-bit range").
 class PatternLimitError : public std::runtime_error {
   public:
     explicit PatternLimitError(PatternLimit limit);
