@@ -1154,13 +1154,25 @@ std::vector<ReplacePlan::Found> ReplacePlan::FindAll(std::string_view text,
     m_nameScratch->from = 0;
     m_nameScratch->emptyAtFrom = false;
     m_nameScratch->record = &found;
+    // A whole file's text: its search may take kSearchTimeLimit for each kSearchTimeBytes
+    // begun, as a stream's.
+    SearchWatch& watch = m_nameScratch->watch;
+    watch.Reset();
+    watch.active = true;
+    watch.lastLook = std::chrono::steady_clock::now();
+    const auto pieces = static_cast<std::clock_t>((text.size() + kSearchTimeBytes - 1) /
+                                                  std::max<std::size_t>(kSearchTimeBytes, 1));
+    watch.budgetBegan =
+        ProcessorTime() + std::max<std::clock_t>(pieces - 1, 0) * kSearchTimeLimitClocks;
     try {
         static_cast<void>(Scan(*m_nameScratch, text, 0, true, true, caseSensitive, 0, out, count));
     } catch (...) {
         m_nameScratch->record = nullptr;
+        watch.Reset();
         throw;
     }
     m_nameScratch->record = nullptr;
+    watch.Reset();
     return found;
 }
 

@@ -174,7 +174,9 @@ class ReplacePlan {
                                          std::uint64_t counterIndex = 0,
                                          std::size_t* count = nullptr) const;
 
-    // Every match of ReplaceAll (counter index 0) with what replaces it, left to right.
+    // Every match of ReplaceAll (counter index 0) with what replaces it, left to right. The
+    // search may take kSearchTimeLimit for each kSearchTimeBytes of `text` begun, as a
+    // stream's. Throws PatternLimitError.
     struct Found {
         std::size_t at = 0;
         std::size_t length = 0;

@@ -398,6 +398,16 @@ TEST(PatternTest, ALongSearchEndsWithinItsTimeOrWhenAskedToStop) {
                       "MiB");
         }
     }
+    // The matches of a whole text (a diff's) have the same time; a b at its end keeps the
+    // engine from seeing at once that nothing matches.
+    try {
+        static_cast<void>(plan->FindAll(text + "b", true));
+        ADD_FAILURE() << "no error";
+    } catch (const PatternLimitError& error) {
+        EXPECT_EQ(error.Code(), PatternLimit::kSearchTime);
+    }
+    EXPECT_EQ(plan->FindAll("aab", true).size(), 1u);  // and the name search is not watched
+
     int asked = 0;
     StreamHooks hooks;
     hooks.stopAsked = [&asked] { return ++asked >= 2; };
