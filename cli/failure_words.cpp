@@ -5,6 +5,15 @@
 #include "platform/fs.h"
 
 namespace quendal::cli {
+namespace {
+
+// The reason of an error without a code is its own message (never the empty code's
+// "Success").
+std::string ReasonOf(const RunError& error, const std::string& withCode) {
+    return error.Code() ? withCode : SafeForTerminal(error.what());
+}
+
+}  // namespace
 
 std::string CannotLine(const std::string& what, const std::string& reason) {
     return "cannot " + what + ": " + reason;
@@ -40,7 +49,7 @@ void WordingEffects::Rename(const FileRef& file, const std::string& newName,
         throw;  // not the rename's failure
     } catch (const RunError& error) {
         throw WordedError(CannotLine("rename " + Escape(file.path) + " to " + Escape(newPath),
-                                     ReasonWords(error.Code())),
+                                     ReasonOf(error, ReasonWords(error.Code()))),
                           error.Path(), error.Code());
     }
 }
@@ -57,7 +66,7 @@ ContentOutcome WordingEffects::ReplaceContents(const FileRef& file, const Replac
             const platform::Result<std::uint16_t> word = m_inner.ReadAttributes(file, true);
             readOnly = word && (*word & platform::kAttrReadOnly) != 0;
         }
-        std::string reason = ContentReasonWords(error.Code(), readOnly);
+        std::string reason = ReasonOf(error, ContentReasonWords(error.Code(), readOnly));
         if (!error.Path().empty() && error.Path() != file.path) {
             reason += " (temporary file " + Escape(error.Path()) + ")";
         }
@@ -77,9 +86,9 @@ bool WordingEffects::CommitPendingContent(Ticket ticket) {
         if (error.Path().empty()) {
             throw;
         }
-        throw WordedError(
-            CannotLine("replace text in " + Escape(error.Path()), ReasonWords(error.Code())),
-            error.Path(), error.Code());
+        throw WordedError(CannotLine("replace text in " + Escape(error.Path()),
+                                     ReasonOf(error, ReasonWords(error.Code()))),
+                          error.Path(), error.Code());
     }
 }
 

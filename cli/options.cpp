@@ -467,17 +467,21 @@ Patterns:
   renamed, in the order the run meets them; ${n:START}, ${n:START:STEP} and
   ${n:START:STEP:WIDTH} set the first value, the step and the zero-padded width
   (${n:1:1:3} gives 001, 002, ...). In a literal replacement any other '$' is
-  taken as it stands. Inside a file the engine reads at most 1 MiB ahead of where
-  a match may begin (a longer match, or a (?s)BEGIN.*END whose .* must read on
-  to the last END, needs more), and one match attempt may take at most
-  10 000 000 steps of the engine: a file where either limit is reached fails
-  with a message and is left as it was. An invalid pattern or replacement is a
-  usage error (exit 2) that gives the offset and the reason.
+  taken as it stands. Bounds: inside a file the engine reads at most 1 MiB ahead
+  of where a match may begin (a longer match, or a (?s)BEGIN.*END whose .* must
+  read on to the last END, needs more); one match attempt may take at most
+  3 000 000 steps of the engine; the search of each MiB of a file at most a
+  second of processor time; one match's replacement at most 8 MiB (the output is
+  written as it is made); a counter stays within the 64-bit range. A file where
+  a bound is reached fails with a message that names it and is left as it was.
+  An invalid pattern or replacement is a usage error (exit 2) that gives the
+  offset and the reason.
 
 Names in change lines and messages are quoted as a shell reads them, the way GNU ls
 quotes them: 'my file.txt', 'a'$'\n''b'.
-Ctrl+C stops the run after the file in progress, and an undo between two
-changes (what it took back stays recorded; --undo again takes back the rest).
+Ctrl+C stops the run after the file in progress, or inside it between two blocks
+or during a long search (the file is then left as it was), and an undo between
+two changes (what it took back stays recorded; --undo again takes back the rest).
 
 Every run is journaled under $XDG_STATE_HOME/quendal/runs (default
 ~/.local/state/quendal/runs); the last 10 runs are kept, and --undo takes

@@ -64,6 +64,10 @@ std::string FailureReasonWords(const RunError& error) {
     if (!error.Code()) {
         return {};
     }
+    const std::string words = error.Code().message();
+    if (std::string_view(error.what()).ends_with(": " + words)) {
+        return {};  // the message says it already
+    }
     if (error.Code() != platform::Errc::kAccessDenied || error.Path().empty()) {
         return ReasonWords(error.Code());
     }

@@ -18,7 +18,8 @@ namespace quendal {
 // regular file", a stored word of an unknown form "its stored attribute word is in a form
 // this program does not read", "changed while it was rewritten", "cannot keep its owner", a link
 // outside the tree "its target lies outside the folder", anything else "input/output error". An
-// error of another category gives its own message.
+// error of another category gives its own message: a pattern's limit (text/pattern.h
+// PatternLimit) its own words, e.g. "the pattern needs too much backtracking".
 //   ReasonWords(platform::Errc::kAlreadyExists) == "another file has this name"
 [[nodiscard]] std::string ReasonWords(std::error_code error);
 
@@ -31,7 +32,8 @@ namespace quendal {
 // The reason for a run's error as the window tells it below the error's message and path:
 // ReasonWords of its code, where a refused access names the read-only bit when the file
 // at Path() (links followed) has it set, and another program otherwise; "" when the error
-// has no code.
+// has no code, or when its message already ends with ": " and its code's words ("Cannot
+// replace in <path>: the pattern needs too much backtracking").
 [[nodiscard]] std::string FailureReasonWords(const RunError& error);
 
 }  // namespace quendal

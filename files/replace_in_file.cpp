@@ -58,11 +58,23 @@ class RewriteSink {
     virtual void Write(std::string_view bytes) = 0;
 };
 
-// Streams `source` through the replacer, block by block, asking the gate before each.
+// What a plan's stream asks of the scan that feeds it while it searches a block: whether
+// to stop, and to take the output it holds. ScanWith fills it in.
+struct BlockWatch {
+    std::function<bool()> stopAsked;
+    std::function<void(std::string& out)> drain;
+};
+
+// A stream drained at kOutputBurst is emptied by a pass.
+static_assert(kOutputBurst >= kFlushAt);
+
+// Streams `source` through the replacer, block by block, asking the gate before each (and,
+// with a `watch`, again while a long search of the block goes on, for a stop only).
 // Output goes to `sink` from the first replacement on; without a sink it only counts.
 template <typename Replacer>
 ContentOutcome ScanWith(Replacer& replacer, std::size_t slice, const File& source,
-                        const std::string& path, const BlockGate& gate, RewriteSink* sink) {
+                        const std::string& path, const BlockGate& gate, RewriteSink* sink,
+                        BlockWatch* watch = nullptr) {
     const std::size_t blockSize = ReadBlockFor(source);
     const auto block = std::make_unique_for_overwrite<char[]>(blockSize);
     std::string out;
@@ -70,11 +82,12 @@ ContentOutcome ScanWith(Replacer& replacer, std::size_t slice, const File& sourc
     ContentOutcome outcome;
     std::int64_t unchangedPrefix = 0;  // unchanged bytes before `out`, not held in it
     bool begun = false;
+    bool changed = false;  // a replacement was made: `out` differs from the source
 
     // A small unchanged prefix waits in `out` to be written in one piece with what
     // follows; a large one is only counted, to be copied in the kernel.
     auto pass = [&](bool final) {
-        if (outcome.replacements == 0 || sink == nullptr) {
+        if (!changed || sink == nullptr) {
             if (final || out.size() >= kFlushAt) {
                 unchangedPrefix += static_cast<std::int64_t>(out.size());
                 out.clear();
@@ -93,7 +106,15 @@ ContentOutcome ScanWith(Replacer& replacer, std::size_t slice, const File& sourc
 
     std::int64_t offset = 0;
     bool caseSensitive = false;
-    for (std::size_t index = 0;; ++index) {
+    std::size_t index = 0;
+    if (watch != nullptr) {
+        watch->stopAsked = [&gate, &index] { return gate(index).stop; };
+        watch->drain = [&](std::string&) {
+            changed = true;
+            pass(false);
+        };
+    }
+    for (;; ++index) {
         const Result<std::int64_t> got = source.ReadAt(block.get(), blockSize, offset);
         if (!got) {
             throw IoError(got.error(), path);
@@ -112,10 +133,12 @@ ContentOutcome ScanWith(Replacer& replacer, std::size_t slice, const File& sourc
             const std::string_view piece = data.substr(0, slice);
             data.remove_prefix(piece.size());
             outcome.replacements += replacer.Feed(piece, decision.caseSensitive, out);
+            changed = changed || outcome.replacements > 0;
             pass(false);
         }
     }
     outcome.replacements += replacer.Finish(caseSensitive, out);
+    changed = changed || outcome.replacements > 0;
     pass(true);
     return outcome;
 }
@@ -133,8 +156,10 @@ struct LiteralReplacer {
 };
 
 // Streams `source` through the plan's replacer, block by block, asking the gate before
-// each. Output goes to `sink` from the first replacement on; without a sink it only counts.
-// A pattern that cannot be decided within its bounds fails the file (a RunError).
+// each, and again while a long search goes on. Output goes to `sink` from the first
+// replacement on; without a sink it only counts. A pattern that cannot be decided within
+// its bounds fails the file (a RunError whose code is the PatternLimit); a stop asked
+// during a search stops the file as a stop between blocks does.
 ContentOutcome Scan(const File& source, const std::string& path, const ReplacePlan& plan,
                     const BlockGate& gate, RewriteSink* sink) {
     if (plan.IsSingleLiteral()) {
@@ -143,11 +168,21 @@ ContentOutcome Scan(const File& source, const std::string& path, const ReplacePl
         return ScanWith(literal, SliceSizeFor(pair.search, pair.replacement), source, path, gate,
                         sink);
     }
+    BlockWatch watch;
+    StreamHooks hooks;
+    hooks.stopAsked = [&watch] { return watch.stopAsked && watch.stopAsked(); };
+    hooks.drain = [&watch](std::string& out) {
+        if (watch.drain) {
+            watch.drain(out);
+        }
+    };
     try {
-        PlanStream stream(plan);
-        return ScanWith(stream, std::size_t{64} << 10, source, path, gate, sink);
+        PlanStream stream(plan, std::move(hooks));
+        return ScanWith(stream, std::size_t{64} << 10, source, path, gate, sink, &watch);
+    } catch (const SearchStopped&) {
+        return {0, true};
     } catch (const PatternLimitError& error) {
-        throw RunError("Cannot replace in " + path + ": " + error.what(), path);
+        throw RunError("Cannot replace in " + path + ": " + error.what(), path, error.Code());
     }
 }
 

@@ -15,6 +15,9 @@
 namespace quendal {
 
 // Asked before each block is searched: the block's case sensitivity, or whether to stop.
+// While the search of one block goes on long (a regular expression that backtracks), it is
+// asked again with the same index about every kStopCheckInterval (text/pattern.h), and
+// then only its `stop` counts.
 struct BlockDecision {
     bool caseSensitive = false;
     bool stop = false;
@@ -77,7 +80,10 @@ struct ContentOutcome {
 //
 // A plan (text/pattern.h) with a regular expression or several pairs replaces by its own
 // rules, with the same guarantees; a match it cannot decide within its bounds (match limit,
-// longest match) fails the file: "Cannot replace in <path>: <why>", the file as it was.
+// search time, longest match, longest replacement) fails the file: "Cannot replace in
+// <path>: <why>", the RunError's code the PatternLimit (whose message is the reason: "the
+// pattern needs too much backtracking"), the file as it was. A stop the gate asks for during
+// a long search leaves the file as a stop between blocks does.
 [[nodiscard]] ContentOutcome ReplaceInFile(const FileRef& target, const ReplacePlan& plan,
                                            const BlockGate& gate);
 [[nodiscard]] ContentOutcome ReplaceInFile(const FileRef& target, std::string_view search,

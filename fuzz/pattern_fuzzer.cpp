@@ -11,16 +11,25 @@
 // plan starts every replacement without a case change, as Perl's s///g does (so the
 // reference's replacement gets a closing \E); and case changes beyond ASCII (below).
 //
-// Input: one byte of settings (bit 0: case-sensitive; bit 6: literal pairs; bit 7: a second
-// pair; all of it seeds the block sizes), then each pair's search and replacement, each ended by a
-// NUL, then the text.
+// Counters (bit 1): the plan is a name plan, its replacements may hold ${n…}; it is applied at
+// counter indexes up to the end of the 64-bit range, and CounterText at start, step and index
+// read from the text: a value in range reads back as itself, one out of range fails with
+// kCounterRange, and nothing is undefined (UBSan). Long texts (bit 2): the text is repeated
+// past a few KiB, so that a search is cut in several chunks of places.
+//
+// Input: one byte of settings (bit 0: case-sensitive; bit 1: counters; bit 2: a long text;
+// bit 6: literal pairs; bit 7: a second pair; all of it seeds the block sizes), then each
+// pair's search and replacement, each ended by a NUL, then the text.
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,6 +55,7 @@ std::optional<std::string> Substitute(const std::string& pattern, const std::str
     }
     pcre2_match_context* context = pcre2_match_context_create(nullptr);
     pcre2_set_match_limit(context, quendal::kMatchLimit);
+    pcre2_set_depth_limit(context, quendal::kDepthLimit);
     const auto* subject = reinterpret_cast<PCRE2_SPTR>(text.empty() ? "" : text.data());
     std::string out(text.size() * 4 + 256, '\0');
     PCRE2_SIZE length = out.size();
@@ -135,6 +145,43 @@ bool IsAscii(std::string_view text) {
                        [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
+// Counter values at the edges: a value in range reads back as itself (its zeros and sign
+// aside), one out of range is refused with its own code.
+void CheckCounters(std::string_view text) {
+    std::int64_t numbers[2] = {0, 0};
+    std::uint64_t index = 0;
+    std::memcpy(numbers, text.data(), std::min(text.size(), sizeof numbers));
+    if (text.size() > sizeof numbers) {
+        std::memcpy(&index, text.data() + sizeof numbers,
+                    std::min(text.size() - sizeof numbers, sizeof index));
+    }
+    const int width = static_cast<int>(static_cast<std::uint64_t>(numbers[0]) % 65);
+    const std::optional<std::int64_t> value = quendal::CounterValue(numbers[0], numbers[1], index);
+    try {
+        const std::string shown = quendal::CounterText(numbers[0], numbers[1], width, index);
+        std::int64_t back = 0;
+        const auto [end, ec] = std::from_chars(shown.data(), shown.data() + shown.size(), back);
+        quendal::fuzz::Expect(
+            value && ec == std::errc() && end == shown.data() + shown.size() && back == *value,
+            "a counter's text does not read back as its value");
+    } catch (const quendal::PatternLimitError& error) {
+        quendal::fuzz::Expect(!value && error.Code() == quendal::PatternLimit::kCounterRange,
+                              "a counter in range is refused");
+    }
+}
+
+// The name plan at counter indexes up to the end of the range.
+void CheckNamePlan(const quendal::ReplacePlan& plan, std::string_view text, bool caseSensitive) {
+    constexpr std::uint64_t kIndexes[] = {0, 1, std::uint64_t{1} << 62,
+                                          std::numeric_limits<std::uint64_t>::max()};
+    for (const std::uint64_t index : kIndexes) {
+        try {
+            static_cast<void>(plan.ReplaceAll(text.substr(0, 255), caseSensitive, index));
+        } catch (const quendal::PatternLimitError&) {
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -144,6 +191,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     std::uint32_t seed = static_cast<unsigned char>(input[0]);
     const bool caseSensitive = (seed & 1) != 0;
+    const bool counters = (seed & 2) != 0;
+    const bool longText = (seed & 4) != 0;
     const bool regex = (seed & 0x40) == 0;
     input.remove_prefix(1);
     std::vector<quendal::ReplacePair> pairs;
@@ -151,13 +200,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string_view search = quendal::fuzz::TakeField(input);
         pairs.push_back({std::string(search), std::string(quendal::fuzz::TakeField(input))});
     }
-    const GuardedCopy guarded(input);
+    std::string repeated(input);
+    while (longText && !input.empty() && repeated.size() < (std::size_t{3} << 10)) {
+        repeated += input;
+    }
+    const GuardedCopy guarded(repeated);
     const std::string_view text = guarded.View();
     std::shared_ptr<const quendal::ReplacePlan> plan;
     try {
-        plan = quendal::ReplacePlan::Make(pairs, {regex, false});
+        plan = quendal::ReplacePlan::Make(pairs, {regex, counters});
     } catch (const quendal::PatternSyntaxError&) {
         return 0;
+    }
+    if (counters) {
+        CheckCounters(text);
+        CheckNamePlan(*plan, text, caseSensitive);
+        if (plan->HasCounter()) {
+            return 0;  // a stream has no counter; the rest is the contents' business
+        }
     }
     std::string whole;
     std::size_t wholeCount = 0;

@@ -527,10 +527,18 @@ void Run::ProcessHead(const PipelineTexts& texts, Tail& tail) {
         return;
     }
     std::optional<std::uint64_t> size;  // read once the file proves longer than a block
-    const BlockGate gate = [this, &file, &size](std::size_t index) {
+    std::optional<std::size_t> asked;   // the block the gate was last asked about
+    const BlockGate gate = [this, &file, &size, &asked](std::size_t index) {
         // The first block follows a pump already; a long file tells how far it is and pumps
-        // between its blocks.
-        if (index > 0) {
+        // between its blocks; a block whose search goes on long is asked about again, and
+        // pumps then too, so that a stop is seen inside it.
+        const bool again = asked == index;
+        asked = index;
+        if (again) {
+            if (m_observer.PumpWithinFile()) {
+                m_stop = true;
+            }
+        } else if (index > 0) {
             if (!size) {
                 const Result<platform::EntryStatus> status =
                     file.folder.Status(file.name, file.link);

@@ -4,9 +4,12 @@
 #include <cstdint>
 #include <map>
 
+#include <unordered_set>
+
 #include "files/error_words.h"
 #include "run/journal_lines.h"
 #include "run/keep_places.h"
+#include "run/tree_handles.h"
 
 namespace quendal {
 
@@ -240,19 +243,97 @@ bool ReadEnd(const File& file, RunJournal& run) {
     return false;
 }
 
+// Whether the change of `record` is certainly not on the disk: the entry is still as it was
+// before it (read only: recovery decides the rest).
+bool CertainlyNotMade(const Folder& folder, const JournalRecord& record) {
+    const auto sameFile = [&record](const Result<EntryStatus>& status) {
+        return status && status->device == record.before.device &&
+               status->inode == record.before.inode;
+    };
+    switch (record.kind) {
+        case JournalRecord::Kind::kRename:
+            return !sameFile(folder.Status(record.newName, false)) &&
+                   sameFile(folder.Status(record.name, false));
+        case JournalRecord::Kind::kAttributes: {
+            const Result<EntryStatus> which = folder.Status(record.name, false);
+            if (!which || (record.before.inode != 0 && !sameFile(which))) {
+                return false;
+            }
+            Result<platform::RawAttributes> now =
+                folder.ReadRawAttributes(record.name, record.link);
+            if (!now) {
+                return false;
+            }
+            if (!record.attributesBefore.modeKnown) {
+                now->modeKnown = false;
+                now->mode = 0;
+            }
+            return *now == record.attributesBefore && !(*now == record.attributesAfter);
+        }
+        case JournalRecord::Kind::kContents: {
+            const Result<EntryStatus> now = folder.Status(record.name, false);
+            return now && now->SameVersion(record.before);
+        }
+    }
+    return false;
+}
+
+// Which records of a journal that has not ended are certainly not made, told by the disk:
+// every record is written before its change (a group of them before any), and a run stopped
+// by a full disk or killed cannot mark those it never came to. A record on a name that a
+// rename not made would have given is not made either.
+class UnmadeRecords {
+  public:
+    explicit UnmadeRecords(const RunJournal& run) {
+        if (Result<Folder> start = OpenRunStart(run)) {
+            m_tree.emplace(std::move(*start));
+        }
+    }
+
+    [[nodiscard]] bool NotMade(const JournalRecord& record) {
+        const Folder* folder = m_tree ? m_tree->Open(record.folder) : nullptr;
+        if (folder == nullptr) {
+            return false;  // it cannot be told: counted as made
+        }
+        const bool notMade = m_unmadeNames.contains(Key(record.folder, record.name)) ||
+                             CertainlyNotMade(*folder, record);
+        if (record.kind == JournalRecord::Kind::kRename && record.newName != record.name) {
+            if (notMade) {
+                m_unmadeNames.insert(Key(record.folder, record.newName));
+            } else {
+                m_unmadeNames.erase(Key(record.folder, record.newName));
+            }
+        }
+        return notMade;
+    }
+
+  private:
+    static std::string Key(const std::string& folder, const std::string& name) {
+        return folder + '/' + name;  // a name holds no slash: one key a folder and name
+    }
+
+    std::optional<TreeFolders> m_tree;
+    std::unordered_set<std::string> m_unmadeNames;
+};
+
 // The summary of a journal read from its start, line by line, without keeping its
-// records: each made record's number and kind, then the sum of those not marked "X".
+// records: each record's number and kind, then the sum of those the journal says were made.
+// A record marked "X" was not made; of a journal that has not ended (its run stopped by a
+// full disk, killed, or still at work), a record whose change the disk shows not made is
+// left out too, so that the listing never counts a change that did not happen.
 void ReadSummary(const File& file, RunJournal& run) {
     struct Change {
         std::size_t number;
         JournalRecord::Kind kind;
         bool kept;
+        bool notMadeOnDisk;
     };
     std::vector<Change> changes;
+    UnmadeRecords unmade(run);
     JournalParser parser(
-        [&changes](JournalRecord&& record) {
-            changes.push_back(
-                {record.number, record.kind, record.kept != JournalRecord::Kept::kNone});
+        [&changes, &unmade](JournalRecord&& record) {
+            changes.push_back({record.number, record.kind,
+                               record.kept != JournalRecord::Kept::kNone, unmade.NotMade(record)});
         },
         {});
     if (!ReadJournal(file, parser)) {
@@ -262,9 +343,14 @@ void ReadSummary(const File& file, RunJournal& run) {
     if (!marks) {
         return;
     }
+    // Once ended or undone, the disk no longer tells what the run made.
+    const bool diskTells = !marks->ended && !marks->undone;
     JournalSummary summary;
     for (const Change& change : changes) {
         if (std::binary_search(marks->notMade.begin(), marks->notMade.end(), change.number)) {
+            continue;
+        }
+        if (diskTells && change.notMadeOnDisk && !marks->RecordUndone(change.number)) {
             continue;
         }
         AddToSummary(summary, change.kind, change.kept);

@@ -57,10 +57,13 @@ class RunsFolderError final : public RunError {
 // Every journal's header with its summary and whether it is undone, oldest first: what a
 // listing shows, read from each journal's start and end alone where they tell (its last
 // "S" line, after which come only end and undo marks); a journal without a summary there
-// is read line by line, its records counted, not kept. Journals not to be trusted come
-// first, each with its id, `untrusted` set and the reason in `problems`. Throws
-// RunsFolderError (see OpenRunsFolder), and RunError when the folder cannot be listed to
-// its end.
+// is read line by line, its records counted, not kept: those marked not made are not
+// counted, nor, for a run that has not ended (stopped by a full disk, killed, or at work),
+// those whose change the disk shows was not made (the name still holds the file a rename
+// would have moved, the file still has the state or contents from before). Journals not
+// to be trusted come first, each with its id, `untrusted` set and the reason in
+// `problems`. Throws RunsFolderError (see OpenRunsFolder), and RunError when the folder
+// cannot be listed to its end.
 [[nodiscard]] std::vector<RunJournal> ListRunSummaries(const std::string& runsFolder);
 
 // Reads the journal of run `id` (without `whole`: its header); nullopt when there is none.

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <ctime>
+#include <exception>
+#include <limits>
 #include <utility>
 
 #include "text/search.h"
@@ -25,7 +28,7 @@ std::string EngineMessage(int code) {
 // One piece of a replacement template.
 struct Op {
     enum Kind { kText, kGroup, kCounter, kUpper, kLower, kEndCase } kind = kText;
-    std::string text;
+    std::string text;  // a counter: the form as written, for messages
     std::uint32_t group = 0;
     std::int64_t start = 1;
     std::int64_t step = 1;
@@ -61,7 +64,12 @@ std::size_t ReadCounter(std::string_view t, std::size_t at, Op& op) {
     if (i >= t.size() || t[i] != '}') {
         return 0;
     }
-    op = Op{Op::kCounter, {}, 0, values[0], values[1], static_cast<int>(values[2])};
+    op = Op{Op::kCounter,
+            std::string(t.substr(at, i + 1 - at)),
+            0,
+            values[0],
+            values[1],
+            static_cast<int>(values[2])};
     return i + 1;
 }
 
@@ -98,14 +106,20 @@ enum Edges : unsigned { kTextEdges = 0, kNotTextStart = 1, kNotTextEnd = 2 };
 
 struct ReplacePlan::Compiled {
     // By case (0 exact, 1 caseless) and by Edges: the pattern with the anchors that cannot
-    // match in such a stretch taken out; null where that is the pattern itself.
+    // match in such a stretch taken out; null where that is the pattern itself. `code`
+    // is watched at each place it is tried (CompileWatched) where the pattern allows it;
+    // `chunked` is the same pattern without that cost, searched a chunk of places at a time
+    // with a lower step limit (MatchWatched), null where the search must not be cut so.
     pcre2_code* code[2][4] = {};
+    pcre2_code* chunked[2][4] = {};
     bool utf = true;  // false for a literal search that is not UTF-8, matched byte by byte
     std::vector<Op> ops;
     ~Compiled() {
-        for (auto& byCase : code) {
-            for (pcre2_code* c : byCase) {
-                pcre2_code_free(c);
+        for (auto* table : {&code, &chunked}) {
+            for (auto& byCase : *table) {
+                for (pcre2_code* c : byCase) {
+                    pcre2_code_free(c);
+                }
             }
         }
     }
@@ -114,22 +128,55 @@ struct ReplacePlan::Compiled {
         const auto& byCase = code[caseSensitive ? 0 : 1];
         return byCase[edges] != nullptr ? byCase[edges] : byCase[0];
     }
+    [[nodiscard]] const pcre2_code* ChunkedFor(bool caseSensitive, unsigned edges) const {
+        const auto& byCase = code[caseSensitive ? 0 : 1];
+        return chunked[caseSensitive ? 0 : 1][byCase[edges] != nullptr ? edges : 0];
+    }
 };
+
+namespace {
+
+// What the engine's callout at each place it tries looks at: whether to stop, and the
+// search time a stream has spent. Inactive for names.
+struct SearchWatch {
+    enum class End { kNone, kStopped, kOverTime, kThrew };
+
+    bool active = false;
+    const std::function<bool()>* stopAsked = nullptr;
+    // When the stream's search time began to count (processor time), moved on by what the
+    // searches spent on other things (a window's pump, writing output).
+    std::clock_t budgetBegan = 0;
+    unsigned callouts = 0;
+    unsigned every = 16;  // callouts between two looks at the clock
+    std::chrono::steady_clock::time_point lastLook;
+    std::chrono::steady_clock::time_point nextCheck;
+    End end = End::kNone;
+    std::exception_ptr thrown;  // what stopAsked threw, for after the engine returns
+
+    void Reset() { *this = SearchWatch(); }
+};
+
+}  // namespace
 
 struct ReplacePlan::Scratch {
     std::vector<pcre2_match_data*> data;
-    pcre2_match_context* context = nullptr;
+    pcre2_match_context* context = nullptr;       // for the watched codes
+    pcre2_match_context* chunkContext = nullptr;  // for the chunked codes
     pcre2_jit_stack* stack = nullptr;
     // Where the whole-text search would start the engine next (at or before the decided
     // position), and whether the last match was empty and ended there.
     std::size_t from = 0;
     bool emptyAtFrom = false;
-    std::vector<ReplacePlan::Found>* record = nullptr;  // gets every match when set
+    std::vector<ReplacePlan::Found>* record = nullptr;         // gets every match when set
+    const std::function<void(std::string&)>* drain = nullptr;  // takes a stream's output
+    bool wholeBounded = false;  // the whole output is bounded (ReplaceAll)
+    SearchWatch watch;
     ~Scratch() {
         for (pcre2_match_data* d : data) {
             pcre2_match_data_free(d);
         }
         pcre2_match_context_free(context);
+        pcre2_match_context_free(chunkContext);
         pcre2_jit_stack_free(stack);
     }
 };
@@ -259,17 +306,105 @@ std::vector<Op> ParseRegexReplacement(std::string_view t, const pcre2_code* code
     return ops;
 }
 
-pcre2_code* Compile(const std::string& pattern, std::uint32_t options, std::size_t pair) {
-    int error = 0;
-    PCRE2_SIZE offset = 0;
-    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                                     options, &error, &offset, nullptr);
-    if (code == nullptr) {
-        throw PatternSyntaxError(pair, false, offset, EngineMessage(error));
+pcre2_code* CompileText(std::string_view pattern, std::uint32_t options, int& error,
+                        PCRE2_SIZE& offset) {
+    return pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.empty() ? "" : pattern.data()),
+                         pattern.size(), options, &error, &offset, nullptr);
+}
+
+// The options that must begin a pattern ((*UTF), (*LIMIT_MATCH=10), (*CRLF) and the like,
+// and the verbs of the same form) at the start of `pattern`: how many bytes they take.
+std::size_t StartOptionsLength(std::string_view pattern) {
+    std::size_t at = 0;
+    while (pattern.substr(at, 2) == "(*") {
+        const std::size_t close = pattern.find(')', at + 2);
+        if (close == std::string_view::npos || close == at + 2) {
+            break;
+        }
+        const std::string_view name = pattern.substr(at + 2, close - at - 2);
+        const bool option = std::all_of(name.begin(), name.end(), [](char c) {
+            return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '=';
+        });
+        if (!option) {
+            break;
+        }
+        at = close + 1;
     }
+    return at;
+}
+
+// The pattern with a callout before everything else it holds, "(?C)(?:<pattern>\E)", so
+// that the engine calls WatchSearch at each place it tries a match and a long search can be
+// stopped; the engine's start optimizations see through it. The \E closes a \Q the pattern
+// leaves open; a comment of extended mode that runs to the end would take the closing
+// parenthesis, so a line end before it is tried next. Null when neither compiles as the
+// same pattern (`plain`, its groups and shortest match): it is then searched without the
+// callout.
+pcre2_code* CompileWatched(std::string_view pattern, std::uint32_t options,
+                           const pcre2_code* plain) {
+    auto info = [](const pcre2_code* code, std::uint32_t what) {
+        std::uint32_t value = 0;
+        pcre2_pattern_info(code, what, &value);
+        return value;
+    };
+    const std::size_t start = StartOptionsLength(pattern);
+    for (const std::string_view close : {std::string_view("\\E)"), std::string_view("\\E\n)")}) {
+        std::string watched(pattern.substr(0, start));
+        watched += "(?C)(?:";
+        watched += pattern.substr(start);
+        watched += close;
+        int error = 0;
+        PCRE2_SIZE offset = 0;
+        pcre2_code* code = CompileText(watched, options, error, offset);
+        if (code == nullptr) {
+            continue;
+        }
+        if (info(code, PCRE2_INFO_CAPTURECOUNT) == info(plain, PCRE2_INFO_CAPTURECOUNT) &&
+            info(code, PCRE2_INFO_MINLENGTH) == info(plain, PCRE2_INFO_MINLENGTH)) {
+            return code;
+        }
+        pcre2_code_free(code);
+    }
+    return nullptr;
+}
+
+struct CompiledPattern {
+    pcre2_code* watched = nullptr;  // or not watched, where the pattern allows no callout
+    pcre2_code* chunked = nullptr;
+};
+
+void CompileJit(pcre2_code* code) {
     // Without the JIT (an unsupported processor) the interpreter matches alike, slower.
     static_cast<void>(pcre2_jit_compile(code, PCRE2_JIT_COMPLETE | PCRE2_JIT_PARTIAL_HARD));
-    return code;
+}
+
+// Compiles a pattern: its syntax is checked as the user wrote it (offsets in messages are
+// the user's), and it is matched with the callout of CompileWatched where it can be and,
+// with `chunks`, also in chunks of places where its watched form exists.
+CompiledPattern Compile(const std::string& pattern, std::uint32_t options, std::size_t pair,
+                        bool chunks) {
+    int error = 0;
+    PCRE2_SIZE offset = 0;
+    CompiledPattern compiled;
+    compiled.watched = CompileText(pattern, options, error, offset);
+    if (compiled.watched == nullptr) {
+        throw PatternSyntaxError(pair, false, offset, EngineMessage(error));
+    }
+    if ((options & PCRE2_LITERAL) == 0) {
+        if (pcre2_code* watched = CompileWatched(pattern, options, compiled.watched)) {
+            pcre2_code_free(compiled.watched);
+            compiled.watched = watched;
+            if (chunks) {
+                compiled.chunked =
+                    CompileText(pattern, options | PCRE2_USE_OFFSET_LIMIT, error, offset);
+            }
+        }
+    }
+    CompileJit(compiled.watched);
+    if (compiled.chunked != nullptr) {
+        CompileJit(compiled.chunked);
+    }
+    return compiled;
 }
 
 // Where `s` ends when a character cut at its end is left out.
@@ -369,13 +504,117 @@ bool StartDependent(std::string_view pattern) {
            pattern.find("(*") != std::string_view::npos;
 }
 
-[[noreturn]] void ThrowMatchFailure(int rc) {
-    if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT ||
-        rc == PCRE2_ERROR_HEAPLIMIT || rc == PCRE2_ERROR_JIT_STACKLIMIT) {
-        throw PatternLimitError("the pattern backtracks too much to finish (" + EngineMessage(rc) +
-                                ")");
+// Processor time of the process (the run has no other thread at work meanwhile).
+std::clock_t ProcessorTime() {
+    const std::clock_t now = std::clock();
+    return now == static_cast<std::clock_t>(-1) ? 0 : now;
+}
+
+// A search is cut in chunks of this many places (bytes), each searched with at most
+// kChunkMatchLimit steps a place: about 0.2 ms a place, so a chunk takes at most about
+// 0.2 s and costs a call of the engine per KiB of plain text.
+constexpr std::size_t kChunkPlaces = 1024;
+constexpr std::uint32_t kChunkMatchLimit = 20'000;
+
+constexpr std::clock_t kSearchTimeLimitClocks =
+    static_cast<std::clock_t>(kSearchTimeLimit.count() * (CLOCKS_PER_SEC / 1000));
+
+// Every kStopCheckInterval (`now` tells): whether to stop and, for a stream, whether the
+// search has used up its time. Sets watch.end and returns false when the search must end.
+bool LookAtWatch(SearchWatch& watch, std::chrono::steady_clock::time_point now) {
+    if (now < watch.nextCheck) {
+        return true;
     }
-    throw PatternLimitError("the pattern cannot be matched (" + EngineMessage(rc) + ")");
+    watch.nextCheck = now + kStopCheckInterval;
+    if (watch.stopAsked != nullptr && *watch.stopAsked) {
+        // What the question costs (a window's pump) is not the search's time.
+        const std::clock_t asked = ProcessorTime();
+        try {
+            if ((*watch.stopAsked)()) {
+                watch.end = SearchWatch::End::kStopped;
+                return false;
+            }
+        } catch (...) {  // not through the engine's frames
+            watch.thrown = std::current_exception();
+            watch.end = SearchWatch::End::kThrew;
+            return false;
+        }
+        watch.budgetBegan += ProcessorTime() - asked;
+    }
+    if (ProcessorTime() - watch.budgetBegan > kSearchTimeLimitClocks) {
+        watch.end = SearchWatch::End::kOverTime;
+        return false;
+    }
+    return true;
+}
+
+// The engine calls this at each place it tries a match (the callout CompileWatched puts at
+// the pattern's start). It looks at the clock every 16 places, or at every place while
+// places take long, and at the watch every kStopCheckInterval. A negative answer ends the
+// engine's search.
+int WatchSearch(pcre2_callout_block* /*block*/, void* data) {
+    SearchWatch& watch = *static_cast<SearchWatch*>(data);
+    if (!watch.active || ++watch.callouts < watch.every) {
+        return 0;
+    }
+    watch.callouts = 0;
+    const auto now = std::chrono::steady_clock::now();
+    watch.every = now - watch.lastLook > std::chrono::milliseconds(2) ? 1 : 16;
+    watch.lastLook = now;
+    return LookAtWatch(watch, now) ? 0 : PCRE2_ERROR_CALLOUT;
+}
+
+[[noreturn]] void ThrowMatchFailure(int rc, SearchWatch& watch) {
+    const SearchWatch::End end = std::exchange(watch.end, SearchWatch::End::kNone);
+    if (rc == PCRE2_ERROR_CALLOUT && end == SearchWatch::End::kStopped) {
+        throw SearchStopped();
+    }
+    if (rc == PCRE2_ERROR_CALLOUT && end == SearchWatch::End::kThrew) {
+        std::rethrow_exception(std::exchange(watch.thrown, nullptr));
+    }
+    if (rc == PCRE2_ERROR_CALLOUT && end == SearchWatch::End::kOverTime) {
+        throw PatternLimitError(PatternLimit::kSearchTime);
+    }
+    switch (rc) {
+        case PCRE2_ERROR_MATCHLIMIT:
+            throw PatternLimitError(PatternLimit::kMatchLimit);
+        case PCRE2_ERROR_DEPTHLIMIT:
+            throw PatternLimitError(PatternLimit::kDepthLimit);
+        case PCRE2_ERROR_HEAPLIMIT:
+        case PCRE2_ERROR_JIT_STACKLIMIT:
+        case PCRE2_ERROR_NOMEMORY:
+            throw PatternLimitError(PatternLimit::kMemoryLimit);
+        default:
+            throw PatternLimitError(PatternLimit::kEngine,
+                                    "the pattern cannot be matched (" + EngineMessage(rc) + ")");
+    }
+}
+
+// The digits of a counter's value, with zeros before them up to `width`, after the sign.
+std::string CounterDigits(std::int64_t value, int width) {
+    const std::uint64_t magnitude = value < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(value)
+                                              : static_cast<std::uint64_t>(value);
+    std::string digits = std::to_string(magnitude);
+    if (static_cast<int>(digits.size()) < width) {
+        digits.insert(0, static_cast<std::size_t>(width) - digits.size(), '0');
+    }
+    return value < 0 ? "-" + digits : digits;
+}
+
+[[noreturn]] void ThrowCounterRange(const std::string& form, std::int64_t step) {
+    const std::int64_t end = step < 0 ? std::numeric_limits<std::int64_t>::min()
+                                      : std::numeric_limits<std::int64_t>::max();
+    throw PatternLimitError(PatternLimit::kCounterRange, "the counter " + form + " goes past " +
+                                                             std::to_string(end) +
+                                                             ", the end of the 64-bit range");
+}
+
+// One match's replacement may be at most kLongestReplacement bytes: `made` so far, and
+// `pending` more waiting for their case to change.
+void CheckReplacementSize(std::size_t made, std::size_t pending) {
+    if (made + pending > kLongestReplacement) {
+        throw PatternLimitError(PatternLimit::kLongReplacement);
+    }
 }
 
 void AppendCased(std::string& out, std::string_view piece, int mode) {
@@ -389,12 +628,15 @@ void AppendCased(std::string& out, std::string_view piece, int mode) {
 }
 
 // The text of a \U…\E or \L…\E span changes case as a whole, so that the lower case of a
-// capital sigma sees whether it ends a word of the span.
+// capital sigma sees whether it ends a word of the span. The replacement may be at most
+// kLongestReplacement bytes long, and a counter must stay in the 64-bit range.
 void Expand(const std::vector<Op>& ops, std::string_view subject, const PCRE2_SIZE* ovector,
             std::uint32_t pairs, std::uint64_t counterIndex, std::string& out) {
+    const std::size_t begin = out.size();
     int mode = Op::kEndCase;
     std::string span;
     for (const Op& op : ops) {
+        CheckReplacementSize(out.size() - begin, span.size());
         std::string& to = mode == Op::kEndCase ? out : span;
         switch (op.kind) {
             case Op::kText:
@@ -406,19 +648,75 @@ void Expand(const std::vector<Op>& ops, std::string_view subject, const PCRE2_SI
                                          ovector[2 * op.group + 1] - ovector[2 * op.group]);
                 }
                 break;
-            case Op::kCounter:
-                to += CounterText(op.start, op.step, op.width, counterIndex);
+            case Op::kCounter: {
+                const std::optional<std::int64_t> value =
+                    CounterValue(op.start, op.step, counterIndex);
+                if (!value) {
+                    ThrowCounterRange(op.text, op.step);
+                }
+                to += CounterDigits(*value, op.width);
                 break;
+            }
             default:
                 AppendCased(out, span, mode);
                 span.clear();
                 mode = op.kind;
         }
     }
+    CheckReplacementSize(out.size() - begin, span.size());
     AppendCased(out, span, mode);
 }
 
+class PatternLimitCategoryImpl final : public std::error_category {
+  public:
+    [[nodiscard]] const char* name() const noexcept override { return "pattern limit"; }
+    [[nodiscard]] std::string message(int value) const override {
+        const auto mib = [](std::size_t bytes) { return std::to_string(bytes >> 20) + " MiB"; };
+        switch (static_cast<PatternLimit>(value)) {
+            case PatternLimit::kMatchLimit:
+                return "the pattern needs too much backtracking";
+            case PatternLimit::kDepthLimit:
+                return "the pattern needs too much backtracking: it nests too deep";
+            case PatternLimit::kMemoryLimit:
+                return "the pattern needs too much memory to match";
+            case PatternLimit::kSearchTime:
+                return "the pattern needs too much backtracking: over a second of searching "
+                       "in " +
+                       mib(kSearchTimeBytes);
+            case PatternLimit::kLongMatch:
+                return "the pattern reads more than " + mib(kLongestMatch) +
+                       " ahead of where a match may begin, the most it may read ahead";
+            case PatternLimit::kFarBack:
+                return "a pattern with \\G or a backtracking verb is searched from where the "
+                       "last match ended, at most " +
+                       mib(kLongestMatch) + " back";
+            case PatternLimit::kLongReplacement:
+                return "a replacement would be longer than " + mib(kLongestReplacement);
+            case PatternLimit::kCounterRange:
+                return "a counter goes past the end of the 64-bit range";
+            case PatternLimit::kEngine:
+                break;
+        }
+        return "the pattern cannot be matched";
+    }
+};
+
 }  // namespace
+
+const std::error_category& PatternLimitCategory() {
+    static const PatternLimitCategoryImpl category;
+    return category;
+}
+
+std::error_code make_error_code(PatternLimit limit) {
+    return {static_cast<int>(limit), PatternLimitCategory()};
+}
+
+PatternLimitError::PatternLimitError(PatternLimit limit)
+    : std::runtime_error(make_error_code(limit).message()), m_code(make_error_code(limit)) {}
+
+PatternLimitError::PatternLimitError(PatternLimit limit, const std::string& words)
+    : std::runtime_error(words), m_code(make_error_code(limit)) {}
 
 PatternSyntaxError::PatternSyntaxError(std::size_t pair, bool inReplacement, std::size_t offset,
                                        const std::string& reason)
@@ -430,13 +728,26 @@ PatternSyntaxError::PatternSyntaxError(std::size_t pair, bool inReplacement, std
       m_offset(offset),
       m_reason(reason) {}
 
-std::string CounterText(std::int64_t start, std::int64_t step, int width, std::uint64_t index) {
-    const std::int64_t value = start + step * static_cast<std::int64_t>(index);
-    std::string digits = std::to_string(value < 0 ? -value : value);
-    if (static_cast<int>(digits.size()) < width) {
-        digits.insert(0, static_cast<std::size_t>(width) - digits.size(), '0');
+std::optional<std::int64_t> CounterValue(std::int64_t start, std::int64_t step,
+                                         std::uint64_t index) {
+    // |step * index| < 2^127: exact in 128 bits.
+    __extension__ using Wide = __int128;
+    const Wide value = Wide{start} + Wide{step} * Wide{index};
+    if (value < Wide{std::numeric_limits<std::int64_t>::min()} ||
+        value > Wide{std::numeric_limits<std::int64_t>::max()}) {
+        return std::nullopt;
     }
-    return value < 0 ? "-" + digits : digits;
+    return static_cast<std::int64_t>(value);
+}
+
+std::string CounterText(std::int64_t start, std::int64_t step, int width, std::uint64_t index) {
+    const std::optional<std::int64_t> value = CounterValue(start, step, index);
+    if (!value) {
+        ThrowCounterRange("${n:" + std::to_string(start) + ":" + std::to_string(step) + ":" +
+                              std::to_string(width) + "}",
+                          step);
+    }
+    return CounterDigits(*value, width);
 }
 
 ReplacePlan::~ReplacePlan() {
@@ -451,6 +762,9 @@ void ReplacePlan::ScratchRelease::operator()(Scratch* scratch) const {
         scratch->from = 0;
         scratch->emptyAtFrom = false;
         scratch->record = nullptr;
+        scratch->drain = nullptr;
+        scratch->wholeBounded = false;
+        scratch->watch.Reset();
         const std::lock_guard<std::mutex> lock(plan->m_spareMutex);
         if (plan->m_spare.size() < kSpares) {
             plan->m_spare.push_back(scratch);
@@ -515,8 +829,15 @@ std::shared_ptr<const ReplacePlan> ReplacePlan::Make(std::vector<ReplacePair> pa
             if (edges != kTextEdges && variant == pair.search && lineGoesOn == 0) {
                 continue;
             }
-            compiled->code[0][edges] = Compile(variant, flags | lineGoesOn, i);
-            compiled->code[1][edges] = Compile(variant, flags | lineGoesOn | PCRE2_CASELESS, i);
+            // A search from where the last match ended must not be cut in chunks.
+            const bool chunks = options.regex && !StartDependent(pair.search);
+            for (const int caseless : {0, 1}) {
+                const CompiledPattern made =
+                    Compile(variant, flags | lineGoesOn | (caseless != 0 ? PCRE2_CASELESS : 0), i,
+                            chunks);
+                compiled->code[caseless][edges] = made.watched;
+                compiled->chunked[caseless][edges] = made.chunked;
+            }
             std::uint32_t behind = 0;
             pcre2_pattern_info(compiled->code[0][edges], PCRE2_INFO_MAXLOOKBEHIND, &behind);
             lookBehind = std::max(lookBehind, behind);
@@ -554,9 +875,14 @@ ReplacePlan::ScratchPtr ReplacePlan::NewScratch() const {
     }
     scratch->context = pcre2_match_context_create(nullptr);
     pcre2_set_match_limit(scratch->context, kMatchLimit);
-    pcre2_set_depth_limit(scratch->context, 100'000);
+    pcre2_set_depth_limit(scratch->context, kDepthLimit);
+    pcre2_set_callout(scratch->context, WatchSearch, &scratch->watch);
+    scratch->chunkContext = pcre2_match_context_create(nullptr);
+    pcre2_set_match_limit(scratch->chunkContext, kChunkMatchLimit);
+    pcre2_set_depth_limit(scratch->chunkContext, kDepthLimit);
     scratch->stack = pcre2_jit_stack_create(32 << 10, 4 << 20, nullptr);
     pcre2_jit_stack_assign(scratch->context, nullptr, scratch->stack);
+    pcre2_jit_stack_assign(scratch->chunkContext, nullptr, scratch->stack);
     return scratch;
 }
 
@@ -586,25 +912,61 @@ struct Search {
     bool open = false;
 };
 
+// Searches `subject` from `start` as one call of the engine would, so that a long search can
+// be stopped: the chunked code is tried kChunkPlaces places at a time (the engine's offset
+// limit), at most kChunkMatchLimit steps a place, with a look at the watch between chunks;
+// from a chunk where a place needs more steps on, the watched code takes over, which looks
+// at the watch itself. An anchored search tries one place: the watched code.
+int MatchWatched(const ReplacePlan::Compiled& c, ReplacePlan::Scratch& scratch,
+                 pcre2_match_data* data, const Search& search, bool caseSensitive) {
+    const auto* bytes =
+        reinterpret_cast<PCRE2_SPTR>(search.subject.empty() ? "" : search.subject.data());
+    const std::size_t length = search.subject.size();
+    std::size_t start = search.from - search.base;
+    const pcre2_code* watched = c.For(caseSensitive, search.edges);
+    const pcre2_code* chunked = c.ChunkedFor(caseSensitive, search.edges);
+    if (chunked == nullptr || (search.options & PCRE2_ANCHORED) != 0) {
+        return pcre2_match(watched, bytes, length, start, search.options, data, scratch.context);
+    }
+    for (;;) {
+        const std::size_t limit = start + kChunkPlaces;
+        pcre2_set_offset_limit(scratch.chunkContext, limit < length ? limit : PCRE2_UNSET);
+        const int rc =
+            pcre2_match(chunked, bytes, length, start, search.options, data, scratch.chunkContext);
+        if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT) {
+            return pcre2_match(watched, bytes, length, start, search.options, data,
+                               scratch.context);
+        }
+        if (rc != PCRE2_ERROR_NOMATCH || limit >= length) {
+            return rc;
+        }
+        if (scratch.watch.active && !LookAtWatch(scratch.watch, std::chrono::steady_clock::now())) {
+            return PCRE2_ERROR_CALLOUT;
+        }
+        // The next place: the next character's first byte (the subject is valid UTF-8).
+        start = limit + 1;
+        while (start < length &&
+               (static_cast<unsigned char>(search.subject[start]) & 0xC0) == 0x80) {
+            ++start;
+        }
+    }
+}
+
 Earliest FindEarliest(const std::vector<std::unique_ptr<ReplacePlan::Compiled>>& compiled,
                       ReplacePlan::Scratch& scratch, const Search& search, bool utf,
                       bool caseSensitive, std::size_t pos) {
-    const auto* bytes =
-        reinterpret_cast<PCRE2_SPTR>(search.subject.empty() ? "" : search.subject.data());
     Earliest best;
     for (std::size_t i = 0; i < compiled.size(); ++i) {
         const ReplacePlan::Compiled& c = *compiled[i];
         if (c.utf != utf) {
             continue;
         }
-        const int rc = pcre2_match(c.For(caseSensitive, search.edges), bytes, search.subject.size(),
-                                   search.from - search.base, search.options, scratch.data[i],
-                                   scratch.context);
+        const int rc = MatchWatched(c, scratch, scratch.data[i], search, caseSensitive);
         if (rc == PCRE2_ERROR_NOMATCH) {
             continue;
         }
         if (rc < 0 && rc != PCRE2_ERROR_PARTIAL) {
-            ThrowMatchFailure(rc);
+            ThrowMatchFailure(rc, scratch.watch);
         }
         // A partial match's start is the first byte it inspected, which a look-behind may
         // put before the decided part.
@@ -730,11 +1092,22 @@ std::size_t ReplacePlan::Scan(Scratch& scratch, std::string_view subject, std::s
         const std::size_t replacedAt = out.size();
         Expand(m_compiled[best.pair]->ops, subject.substr(best.base), ovector,
                pcre2_get_ovector_count(scratch.data[best.pair]), counterIndex, out);
+        ++count;
         if (scratch.record != nullptr) {
             scratch.record->push_back({best.at, matchEnd - best.at, out.substr(replacedAt)});
-            out.clear();  // FindAll keeps each match's replacement, not the replaced text
+            out.clear();  // only the matches are wanted
+        } else if (scratch.drain != nullptr && out.size() >= kOutputBurst) {
+            (*scratch.drain)(out);
+            // The search goes on with its time counted anew: a MiB of output is progress,
+            // and writing it is not searching. A long expansion can be stopped here.
+            SearchWatch& watch = scratch.watch;
+            watch.budgetBegan = ProcessorTime();
+            if (watch.active && !LookAtWatch(watch, std::chrono::steady_clock::now())) {
+                ThrowMatchFailure(PCRE2_ERROR_CALLOUT, watch);
+            }
+        } else if (scratch.wholeBounded && out.size() > kLongestReplacement) {
+            throw PatternLimitError(PatternLimit::kLongReplacement);
         }
-        ++count;
         emptyAt = best.at == matchEnd;
         pos = std::max(pos, matchEnd);
         from = pos;
@@ -757,6 +1130,7 @@ std::string ReplacePlan::ReplaceAll(std::string_view text, bool caseSensitive,
     } else {
         m_nameScratch->from = 0;
         m_nameScratch->emptyAtFrom = false;
+        m_nameScratch->wholeBounded = true;
         static_cast<void>(
             Scan(*m_nameScratch, text, 0, true, true, caseSensitive, counterIndex, out, made));
     }
@@ -787,23 +1161,46 @@ std::vector<ReplacePlan::Found> ReplacePlan::FindAll(std::string_view text,
     m_nameScratch->from = 0;
     m_nameScratch->emptyAtFrom = false;
     m_nameScratch->record = &found;
+    // A whole file's text: its search may take kSearchTimeLimit for each kSearchTimeBytes
+    // begun, as a stream's.
+    SearchWatch& watch = m_nameScratch->watch;
+    watch.Reset();
+    watch.active = true;
+    watch.lastLook = std::chrono::steady_clock::now();
+    const auto pieces = static_cast<std::clock_t>((text.size() + kSearchTimeBytes - 1) /
+                                                  std::max<std::size_t>(kSearchTimeBytes, 1));
+    watch.budgetBegan =
+        ProcessorTime() + std::max<std::clock_t>(pieces - 1, 0) * kSearchTimeLimitClocks;
     try {
         static_cast<void>(Scan(*m_nameScratch, text, 0, true, true, caseSensitive, 0, out, count));
     } catch (...) {
         m_nameScratch->record = nullptr;
+        watch.Reset();
         throw;
     }
     m_nameScratch->record = nullptr;
+    watch.Reset();
     return found;
 }
 
 // ---- PlanStream ----
 
-PlanStream::PlanStream(const ReplacePlan& plan) : m_plan(&plan), m_scratch(m_plan->NewScratch()) {
+PlanStream::PlanStream(const ReplacePlan& plan, StreamHooks hooks)
+    : m_plan(&plan), m_hooks(std::move(hooks)), m_scratch(m_plan->NewScratch()) {
     if (m_plan->IsSingleLiteral()) {
         m_literal = std::make_unique<StreamReplacer>(m_plan->Pairs()[0].search,
                                                      m_plan->Pairs()[0].replacement);
+        return;
     }
+    // The hooks live in this stream, which does not move: the scratch may point at them.
+    m_scratch->drain = m_hooks.drain ? &m_hooks.drain : nullptr;
+    SearchWatch& watch = m_scratch->watch;
+    watch.Reset();
+    watch.active = true;
+    watch.stopAsked = m_hooks.stopAsked ? &m_hooks.stopAsked : nullptr;
+    watch.lastLook = std::chrono::steady_clock::now();
+    watch.nextCheck = watch.lastLook + kStopCheckInterval;
+    watch.budgetBegan = ProcessorTime();
 }
 
 PlanStream::~PlanStream() = default;
@@ -815,13 +1212,8 @@ std::size_t PlanStream::Run(bool final, bool caseSensitive, std::string& out) {
     m_start = decided;
     const std::size_t searched = std::min(m_start, m_scratch->from);
     if (m_buffer.size() - searched > kLongestMatch) {
-        throw PatternLimitError(
-            m_plan->SearchStartMatters()
-                ? "a pattern with \\G or a backtracking verb is searched from where the last "
-                  "match ended, at most " +
-                      std::to_string(kLongestMatch >> 20) + " MiB back"
-                : "the pattern reads more than " + std::to_string(kLongestMatch >> 20) +
-                      " MiB ahead of where a match may begin, the most it may read ahead");
+        throw PatternLimitError(m_plan->SearchStartMatters() ? PatternLimit::kFarBack
+                                                             : PatternLimit::kLongMatch);
     }
     // Keep what a later match may look back at; the text's start is then behind.
     const std::size_t keep = m_plan->LookBehindBytes();
@@ -839,6 +1231,12 @@ std::size_t PlanStream::Feed(std::string_view piece, bool caseSensitive, std::st
     if (m_literal) {
         return m_literal->Feed(piece, caseSensitive, out);
     }
+    // The search time is counted anew for each kSearchTimeBytes fed, never saved up.
+    if (m_fedSinceBudget >= kSearchTimeBytes) {
+        m_scratch->watch.budgetBegan = ProcessorTime();
+        m_fedSinceBudget = 0;
+    }
+    m_fedSinceBudget += piece.size();
     m_buffer.append(piece);
     return Run(false, caseSensitive, out);
 }

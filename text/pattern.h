@@ -38,22 +38,40 @@
 // "\xffa"). The regular expression engine itself is only ever given valid UTF-8; literal
 // pairs whose search text is not UTF-8 compare bytes and may match such bytes.
 //
-// Bounds: one match attempt may take at most kMatchLimit steps of the engine (a pattern
-// that backtracks catastrophically fails with PatternLimitError instead of running for
-// minutes), and in a text read piece by piece the engine reads at most kLongestMatch bytes
-// ahead of where a match may still begin: a pattern that needs to look further before it
-// can decide (a match that long, or a short one such as (?s)BEGIN.*END, whose greedy .*
-// reads on to the last END of the text) is not silently missed: the replacement fails with
-// PatternLimitError.
+// Bounds, each failing the text with PatternLimitError and a reason of its own
+// (PatternLimit):
+//  - one match attempt (the engine at one place of the text) may take at most kMatchLimit
+//    steps of the engine and backtrack at most kDepthLimit levels deep;
+//  - a text read piece by piece (PlanStream) may spend at most kSearchTimeLimit of processor
+//    time searching each kSearchTimeBytes of it, not saved up from one to the next: a
+//    pattern that backtracks catastrophically at many places fails in about a second
+//    instead of running for minutes;
+//  - in a text read piece by piece the engine reads at most kLongestMatch bytes ahead of
+//    where a match may still begin: a pattern that needs to look further before it can
+//    decide (a match that long, or a short one such as (?s)BEGIN.*END, whose greedy .*
+//    reads on to the last END of the text) is not silently missed;
+//  - the replacement of one match may be at most kLongestReplacement bytes, and so may a
+//    whole text replaced at once (ReplaceAll); a stream hands its output over as it goes
+//    (StreamHooks::drain), so a replacement that repeats $0 ten thousand times costs disk,
+//    not memory;
+//  - a counter's value start + step * index must lie in the 64-bit range
+//    (-9223372036854775808 to 9223372036854775807); a file for which it does not is not
+//    renamed.
+// A stream can also be stopped while one search goes on (StreamHooks::stopAsked): it is
+// asked about every kStopCheckInterval.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "text/stream_replace.h"
@@ -85,14 +103,52 @@ class PatternSyntaxError : public std::runtime_error {
     std::string m_reason;
 };
 
-// A match that could not be decided within the bounds above.
+// Why a match could not be decided within the bounds above. Each has its own words for
+// the user (the code's message, lower-case, no full stop), e.g. for kMatchLimit
+// "the pattern needs too much backtracking".
+enum class PatternLimit {
+    kMatchLimit = 1,   // over kMatchLimit steps at one place
+    kDepthLimit,       // backtracking over kDepthLimit levels deep at one place
+    kMemoryLimit,      // the engine's memory for one match attempt ran out
+    kSearchTime,       // over kSearchTimeLimit on kSearchTimeBytes of a stream
+    kLongMatch,        // a match may be longer than kLongestMatch
+    kFarBack,          // a search from the last match's end (\G, verbs) reaches too far back
+    kLongReplacement,  // a replacement longer than kLongestReplacement
+    kCounterRange,     // a counter's value outside the 64-bit range
+    kEngine,           // any other failure of the engine
+};
+[[nodiscard]] const std::error_category& PatternLimitCategory();
+[[nodiscard]] std::error_code make_error_code(PatternLimit limit);
+
+// A match that could not be decided within the bounds above. what() is the code's message,
+// or more precise words (a counter names itself: "the counter ${n:9223372036854775807} goes
+// past 9223372036854775807, the end of the 64-bit range").
 class PatternLimitError : public std::runtime_error {
   public:
-    using std::runtime_error::runtime_error;
+    explicit PatternLimitError(PatternLimit limit);
+    PatternLimitError(PatternLimit limit, const std::string& words);
+    [[nodiscard]] std::error_code Code() const { return m_code; }
+
+  private:
+    std::error_code m_code;
 };
 
-inline constexpr std::size_t kLongestMatch = std::size_t{1} << 20;  // 1 MiB
-inline constexpr std::uint32_t kMatchLimit = 10'000'000;
+// A stream's search was stopped because StreamHooks::stopAsked said so. Not an error: the
+// caller leaves the text as it was.
+class SearchStopped : public std::exception {
+  public:
+    [[nodiscard]] const char* what() const noexcept override { return "the search was stopped"; }
+};
+
+inline constexpr std::size_t kLongestMatch = std::size_t{1} << 20;        // 1 MiB
+inline constexpr std::size_t kLongestReplacement = std::size_t{8} << 20;  // 8 MiB
+inline constexpr std::uint32_t kMatchLimit = 3'000'000;  // about 30 ms (100 ms without JIT)
+inline constexpr std::uint32_t kDepthLimit = 100'000;
+inline constexpr std::chrono::milliseconds kSearchTimeLimit{1000};
+inline constexpr std::size_t kSearchTimeBytes = std::size_t{1} << 20;  // 1 MiB
+inline constexpr std::chrono::milliseconds kStopCheckInterval{50};
+// A stream with a drain hands its output over once it holds this much.
+inline constexpr std::size_t kOutputBurst = std::size_t{1} << 20;  // 1 MiB
 
 struct PlanOptions {
     bool regex = false;
@@ -125,7 +181,9 @@ class ReplacePlan {
                                          std::uint64_t counterIndex = 0,
                                          std::size_t* count = nullptr) const;
 
-    // Every match of ReplaceAll (counter index 0) with what replaces it, left to right.
+    // Every match of ReplaceAll (counter index 0) with what replaces it, left to right. The
+    // search may take kSearchTimeLimit for each kSearchTimeBytes of `text` begun, as a
+    // stream's. Throws PatternLimitError.
     struct Found {
         std::size_t at = 0;
         std::size_t length = 0;
@@ -170,15 +228,28 @@ class ReplacePlan {
     mutable std::vector<Scratch*> m_spare;  // released scratches, a few at most
 };
 
+// What a stream's caller may hook into its search.
+struct StreamHooks {
+    // Asked about every kStopCheckInterval while a search goes on; true stops it: Feed or
+    // Finish throws SearchStopped, and the stream is of no further use.
+    std::function<bool()> stopAsked;
+    // Given the output once it holds kOutputBurst bytes or more, right after a replacement
+    // was made (so what it holds differs from the text); it may take any part of it, from
+    // the front. Without it the output of one Feed grows as its replacements do.
+    std::function<void(std::string& out)> drain;
+};
+
 // A plan applied to a text that arrives in pieces (a file read block by block), with the
 // result of ReplaceAll on the whole text. Memory stays bounded by the piece size plus
-// kLongestMatch.
+// kLongestMatch (plus the output of one Feed, unless a drain takes it).
 class PlanStream {
   public:
-    explicit PlanStream(const ReplacePlan& plan);  // `plan` must outlive the stream
+    // `plan` must outlive the stream.
+    explicit PlanStream(const ReplacePlan& plan, StreamHooks hooks = {});
     ~PlanStream();
 
-    // Returns the replacements made in this call. Throws PatternLimitError.
+    // Returns the replacements made in this call. Throws PatternLimitError, or
+    // SearchStopped when stopAsked said so.
     std::size_t Feed(std::string_view piece, bool caseSensitive, std::string& out);
     std::size_t Finish(bool caseSensitive, std::string& out);
     [[nodiscard]] std::size_t PendingSize() const {
@@ -189,15 +260,27 @@ class PlanStream {
     std::size_t Run(bool final, bool caseSensitive, std::string& out);
 
     const ReplacePlan* m_plan;
+    StreamHooks m_hooks;
     std::unique_ptr<StreamReplacer> m_literal;  // for a single literal pair
     ReplacePlan::ScratchPtr m_scratch;
     std::string m_buffer;     // context kept for look-behind, then the undecided bytes
     std::size_t m_start = 0;  // where the undecided bytes begin
     bool m_atTextStart = true;
+    std::size_t m_fedSinceBudget = 0;  // bytes fed since the search time was last counted anew
 };
 
-// The value a counter form gives for the file at `index` (0-based), e.g. "001".
+// The value a counter form gives for the file at `index` (0-based), e.g. "001"; the value
+// is start + step * index, padded with zeros to `width` digits after its sign. Throws
+// PatternLimitError (kCounterRange) when that value leaves the 64-bit range.
+//   CounterText(3, -2, 2, 2) == "-01";  CounterText(INT64_MAX, 1, 0, 1) throws
 [[nodiscard]] std::string CounterText(std::int64_t start, std::int64_t step, int width,
                                       std::uint64_t index);
 
+// start + step * index, or nullopt when it leaves the 64-bit range.
+[[nodiscard]] std::optional<std::int64_t> CounterValue(std::int64_t start, std::int64_t step,
+                                                       std::uint64_t index);
+
 }  // namespace quendal
+
+template <>
+struct std::is_error_code_enum<quendal::PatternLimit> : std::true_type {};

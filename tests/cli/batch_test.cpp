@@ -4,7 +4,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <sstream>
+
 #include "platform/fs.h"
+#include "tests/cli/child_process.h"
 #include "tests/cli/string_console.h"
 #include "tests/support/temp_dir.h"
 
@@ -234,6 +240,116 @@ TEST_F(BatchTest, StopFinishesTheFileInProgressAndTouchesNoOther) {
     EXPECT_EQ(ReadFile(dir / "B.TXT"), "1");
     EXPECT_EQ(ReadFile(dir / "c.txt"), "one");
     EXPECT_THAT(console.err, HasSubstr("stopped: 2 files processed, 2 renamed, 2 contents"));
+}
+
+// Lines of a's searched for (a+)+b: every place backtracks through each way of cutting the
+// rest of its line, and no line has a b.
+std::string BacktrackingLines(std::size_t lineLength, std::size_t bytes) {
+    std::string text;
+    while (text.size() < bytes) {
+        text += std::string(lineLength, 'a') + '\n';
+    }
+    return text;
+}
+
+// A pattern's limit fails the file with words of its own (never "Success"), leaving it as
+// it was and no copy behind: a place that needs too many steps, a piece whose places
+// together take too long (273 KB that took minutes), a replacement beyond its bound.
+TEST_F(BatchTest, APatternsLimitFailsTheFileWithItsOwnWords) {
+    std::string repeated;
+    for (int i = 0; i < 10'000; ++i) {
+        repeated += "$0";
+    }
+    struct Case {
+        std::string text;
+        std::string search;
+        std::string replacement;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {BacktrackingLines(40, 4'000), "(a+)+b", "x", "the pattern needs too much backtracking"},
+        {BacktrackingLines(16, 273'000), "(a+)+b", "x",
+         "the pattern needs too much backtracking: over a second of searching in 1 MiB"},
+        {std::string(1'000, 'a'), "a{1000}", repeated, "a replacement would be longer than 8 MiB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        TempDir folder;
+        folder.Write("a.txt", c.text);
+        console = StringConsole();
+        EXPECT_EQ(BatchMain({"-l", folder.Path(), "-q", "--in-file-regex", "--replace-in-file",
+                             c.search, "--with-in-file", c.replacement},
+                            console),
+                  kExitError);
+        EXPECT_EQ(console.err, "quendal-batch: cannot replace text in " + (folder / "a.txt") +
+                                   ": " + c.reason + "\n");
+        EXPECT_EQ(ReadFile(folder / "a.txt"), c.text);
+        EXPECT_EQ(folder.Tree(), (std::vector<std::string>{"a.txt"}));
+    }
+}
+
+// Ctrl+C while one long search goes on inside the first block of a file: the search asks
+// again between its places, and the file is left as it was.
+TEST_F(BatchTest, StopTakesEffectInsideALongSearch) {
+    const std::string text = BacktrackingLines(16, 273'000);
+    dir.Write("a.txt", text);
+    dir.Write("b.txt", text);
+    console.onStopAsked = [&](int asked) {
+        if (asked == 2) {  // the first ask after listing, the second inside the search
+            console.stopSignalled = true;
+        }
+    };
+    EXPECT_EQ(Run({"--in-file-regex", "--replace-in-file", "(a+)+b", "--with-in-file", "x"}),
+              kExitStopped);
+    EXPECT_EQ(ReadFile(dir / "a.txt"), text);
+    EXPECT_EQ(dir.Tree(), (std::vector<std::string>{"a.txt", "b.txt"}));
+    EXPECT_THAT(console.err, HasSubstr("stopped: 0 files processed"));
+}
+
+// A replacement that repeats the match ten thousand times: 6 KB become 60 MB on the disk,
+// written as they are made, while the memory of the run grows by a few MiB at most (it held
+// the whole output of a slice, 1.0 GB for a 60 KB file).
+TEST_F(BatchTest, AHugeExpansionGoesToTheFileNotToMemory) {
+    std::string repeated;
+    for (int i = 0; i < 10'000; ++i) {
+        repeated += "$0";
+    }
+    dir.Write("a.txt", std::string(6'000, 'a'));
+    const test::Forked forked = test::RunForked([&] {
+        rusage before{};
+        getrusage(RUSAGE_SELF, &before);
+        StringConsole quiet;
+        const int code = BatchMain({"-l", dir.Path(), "-q", "--no-journal", "--in-file-regex",
+                                    "--replace-in-file", "a", "--with-in-file", repeated},
+                                   quiet);
+        rusage after{};
+        getrusage(RUSAGE_SELF, &after);
+        return std::to_string(code) + " " + std::to_string(after.ru_maxrss - before.ru_maxrss) +
+               " " + quiet.err;
+    });
+    ASSERT_EQ(forked.code, 0) << forked.told;
+    std::istringstream told(forked.told);
+    int code = -1;
+    long grownKib = -1;
+    told >> code >> grownKib;
+    EXPECT_EQ(code, kExitDone) << forked.told;
+    EXPECT_LT(grownKib, 16 * 1024) << "KiB";
+    struct stat st {};
+    ASSERT_EQ(stat((dir / "a.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 60'000'000);
+    EXPECT_EQ(dir.Tree(), (std::vector<std::string>{"a.txt"}));
+}
+
+// Counters past the end of the 64-bit range: the first file takes the largest value, the
+// next fails with the counter's words (no wrapping, nothing undefined).
+TEST_F(BatchTest, ACounterPastTheEndOfTheRangeFailsTheFile) {
+    dir.Write("x1");
+    dir.Write("x2");
+    EXPECT_EQ(Run({"--replace", "x", "--with", "${n:9223372036854775807}-", "-k", "-q"}),
+              kExitError);
+    EXPECT_EQ(dir.Tree(), (std::vector<std::string>{"9223372036854775807-1", "x2"}));
+    EXPECT_THAT(console.err, HasSubstr("the counter ${n:9223372036854775807} goes past "
+                                       "9223372036854775807, the end of the 64-bit range"));
 }
 
 TEST_F(BatchTest, StopDuringTheWalkEntersNoFurtherFolder) {

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
@@ -241,6 +242,21 @@ bool WaitForText(const std::string& path, const std::string& text) {
             return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+bool WaitForOpenFile(pid_t pid, const std::string& path) {
+    const std::string descriptors = "/proc/" + std::to_string(pid) + "/fd";
+    for (int i = 0; i < 60000; ++i) {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(descriptors, error)) {
+            std::error_code unreadable;
+            if (std::filesystem::read_symlink(entry.path(), unreadable) == path) {
+                return true;
+            }
+        }
+        usleep(1000);
     }
     return false;
 }

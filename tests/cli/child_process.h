@@ -108,4 +108,8 @@ Forked RunForked(const std::function<std::string()>& work);
 // never does within five minutes, far more than a busy machine needs to start a program.
 bool WaitForText(const std::string& path, const std::string& text);
 
+// Waits until the process `pid` holds the file at `path` open (a descriptor of it leads
+// there: the program has begun to work on it); false if it never does within a minute.
+bool WaitForOpenFile(pid_t pid, const std::string& path);
+
 }  // namespace quendal::test

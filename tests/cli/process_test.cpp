@@ -225,6 +225,36 @@ TEST_P(InterruptTest, StopsBetweenFilesWithNothingHalfDone) {
                                " contents changed"));
 }
 
+// Ctrl+C while a regular expression backtracks at every place of a file (273 KB of lines of
+// a's searched for (a+)+b, which took minutes): the search asks whether to stop as it goes,
+// so the file is left as it was and the run stops without finishing it. The signal is sent
+// as soon as the program holds the file open; the search would end by itself only after a
+// second of processor time.
+TEST(ProcessTest, CtrlCStopsALongSearchInsideTheFile) {
+    TempDir scratch;
+    TempDir dir;
+    std::string text;
+    while (text.size() < 273'000) {
+        text += std::string(16, 'a') + '\n';
+    }
+    dir.Write("a.txt", text);
+    dir.Write("b.txt", text);
+    Child child({"-l", dir.Path(), "--in-file-regex", "--replace-in-file", "(a+)+b",
+                 "--with-in-file", "x", "--no-journal"},
+                scratch / "stderr.txt");
+    ASSERT_TRUE(WaitForOpenFile(child.Pid(), dir / "a.txt"));
+    child.Signal(SIGINT);
+    (void)child.ReadAll();
+    const std::optional<int> code = child.WaitWithin(std::chrono::minutes(2));
+    ASSERT_TRUE(code.has_value()) << "still running two minutes after Ctrl+C";
+    EXPECT_EQ(*code, 130);
+    EXPECT_EQ(ReadFile(scratch / "stderr.txt").value_or(""),
+              "stopped: 0 files processed, 0 renamed, 0 contents changed, 0 attribute words "
+              "changed, 0 errors\n");
+    EXPECT_EQ(ReadFile(dir / "a.txt"), text);
+    EXPECT_EQ(dir.Tree(), (std::vector<std::string>{"a.txt", "b.txt"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Signals, InterruptTest,
                          ::testing::Values(StopSignal{SIGINT, 1, 130}, StopSignal{SIGINT, 2, 130},
                                            StopSignal{SIGTERM, 1, 143}, StopSignal{SIGHUP, 1, 129}),

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -653,6 +654,13 @@ TEST_F(UndoTest, AFullJournalDiskEndsTheRunAndWhatWasDoneCanBeUndone) {
     ASSERT_EQ(runs.size(), 1u);
     ASSERT_GT(runs[0].records.size(), 0u);
     EXPECT_LT(runs[0].records.size(), 6000u);
+    // The listing counts the renames made, not those recorded ahead that the run never came
+    // to (it could not mark them on the full disk).
+    std::vector<std::string> renamed = dir.Tree();
+    std::erase_if(renamed, [](const std::string& name) { return name.rfind("bar", 0) != 0; });
+    ASSERT_GT(renamed.size(), 0u);
+    EXPECT_EQ(Batch({"--runs"}), cli::kExitDone);
+    EXPECT_THAT(console.out, HasSubstr("  " + std::to_string(renamed.size()) + " renamed, "));
     // The full state folder does not block the undo: it goes on without recording how far
     // it got, and says so.
     EXPECT_EQ(Batch({"--undo"}), cli::kExitDone) << console.err;
@@ -661,6 +669,43 @@ TEST_F(UndoTest, AFullJournalDiskEndsTheRunAndWhatWasDoneCanBeUndone) {
     EXPECT_EQ(std::count_if(tree.begin(), tree.end(),
                             [](const std::string& name) { return name.rfind("foo", 0) == 0; }),
               6000);
+}
+
+// A run still at work (its journal locked), or one that could not mark what it never came
+// to: the listing counts only the changes the journal says were made. Records marked not
+// made ("X") are left out, and so are those whose change the disk shows not made: the
+// name still holds its file, or a name that a rename not made would have given.
+std::string HugeJournalHeader(const std::string& folder, std::string& device);
+
+TEST_F(UndoTest, TheListingCountsOnlyTheChangesMade) {
+    for (const char* name : {"a1", "a2", "a3", "a4"}) {
+        dir.Write(name, name);
+    }
+    fs::rename(dir / "a1", dir / "b1");  // the run's first two renames, made
+    fs::rename(dir / "a2", dir / "b2");
+    std::string device;
+    std::string text = HugeJournalHeader(dir.Path(), device);
+    const auto rename = [&](int n, const std::string& from, const std::string& to,
+                            const std::string& holder) {
+        text += "R " + std::to_string(n) + " % " + from + " " + to + " " + device + " " +
+                std::to_string(InodeOf(dir / holder)) + "\n";
+    };
+    rename(1, "a1", "b1", "b1");
+    rename(2, "a2", "b2", "b2");
+    rename(3, "a3", "b3", "a3");  // recorded ahead, never made
+    rename(4, "a4", "b4", "a4");  // marked not made below
+    rename(5, "b3", "c3", "a3");  // of the name the third would have given
+    text += "X 4\n";
+    fs::create_directories(RunsPath());
+    const std::string journal = RunsPath() + "/1-1.journal";
+    std::ofstream(journal, std::ios::binary) << text;
+    // Locked as by the run that writes it: recovery leaves it alone.
+    const int held = open(journal.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(Batch({"--runs"}), cli::kExitDone) << console.err;
+    close(held);
+    EXPECT_THAT(console.out, HasSubstr(dir.Path() + "  2 renamed, 0 rewritten, 0 attribute words"));
 }
 
 // A tree on a file system of its own keeps its originals at that file system's top, in

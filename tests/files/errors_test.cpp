@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tests/support/temp_dir.h"
+#include "text/pattern.h"
 
 namespace quendal {
 namespace {
@@ -79,7 +80,8 @@ TEST(ErrorWordsTest, ReasonsInPlainWords) {
 }
 
 // The window's third line: a refused access names the read-only bit when the file has it,
-// and another program otherwise; other codes give their words, no code gives nothing.
+// and another program otherwise; other codes give their words, no code gives nothing, nor
+// does a message that ends with the words already.
 TEST(ErrorWordsTest, FailureReasonLooksAtTheFile) {
     using platform::Errc;
     test::TempDir dir;
@@ -98,6 +100,12 @@ TEST(ErrorWordsTest, FailureReasonLooksAtTheFile) {
         {IoError(Errc::kAlreadyExists, open), "another file has this name"},
         {IoError(Errc::kNameTooLong, open), "the name is too long for the file system"},
         {RunError("Stopped.", open), ""},
+        // A pattern's limit: its words, unless the message ends with them already.
+        {RunError("Cannot replace in " + open, open, make_error_code(PatternLimit::kMatchLimit)),
+         "the pattern needs too much backtracking"},
+        {RunError("Cannot replace in " + open + ": the pattern needs too much backtracking", open,
+                  make_error_code(PatternLimit::kMatchLimit)),
+         ""},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(FailureReasonWords(c.error), c.words) << c.error.what();

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <limits>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -353,6 +358,243 @@ TEST(PatternTest, ReadAheadBoundIsNotAMatchLength) {
         EXPECT_EQ(std::string(error.what()),
                   "the pattern reads more than 1 MiB ahead of where a match may begin, the most "
                   "it may read ahead");
+    }
+}
+
+// A counter's value is start + step * index in 64 bits, checked: a value that leaves the
+// range fails the file with words that name the counter, never wraps nor is undefined.
+TEST(PatternTest, CounterArithmeticIsCheckedAtTheEdgesOfTheRange) {
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+    constexpr std::uint64_t kHalf = std::uint64_t{1} << 63;
+    struct Edge {
+        std::int64_t start;
+        std::int64_t step;
+        int width;
+        std::uint64_t index;
+        const char* expected;  // nullptr: out of range
+    };
+    const std::vector<Edge> edges = {
+        {kMax, 1, 0, 0, "9223372036854775807"},
+        {kMax, 1, 0, 1, nullptr},                 // one past the largest
+        {kMin, 1, 0, 0, "-9223372036854775808"},  // the smallest, whose negation is not
+        {kMin, -1, 0, 1, nullptr},                // one below the smallest
+        {kMin, 0, 21, ~std::uint64_t{0}, "-009223372036854775808"},
+        {0, -1, 0, kHalf, "-9223372036854775808"},     // step * index is the smallest
+        {0, 1, 0, kHalf, nullptr},                     // step * index one past the largest
+        {-5, 1, 0, kHalf + 2, "9223372036854775805"},  // step * index alone would not fit
+        {0, kMax, 0, 2, nullptr},
+        {1, kMin, 0, 1, "-9223372036854775807"},
+        {0, 0, 3, ~std::uint64_t{0}, "000"},
+        {3, -2, 2, 2, "-01"},
+    };
+    for (const Edge& e : edges) {
+        SCOPED_TRACE(std::to_string(e.start) + " " + std::to_string(e.step) + " " +
+                     std::to_string(e.index));
+        if (e.expected != nullptr) {
+            EXPECT_EQ(CounterText(e.start, e.step, e.width, e.index), e.expected);
+            EXPECT_TRUE(CounterValue(e.start, e.step, e.index).has_value());
+            continue;
+        }
+        EXPECT_FALSE(CounterValue(e.start, e.step, e.index).has_value());
+        try {
+            static_cast<void>(CounterText(e.start, e.step, e.width, e.index));
+            ADD_FAILURE() << "no error";
+        } catch (const PatternLimitError& error) {
+            EXPECT_EQ(error.Code(), PatternLimit::kCounterRange);
+        }
+    }
+
+    // Through a name plan: the first file gets the largest value, the second fails with the
+    // counter as the user wrote it; the smallest value is read and written back whole.
+    for (const bool regex : {false, true}) {
+        const auto largest = ReplacePlan::Make({{"x", "${n:9223372036854775807}"}}, {regex, true});
+        EXPECT_EQ(largest->ReplaceAll("x", true, 0), "9223372036854775807");
+        try {
+            static_cast<void>(largest->ReplaceAll("x", true, 1));
+            ADD_FAILURE() << "no error";
+        } catch (const PatternLimitError& error) {
+            EXPECT_EQ(error.Code(), PatternLimit::kCounterRange);
+            EXPECT_EQ(std::string(error.what()),
+                      "the counter ${n:9223372036854775807} goes past 9223372036854775807, the "
+                      "end of the 64-bit range");
+        }
+        const auto smallest =
+            ReplacePlan::Make({{"x", "${n:-9223372036854775808:-1:20}"}}, {regex, true});
+        EXPECT_EQ(smallest->ReplaceAll("x", true, 0), "-09223372036854775808");
+        EXPECT_THROW(static_cast<void>(smallest->ReplaceAll("x", true, 1)), PatternLimitError);
+    }
+    // A start beyond the range is no counter: kept as text, or refused in an expression's
+    // replacement.
+    EXPECT_EQ(ReplacePlan::Make({{"x", "${n:9223372036854775808}"}}, {false, true})
+                  ->ReplaceAll("x", true, 0),
+              "${n:9223372036854775808}");
+    EXPECT_THROW(ReplacePlan::Make({{"x", "${n:9223372036854775808}"}}, {true, true}),
+                 PatternSyntaxError);
+}
+
+// Every limit has words of its own, never those of an empty error ("Success").
+TEST(PatternTest, EachLimitHasItsOwnWords) {
+    std::set<std::string> words;
+    for (int value = static_cast<int>(PatternLimit::kMatchLimit);
+         value <= static_cast<int>(PatternLimit::kEngine); ++value) {
+        const std::error_code code = make_error_code(static_cast<PatternLimit>(value));
+        const std::string message = code.message();
+        EXPECT_TRUE(words.insert(message).second) << message;
+        EXPECT_EQ(message.find("Success"), std::string::npos);
+        EXPECT_EQ(PatternLimitError(static_cast<PatternLimit>(value)).what(), message);
+    }
+    EXPECT_EQ(make_error_code(PatternLimit::kMatchLimit).message(),
+              "the pattern needs too much backtracking");
+}
+
+// Lines of a's searched for (a+)+b: each place backtracks through every way of cutting the
+// rest of its line (2^16 here), and no line has a b.
+std::string Backtracking(std::size_t lineLength, std::size_t bytes) {
+    std::string text;
+    while (text.size() < bytes) {
+        text += std::string(lineLength, 'a') + '\n';
+    }
+    return text;
+}
+
+// A search that backtracks at every place of a piece ends after its time, with its words;
+// one that is asked to stop ends at the next look, long before that.
+TEST(PatternTest, ALongSearchEndsWithinItsTimeOrWhenAskedToStop) {
+    const auto plan = ReplacePlan::Make({{"(a+)+b", "x"}}, {true, false});
+    const std::string text = Backtracking(16, 280'000);
+    {
+        PlanStream stream(*plan);
+        std::string out;
+        try {
+            stream.Feed(text, true, out);
+            stream.Finish(true, out);
+            ADD_FAILURE() << "no error";
+        } catch (const PatternLimitError& error) {
+            EXPECT_EQ(error.Code(), PatternLimit::kSearchTime);
+            EXPECT_EQ(std::string(error.what()),
+                      "the pattern needs too much backtracking: over a second of searching in 1 "
+                      "MiB");
+        }
+    }
+    // The matches of a whole text (a diff's) have the same time; a b at its end keeps the
+    // engine from seeing at once that nothing matches.
+    try {
+        static_cast<void>(plan->FindAll(text + "b", true));
+        ADD_FAILURE() << "no error";
+    } catch (const PatternLimitError& error) {
+        EXPECT_EQ(error.Code(), PatternLimit::kSearchTime);
+    }
+    EXPECT_EQ(plan->FindAll("aab", true).size(), 1u);  // and the name search is not watched
+
+    int asked = 0;
+    StreamHooks hooks;
+    hooks.stopAsked = [&asked] { return ++asked >= 2; };
+    PlanStream stopped(*plan, hooks);
+    std::string out;
+    EXPECT_THROW(
+        {
+            stopped.Feed(text, true, out);
+            stopped.Finish(true, out);
+        },
+        SearchStopped);
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(out, "");
+
+    // What the question throws comes out of the search as it was thrown.
+    StreamHooks throwing;
+    throwing.stopAsked = []() -> bool { throw std::runtime_error("the lease broke"); };
+    PlanStream broken(*plan, throwing);
+    EXPECT_THROW(
+        {
+            broken.Feed(text, true, out);
+            broken.Finish(true, out);
+        },
+        std::runtime_error);
+}
+
+// A replacement that repeats the match a thousand times: a stream hands its output over as
+// it grows, so memory stays bounded whatever the output's size; one match's replacement
+// beyond kLongestReplacement (ten thousand times a match of 1 000 bytes), or a whole
+// name's, fails with its words.
+TEST(PatternTest, ExpansionIsHandedOverOrBounded) {
+    std::string repeated;
+    for (int i = 0; i < 10'000; ++i) {
+        repeated += "$0";
+    }
+    const auto plan = ReplacePlan::Make({{"a", repeated}}, {true, false});
+    const std::string shorter = repeated.substr(0, 2 * 1'000);
+    const auto stepped = ReplacePlan::Make({{"a", shorter}}, {true, false});
+    std::size_t drained = 0;
+    std::size_t largest = 0;
+    StreamHooks hooks;
+    hooks.drain = [&](std::string& out) {
+        largest = std::max(largest, out.size());
+        drained += out.size();
+        out.clear();
+    };
+    PlanStream stream(*stepped, hooks);
+    std::string out;
+    const std::string text(6'000, 'a');
+    std::size_t count = 0;
+    for (std::size_t at = 0; at < text.size(); at += 1'000) {
+        count += stream.Feed(std::string_view(text).substr(at, 1'000), true, out);
+        largest = std::max(largest, out.size());
+    }
+    count += stream.Finish(true, out);
+    EXPECT_EQ(count, text.size());
+    EXPECT_EQ(drained + out.size(), text.size() * 1'000);
+    EXPECT_LE(largest, kOutputBurst + 1'000);
+
+    // One match whose replacement would pass the bound, and a name replaced in whole.
+    const auto huge = ReplacePlan::Make({{"a{1000}", repeated}}, {true, false});
+    try {
+        static_cast<void>(huge->ReplaceAll(std::string(1000, 'a'), true));
+        ADD_FAILURE() << "no error";
+    } catch (const PatternLimitError& error) {
+        EXPECT_EQ(error.Code(), PatternLimit::kLongReplacement);
+        EXPECT_EQ(std::string(error.what()), "a replacement would be longer than 8 MiB");
+    }
+    const auto upper = ReplacePlan::Make({{"a{1000}", "\\U" + repeated}}, {true, false});
+    EXPECT_THROW(static_cast<void>(upper->ReplaceAll(std::string(1000, 'a'), true)),
+                 PatternLimitError);
+    EXPECT_THROW(static_cast<void>(plan->ReplaceAll(std::string(1000, 'a'), true)),
+                 PatternLimitError);
+    EXPECT_EQ(plan->ReplaceAll("a", true), std::string(10'000, 'a'));
+}
+
+// The search is cut in chunks of places, so that it can be stopped; it finds what one
+// search finds: a pattern with a verb is searched in one piece, as the reference.
+TEST(PatternTest, ChunkedSearchFindsWhatOneSearchFinds) {
+    std::string text;
+    for (int i = 0; i < 300; ++i) {
+        text += (i % 97 == 0) ? "wé\xe2\x82\xac q" : "é\xe2\x82\xac abc ";
+        text += std::string(i % 7, '-');
+        text += (i % 50 == 49) ? "\n" : "";
+    }
+    const std::vector<ReplacePair> patterns = {
+        {"(?<=é€ )q", "Q"}, {"\\bw\\w*", "W"},       {"(?m)^é", "E"}, {"(?m)-$", "+"},
+        {"q\\z", "END"},    {"€(?= q)", "EUR"},      {"x*", "."},     {"(a+)+c", "C"},
+        {"\\Aé", "start"},  {"[^-]{9}-{6}\\n", "L"},
+    };
+    for (const ReplacePair& pair : patterns) {
+        SCOPED_TRACE(pair.search);
+        for (const bool caseSensitive : {true, false}) {
+            const auto chunked = ReplacePlan::Make({pair}, {true, false});
+            const auto whole =
+                ReplacePlan::Make({{"(*UTF)" + pair.search, pair.replacement}}, {true, false});
+            ASSERT_TRUE(whole->SearchStartMatters());
+            std::size_t chunkedCount = 0;
+            std::size_t wholeCount = 0;
+            EXPECT_EQ(chunked->ReplaceAll(text, caseSensitive, 0, &chunkedCount),
+                      whole->ReplaceAll(text, caseSensitive, 0, &wholeCount));
+            EXPECT_EQ(chunkedCount, wholeCount);
+            for (const std::size_t block : {std::size_t{1000}, std::size_t{4096}}) {
+                EXPECT_EQ(Stream(chunked, text, block, caseSensitive),
+                          whole->ReplaceAll(text, caseSensitive))
+                    << block;
+            }
+        }
     }
 }
 
