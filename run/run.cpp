@@ -918,14 +918,9 @@ void Run::ProcessFiles(const Folder& folder, const std::string& folderPath,
             // file pumps now too, so that a stop is seen before the next file begins.
             m_tails.push_back(std::move(tail));
             Pump();
-            if (!m_stop && m_effects.PendingContentsDue()) {
+            if (m_effects.PendingContentsDue()) {
                 CommitTails();
             }
-        }
-        if (m_stop) {
-            // After a stop no file changes: rewrites that still wait for their group are
-            // dropped, their files (and the files behind them) left as they were.
-            DropTails();
         }
         CommitTails();
     } catch (const RunError&) {
