@@ -832,9 +832,8 @@ std::shared_ptr<const ReplacePlan> ReplacePlan::Make(std::vector<ReplacePair> pa
             // A search from where the last match ended must not be cut in chunks.
             const bool chunks = options.regex && !StartDependent(pair.search);
             for (const int caseless : {0, 1}) {
-                const CompiledPattern made =
-                    Compile(variant, flags | lineGoesOn | (caseless != 0 ? PCRE2_CASELESS : 0), i,
-                            chunks);
+                const CompiledPattern made = Compile(
+                    variant, flags | lineGoesOn | (caseless != 0 ? PCRE2_CASELESS : 0), i, chunks);
                 compiled->code[caseless][edges] = made.watched;
                 compiled->chunked[caseless][edges] = made.chunked;
             }
