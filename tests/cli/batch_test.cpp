@@ -306,6 +306,14 @@ TEST_F(BatchTest, StopTakesEffectInsideALongSearch) {
     EXPECT_THAT(console.err, HasSubstr("stopped: 0 files processed"));
 }
 
+// The memory a 60 MB expansion may take: what the stream holds, where it took a GB held
+// whole. AddressSanitizer keeps freed memory back on purpose, so there it may take more.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kExpansionMemoryKib = 64 * 1024;
+#else
+constexpr long kExpansionMemoryKib = 16 * 1024;
+#endif
+
 // A replacement that repeats the match ten thousand times: 6 KB become 60 MB on the disk,
 // written as they are made, while the memory of the run grows by a few MiB at most (it held
 // the whole output of a slice, 1.0 GB for a 60 KB file).
@@ -333,7 +341,7 @@ TEST_F(BatchTest, AHugeExpansionGoesToTheFileNotToMemory) {
     long grownKib = -1;
     told >> code >> grownKib;
     EXPECT_EQ(code, kExitDone) << forked.told;
-    EXPECT_LT(grownKib, 16 * 1024) << "KiB";
+    EXPECT_LT(grownKib, kExpansionMemoryKib) << "KiB";
     struct stat st {};
     ASSERT_EQ(stat((dir / "a.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 60'000'000);

@@ -219,7 +219,9 @@ TEST(RealListingFailureTest, AGetdentsErrorMidFolderIsToldAndNothingIsRenamed) {
     CommandSetup setup;
     setup.outFile = scratch / "output.txt";
     setup.limit = std::chrono::seconds(120);
-    setup.environment = {"QUENDAL_NO_SYNC=1"};
+    // LeakSanitizer cannot work under ptrace: in a sanitizer build it would end the traced
+    // program at its exit, whatever the program did.
+    setup.environment = {"QUENDAL_NO_SYNC=1", "ASAN_OPTIONS=detect_leaks=0"};
     const CommandEnd run = RunCommand(
         With({"strace", "-f", "-o", "/dev/null", "-e", "inject=getdents64:error=EIO:when=2",
               QUENDAL_BATCH_PROGRAM, "--no-journal", "-l", dir.Path()},
