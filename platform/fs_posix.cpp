@@ -451,6 +451,22 @@ RawAttributes RawAttributesOf(const EntryHandle& entry, ssize_t length, std::str
     return raw;
 }
 
+// Opens `entry` as EntryHandle::Open does and reads the raw state it has now into `state`.
+std::error_code OpenWithState(int dirFd, std::string_view name, bool followLink,
+                              std::uint64_t expectedInode, EntryHandle& entry,
+                              RawAttributes& state) {
+    if (const std::error_code error = entry.Open(dirFd, name, followLink, expectedInode)) {
+        return error;
+    }
+    std::string bytes;
+    const ssize_t length = entry.ReadStored(bytes);
+    if (length < 0 && errno != ENODATA && errno != ENOTSUP) {
+        return LastError();
+    }
+    state = RawAttributesOf(entry, length, std::move(bytes));
+    return {};
+}
+
 // True when the write from `from` to `to` takes the file's last write permission bit: the
 // stored word must go first then, while the file still lets it be written.
 bool TakesWritePermission(const RawAttributes& from, const RawAttributes& to) {
@@ -893,15 +909,11 @@ std::error_code Folder::WriteAttributes(std::string_view name, bool followLink,
                                         std::uint64_t expectedInode) const {
     QUENDAL_FAULT_POINT(kAttributeWrite);
     EntryHandle entry;
-    if (const std::error_code error = entry.Open(m_fd, name, followLink, expectedInode)) {
+    RawAttributes from;
+    if (const std::error_code error =
+            OpenWithState(m_fd, name, followLink, expectedInode, entry, from)) {
         return error;
     }
-    std::string bytes;
-    const ssize_t length = entry.ReadStored(bytes);
-    if (length < 0 && errno != ENODATA && errno != ENOTSUP) {
-        return LastError();
-    }
-    const RawAttributes from = RawAttributesOf(entry, length, std::move(bytes));
     const bool modeMatters = PlanAttributeWrite(current, wanted).permissions;
     // Another program's change since the caller read the word wins: read-only counts only
     // where this write changes it (a read may have left the mode unexamined).
@@ -1587,15 +1599,11 @@ std::error_code Folder::WriteRawAttributes(std::string_view name, bool followLin
                                            std::uint64_t expectedInode) const {
     QUENDAL_FAULT_POINT(kAttributeWrite);
     EntryHandle entry;
-    if (const std::error_code error = entry.Open(m_fd, name, followLink, expectedInode)) {
+    RawAttributes now;
+    if (const std::error_code error =
+            OpenWithState(m_fd, name, followLink, expectedInode, entry, now)) {
         return error;
     }
-    std::string bytes;
-    const ssize_t length = entry.ReadStored(bytes);
-    if (length < 0 && errno != ENODATA && errno != ENOTSUP) {
-        return LastError();
-    }
-    const RawAttributes now = RawAttributesOf(entry, length, std::move(bytes));
     // A state read before (ahead, for speed) is never written over a newer one.
     const bool modeAsRead = !from.modeKnown || now.mode == from.mode;
     if (!modeAsRead || now.hasStored != from.hasStored || now.stored != from.stored) {
