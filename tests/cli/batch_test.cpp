@@ -12,6 +12,7 @@
 #include "platform/fs.h"
 #include "tests/cli/child_process.h"
 #include "tests/cli/string_console.h"
+#include "tests/support/backtracking.h"
 #include "tests/support/temp_dir.h"
 
 namespace quendal::cli {
@@ -242,16 +243,6 @@ TEST_F(BatchTest, StopFinishesTheFileInProgressAndTouchesNoOther) {
     EXPECT_THAT(console.err, HasSubstr("stopped: 2 files processed, 2 renamed, 2 contents"));
 }
 
-// Lines of a's searched for (a+)+b: every place backtracks through each way of cutting the
-// rest of its line, and no line has a b.
-std::string BacktrackingLines(std::size_t lineLength, std::size_t bytes) {
-    std::string text;
-    while (text.size() < bytes) {
-        text += std::string(lineLength, 'a') + '\n';
-    }
-    return text;
-}
-
 // A pattern's limit fails the file with words of its own (never "Success"), leaving it as
 // it was and no copy behind: a place that needs too many steps, a piece whose places
 // together take too long (273 KB that took minutes), a replacement beyond its bound.
@@ -267,8 +258,9 @@ TEST_F(BatchTest, APatternsLimitFailsTheFileWithItsOwnWords) {
         std::string reason;
     };
     const std::vector<Case> cases = {
-        {BacktrackingLines(40, 4'000), "(a+)+b", "x", "the pattern needs too much backtracking"},
-        {BacktrackingLines(16, 273'000), "(a+)+b", "x",
+        {test::BacktrackingLines(40, 4'000), "(a+)+b", "x",
+         "the pattern needs too much backtracking"},
+        {test::BacktrackingLines(16, 273'000), "(a+)+b", "x",
          "the pattern needs too much backtracking: over a second of searching in 1 MiB"},
         {std::string(1'000, 'a'), "a{1000}", repeated, "a replacement would be longer than 8 MiB"},
     };
@@ -291,7 +283,7 @@ TEST_F(BatchTest, APatternsLimitFailsTheFileWithItsOwnWords) {
 // Ctrl+C while one long search goes on inside the first block of a file: the search asks
 // again between its places, and the file is left as it was.
 TEST_F(BatchTest, StopTakesEffectInsideALongSearch) {
-    const std::string text = BacktrackingLines(16, 273'000);
+    const std::string text = test::BacktrackingLines(16, 273'000);
     dir.Write("a.txt", text);
     dir.Write("b.txt", text);
     console.onStopAsked = [&](int asked) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/backtracking.h"
 #include "text/search.h"
 #include "text/stream_replace.h"
 #include "text/text.h"
@@ -448,21 +449,11 @@ TEST(PatternTest, EachLimitHasItsOwnWords) {
               "the pattern needs too much backtracking");
 }
 
-// Lines of a's searched for (a+)+b: each place backtracks through every way of cutting the
-// rest of its line (2^16 here), and no line has a b.
-std::string Backtracking(std::size_t lineLength, std::size_t bytes) {
-    std::string text;
-    while (text.size() < bytes) {
-        text += std::string(lineLength, 'a') + '\n';
-    }
-    return text;
-}
-
 // A search that backtracks at every place of a piece ends after its time, with its words;
 // one that is asked to stop ends at the next look, long before that.
 TEST(PatternTest, ALongSearchEndsWithinItsTimeOrWhenAskedToStop) {
     const auto plan = ReplacePlan::Make({{"(a+)+b", "x"}}, {true, false});
-    const std::string text = Backtracking(16, 280'000);
+    const std::string text = test::BacktrackingLines(16, 280'000);
     {
         PlanStream stream(*plan);
         std::string out;
